@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One protein's predicted H-bond matrix file in memory: name, sequence, secondary-structure string,
+// bridge partners, the per-residue class codes and the M x M matrix of H-bond probabilities between
+// its beta residues. Residues are numbered 1..L along the sequence; beta residues 1..M in sequence
+// order, and beta residue k owns row and column k of the matrix.
+class BondMatrix {
+  public:
+    BondMatrix();
+
+    // Reads the file, or prints a message to standard output and ends the program with status 1.
+    void readMatrixFile(const std::string& path);
+    // The same on a file's content already in memory; path only names it in messages.
+    void readMatrixText(const std::string& path, std::string_view text);
+
+    int getSeqLength() const { return seqLength; }
+    int getMatrixSize() const { return matrixSize; }
+    const std::vector<int>& getInternalSS() const { return internalSS; }
+    // Row table of the matrix: getBondMatrix()[r][c] is the 0-based entry (r, c).
+    const float* const* getBondMatrix() const { return bondMatrix.data(); }
+
+    const std::string& getSeqName() const { return seqName; }
+    const std::string& getSeq() const { return seq; }
+    const std::string& getSS() const { return ss; }
+    const std::vector<int>& getBp1() const { return bp1; }
+    const std::vector<int>& getBp2() const { return bp2; }
+
+    // Sum of the entries (i1 + t, j1 + t) walked from the first to the second end of each run
+    // (1-based beta-residue indices), in that order, in double precision.
+    static double computeBondNum(const float* const* table, int n, int i1, int i2, int j1, int j2);
+
+    // Class code of a secondary-structure letter: 0 helix (G, H, I), 1 beta (E, B), 2 coil.
+    static int classOf(char letter);
+
+  private:
+    void readBridgePartners(class TokenReader& reader, const std::string& path, int which,
+                            std::vector<int>& partners);
+    void readMatrixValues(class TokenReader& reader, const std::string& path);
+
+    std::string seq;
+    std::string seqName;
+    std::string ss;
+    int seqLength = 0;
+    std::vector<int> bp1;
+    std::vector<int> bp2;
+    std::vector<float> cells;              // the matrix, row by row
+    std::vector<const float*> bondMatrix;  // row starts into cells
+    int matrixSize = 0;
+    std::vector<int> internalSS;
+};

@@ -1,0 +1,43 @@
+#include "SpanPairMainPre.h"
+
+#include <iostream>
+#include <vector>
+
+#include "BondMatrix.h"
+#include "ProgramExit.h"
+#include "SpanPair.h"
+
+int SpanPairMainPre::run(int argc, char** argv) {
+    if (argc != 2) {
+        std::cout << "need parameter: Predicted H-bond Matrix\n";
+        exitWithError();
+    }
+    BondMatrix record;
+    record.readMatrixFile(argv[1]);
+
+    SpanPair search;
+    const std::vector<BetaStrand> strands =
+        search.generateStrandList(record.getInternalSS(), record.getSeqLength());
+
+    std::cout << "the beta strand list: \n";
+    for (std::size_t i = 0; i < strands.size(); ++i) {
+        if (i > 0) {
+            std::cout << ", ";
+        }
+        strands[i].printStrand();
+    }
+
+    search.constructStrandPair(record.getBondMatrix(), record.getMatrixSize(),
+                               record.getInternalSS(), record.getSeqLength());
+
+    std::cout << "\nthe predicted pair list: \n";
+    search.printStrandPairList();
+    std::cout << "\n the detail predicted pairs(direction,A-start,A-end,B-start,B-end(beta-residue "
+                 "index): \n";
+    search.printPredictedPairs();
+    std::cout << std::endl;
+    std::cout << "the strand energy matrix:" << std::endl;
+    search.printStrandMatrix(record.getBondMatrix(), record.getMatrixSize());
+    std::cout.flush();
+    return 0;
+}
