@@ -1,0 +1,434 @@
+#include "freeformat.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "stop.h"
+
+namespace quorel {
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool ends_token(char c) {
+    return is_blank(c) || c == ',' || c == '/';
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+bool parse_integer(const std::string& text, int32_t& value) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size()) {
+        return false;
+    }
+    int64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        if (!is_digit(text[i])) {
+            return false;
+        }
+        magnitude = magnitude * 10 + (text[i] - '0');
+        if (magnitude > int64_t{1} << 31) {
+            return false;
+        }
+    }
+    const int64_t result = negative ? -magnitude : magnitude;
+    if (result > std::numeric_limits<int32_t>::max()) {
+        return false;
+    }
+    value = static_cast<int32_t>(result);
+    return true;
+}
+
+bool parse_real(const std::string& text, double& value) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const std::string rest = lower(std::string_view(text).substr(i));
+    if (rest == "nan") {
+        value = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    if (rest == "inf" || rest == "infinity") {
+        value = negative ? -std::numeric_limits<double>::infinity()
+                         : std::numeric_limits<double>::infinity();
+        return true;
+    }
+    std::string number = text.substr(0, i);
+    std::size_t digits = 0;
+    for (; i < text.size() && is_digit(text[i]); ++i, ++digits) {
+        number += text[i];
+    }
+    if (i < text.size() && text[i] == '.') {
+        number += '.';
+        for (++i; i < text.size() && is_digit(text[i]); ++i, ++digits) {
+            number += text[i];
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    if (i < text.size()) {
+        const char e = text[i];
+        if (e != 'E' && e != 'e' && e != 'D' && e != 'd') {
+            return false;
+        }
+        number += 'e';
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            number += text[i];
+            ++i;
+        }
+        std::size_t exponent_digits = 0;
+        for (; i < text.size() && is_digit(text[i]); ++i, ++exponent_digits) {
+            number += text[i];
+        }
+        if (exponent_digits == 0 || i != text.size()) {
+            return false;
+        }
+    }
+    errno = 0;
+    const double result = std::strtod(number.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(result)) {
+        return false;
+    }
+    value = result;
+    return true;
+}
+
+}  // namespace
+
+// ---- Reading ------------------------------------------------------------------------------
+
+FreeReader::FreeReader(std::istream& in, std::string name) : in_(in), name_(std::move(name)) {}
+
+void FreeReader::begin_read() {
+    line_open_ = false;
+    pending_comma_ = true;
+    slashed_ = false;
+}
+
+bool FreeReader::next_line() {
+    if (!std::getline(in_, line_)) {
+        line_open_ = false;
+        return false;
+    }
+    if (!line_.empty() && line_.back() == '\r') {
+        line_.pop_back();
+    }
+    ++line_number_;
+    pos_ = 0;
+    line_open_ = true;
+    return true;
+}
+
+FreeReader::Token FreeReader::next_token() {
+    Token token;
+    for (;;) {
+        if (!line_open_ && !next_line()) {
+            token.kind = TokenKind::end_of_file;
+            return token;
+        }
+        while (pos_ < line_.size() && is_blank(line_[pos_])) {
+            ++pos_;
+        }
+        if (pos_ == line_.size()) {
+            line_open_ = false;
+            continue;
+        }
+        const char c = line_[pos_];
+        if (c == ',') {
+            ++pos_;
+            if (pending_comma_) {
+                token.kind = TokenKind::null;
+                return token;
+            }
+            pending_comma_ = true;
+            continue;
+        }
+        if (c == '/') {
+            ++pos_;
+            slashed_ = true;
+            token.kind = TokenKind::slash;
+            return token;
+        }
+        pending_comma_ = false;
+        if (c == '\'' || c == '"') {
+            token.quoted = true;
+            ++pos_;
+            for (;;) {
+                if (pos_ >= line_.size()) {
+                    token.kind = TokenKind::bad;
+                    token.text = "unterminated quoted text";
+                    return token;
+                }
+                if (line_[pos_] == c) {
+                    if (pos_ + 1 < line_.size() && line_[pos_ + 1] == c) {
+                        token.text += c;
+                        pos_ += 2;
+                        continue;
+                    }
+                    ++pos_;
+                    break;
+                }
+                token.text += line_[pos_++];
+            }
+            if (pos_ < line_.size() && !ends_token(line_[pos_])) {
+                token.kind = TokenKind::bad;
+                token.text = "text after a closing quote";
+                return token;
+            }
+            token.kind = TokenKind::value;
+            return token;
+        }
+        const std::size_t start = pos_;
+        while (pos_ < line_.size() && !ends_token(line_[pos_])) {
+            ++pos_;
+        }
+        token.kind = TokenKind::value;
+        token.text = line_.substr(start, pos_ - start);
+        return token;
+    }
+}
+
+ReadStatus FreeReader::fail(ReadStatus status, const char* expected, std::string found) {
+    last_failure_ = status;
+    expected_ = expected;
+    found_ = std::move(found);
+    return status;
+}
+
+ReadStatus FreeReader::item(int32_t& value) {
+    static constexpr const char* kWhat = "an integer";
+    if (slashed_) {
+        return ReadStatus::ok;
+    }
+    const Token token = next_token();
+    switch (token.kind) {
+        case TokenKind::null:
+        case TokenKind::slash:
+            return ReadStatus::ok;
+        case TokenKind::end_of_file:
+            return fail(ReadStatus::end_of_file, kWhat, "");
+        case TokenKind::bad:
+            return fail(ReadStatus::bad_value, kWhat, token.text);
+        case TokenKind::value:
+            break;
+    }
+    if (token.quoted || !parse_integer(token.text, value)) {
+        return fail(ReadStatus::bad_value, kWhat, "\"" + token.text + "\"");
+    }
+    return ReadStatus::ok;
+}
+
+ReadStatus FreeReader::item(double& value) {
+    static constexpr const char* kWhat = "a real number";
+    if (slashed_) {
+        return ReadStatus::ok;
+    }
+    const Token token = next_token();
+    switch (token.kind) {
+        case TokenKind::null:
+        case TokenKind::slash:
+            return ReadStatus::ok;
+        case TokenKind::end_of_file:
+            return fail(ReadStatus::end_of_file, kWhat, "");
+        case TokenKind::bad:
+            return fail(ReadStatus::bad_value, kWhat, token.text);
+        case TokenKind::value:
+            break;
+    }
+    if (token.quoted || !parse_real(token.text, value)) {
+        return fail(ReadStatus::bad_value, kWhat, "\"" + token.text + "\"");
+    }
+    return ReadStatus::ok;
+}
+
+ReadStatus FreeReader::item(char& value) {
+    static constexpr const char* kWhat = "a character";
+    if (slashed_) {
+        return ReadStatus::ok;
+    }
+    const Token token = next_token();
+    switch (token.kind) {
+        case TokenKind::null:
+        case TokenKind::slash:
+            return ReadStatus::ok;
+        case TokenKind::end_of_file:
+            return fail(ReadStatus::end_of_file, kWhat, "");
+        case TokenKind::bad:
+            return fail(ReadStatus::bad_value, kWhat, token.text);
+        case TokenKind::value:
+            break;
+    }
+    value = token.text.empty() ? ' ' : token.text.front();
+    return ReadStatus::ok;
+}
+
+ReadStatus FreeReader::item(std::string& value) {
+    static constexpr const char* kWhat = "a text";
+    if (slashed_) {
+        return ReadStatus::ok;
+    }
+    const Token token = next_token();
+    switch (token.kind) {
+        case TokenKind::null:
+        case TokenKind::slash:
+            return ReadStatus::ok;
+        case TokenKind::end_of_file:
+            return fail(ReadStatus::end_of_file, kWhat, "");
+        case TokenKind::bad:
+            return fail(ReadStatus::bad_value, kWhat, token.text);
+        case TokenKind::value:
+            break;
+    }
+    value = token.text;
+    return ReadStatus::ok;
+}
+
+ReadStatus FreeReader::item(std::span<double> values) {
+    for (double& value : values) {
+        const ReadStatus status = item(value);
+        if (status != ReadStatus::ok) {
+            return status;
+        }
+    }
+    return ReadStatus::ok;
+}
+
+ReadStatus FreeReader::skip_line() {
+    begin_read();
+    if (!next_line()) {
+        return fail(ReadStatus::end_of_file, "a line", "");
+    }
+    line_open_ = false;
+    return ReadStatus::ok;
+}
+
+void FreeReader::skip_line_or_stop() {
+    if (skip_line() != ReadStatus::ok) {
+        stop();
+    }
+}
+
+std::string FreeReader::error_message() const {
+    if (last_failure_ == ReadStatus::end_of_file) {
+        return "read error: file " + name_ + ": end of file after line " +
+               std::to_string(line_number_) + ", expected " + expected_;
+    }
+    return "read error: file " + name_ + ", line " + std::to_string(line_number_) + ": expected " +
+           expected_ + ", found " + found_;
+}
+
+void FreeReader::stop() const {
+    stop_run(error_message() + "\n");
+}
+
+bool open_input(std::ifstream& file, const std::string& path) {
+    file.open(path, std::ios::in);
+    return file.is_open();
+}
+
+void open_input_or_stop(std::ifstream& file, const std::string& path) {
+    if (!open_input(file, path)) {
+        stop_run("open error: file " + path + " cannot be opened for reading\n");
+    }
+}
+
+// ---- Writing ------------------------------------------------------------------------------
+
+void append_integer(std::string& out, int64_t value) {
+    char buffer[32];
+    const int n =
+        std::snprintf(buffer, sizeof buffer, "%*lld", kIntegerWidth, static_cast<long long>(value));
+    out.append(buffer, static_cast<std::size_t>(n));
+}
+
+void append_real(std::string& out, double value, int digits) {
+    if (digits < 1) {
+        digits = 1;
+    }
+    const int width = digits + 9;
+    char buffer[64];
+    std::string text;
+    if (std::isnan(value)) {
+        text = "NaN";
+    } else if (std::isinf(value)) {
+        text = value < 0 ? "-Infinity" : "Infinity";
+    } else if (value == 0.0) {
+        std::snprintf(buffer, sizeof buffer, "%.*f", digits - 1, value);
+        text = buffer;
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+        const std::string scientific = buffer;
+        const std::size_t e = scientific.find('e');
+        const int exponent = std::atoi(scientific.c_str() + e + 1);
+        if (exponent >= -1 && exponent < digits) {
+            std::snprintf(buffer, sizeof buffer, "%.*f", digits - 1 - exponent, value);
+            text = buffer;
+        } else {
+            std::snprintf(buffer, sizeof buffer, "E%c%03d", exponent < 0 ? '-' : '+',
+                          exponent < 0 ? -exponent : exponent);
+            text = scientific.substr(0, e) + buffer;
+        }
+    }
+    if (static_cast<int>(text.size()) < width) {
+        out.append(static_cast<std::size_t>(width) - text.size(), ' ');
+    }
+    out += text;
+}
+
+void FreeLine::start() {
+    if (line_.empty()) {
+        line_.push_back(' ');
+    }
+}
+
+FreeLine& FreeLine::text(std::string_view value) {
+    start();
+    line_ += value;
+    return *this;
+}
+
+FreeLine& FreeLine::integer(int64_t value) {
+    start();
+    append_integer(line_, value);
+    return *this;
+}
+
+FreeLine& FreeLine::real(double value, int digits) {
+    start();
+    append_real(line_, value, digits);
+    return *this;
+}
+
+void write_line(std::ostream& out, const FreeLine& line) {
+    out << line.str() << '\n';
+}
+
+}  // namespace quorel
