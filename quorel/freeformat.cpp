@@ -356,7 +356,7 @@ bool open_input(std::ifstream& file, const std::string& path) {
 
 void open_input_or_stop(std::ifstream& file, const std::string& path) {
     if (!open_input(file, path)) {
-        stop_run("open error: file " + path + " cannot be opened for reading\n");
+        stop_run("read error: file " + path + " cannot be opened for reading\n");
     }
 }
 

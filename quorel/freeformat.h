@@ -111,7 +111,7 @@ class FreeReader {
 // Opens `path` for reading only (never creates it). Returns false when it cannot be opened.
 bool open_input(std::ifstream& file, const std::string& path);
 // Like open_input, but a file that cannot be opened ends the run with
-//   open error: file <path> cannot be opened for reading
+//   read error: file <path> cannot be opened for reading
 void open_input_or_stop(std::ifstream& file, const std::string& path);
 
 // Significant digits of a real written without an explicit count: enough to read back the

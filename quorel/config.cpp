@@ -1,0 +1,167 @@
+#include "config.h"
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "freeformat.h"
+#include "stop.h"
+
+namespace quorel {
+
+namespace {
+
+std::string message_line(const std::string& text) {
+    return FreeLine().text(text).str() + "\n";
+}
+
+std::string real_text(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+// End of the test block for `fold`.
+int64_t block_end_for(int64_t fold, double test_fraction, int32_t n_proteins) {
+    return nint((static_cast<double>(fold) * test_fraction) * n_proteins);
+}
+
+// A test block must hold only lines 1..n_proteins. With an empty test set any fold will do.
+bool block_inside(int32_t fold, double test_fraction, int32_t n_proteins, int32_t n_test) {
+    if (n_test == 0) {
+        return true;
+    }
+    const int64_t block_end = block_end_for(fold, test_fraction, n_proteins);
+    return block_end - n_test >= 0 && block_end <= n_proteins;
+}
+
+// Largest fold whose block still lies inside; fold 1 always does (its block end is n_test).
+int64_t last_valid_fold(double test_fraction, int32_t n_proteins) {
+    int64_t fold = 1;
+    while (block_end_for(fold + 1, test_fraction, n_proteins) <= n_proteins) {
+        ++fold;
+    }
+    return fold;
+}
+
+std::string strip_line_end(std::string line) {
+    std::size_t end = line.size();
+    while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r')) {
+        --end;
+    }
+    line.resize(end);
+    return line;
+}
+
+}  // namespace
+
+int32_t nint(double x) {
+    return static_cast<int32_t>(x >= 0.0 ? std::trunc(x + 0.5) : std::trunc(x - 0.5));
+}
+
+void plst(const TrainerState& state, int32_t n_proteins, int32_t n_trainval, int32_t n_test,
+          int32_t fold, std::vector<int32_t>& protein_order) {
+    if (n_trainval + n_test != n_proteins) {
+        stop_run(message_line("Problem generating protein list"));
+    }
+    const double test_fraction = state.misc.test_fraction;
+    if (!block_inside(fold, test_fraction, n_proteins, n_test)) {
+        stop_run(message_line("Invalid fold " + std::to_string(fold) +
+                              ": its test block does not lie within the " +
+                              std::to_string(n_proteins) + " proteins used; valid folds are 1 to " +
+                              std::to_string(last_valid_fold(test_fraction, n_proteins)) + "."));
+    }
+    const int64_t block_end = block_end_for(fold, test_fraction, n_proteins);
+    const int64_t block_start = block_end - n_test;
+    protein_order.assign(static_cast<std::size_t>(n_proteins), 0);
+    std::size_t front = 0;
+    std::size_t test = static_cast<std::size_t>(n_trainval);
+    for (int32_t j = 1; j <= n_proteins; ++j) {
+        if (block_start < j && j <= block_end) {
+            protein_order[test++] = j;
+        } else {
+            protein_order[front++] = j;
+        }
+    }
+}
+
+void getdefs(TrainerState& state, std::string& results_file, int32_t& max_epochs,
+             int32_t& n_requested, int32_t& fold) {
+    const std::string stem = kRunStem;
+    const std::string config_name = stem + ".in";
+    results_file = stem + ".valdav";
+    max_epochs = 0;
+    n_requested = 0;
+    fold = 0;
+
+    // The configuration: ten reads, one per line.
+    std::string list_name;
+    {
+        const std::string path = run_path(state, config_name);
+        std::ifstream file;
+        open_input_or_stop(file, path);
+        FreeReader in(file, path);
+        int32_t unused_count = 0;
+        std::string unused_stem;
+        in.read_or_stop(max_epochs);
+        in.read_or_stop(n_requested);
+        in.read_or_stop(unused_count);
+        in.read_or_stop(state.learn.learn_rate);
+        in.read_or_stop(state.learn.momentum);
+        in.read_or_stop(state.learn.gain);
+        in.read_or_stop(state.dcays.decay_scale);
+        in.read_or_stop(fold);
+        in.read_or_stop(state.misc.test_fraction);
+        in.read_or_stop(list_name, unused_stem);
+    }
+    const double test_fraction = state.misc.test_fraction;
+    if (!(test_fraction >= 0.0 && test_fraction <= 1.0)) {
+        stop_run(message_line("Invalid test_fraction " + real_text(test_fraction) + " in " +
+                              config_name + ": it must lie between 0 and 1."));
+    }
+
+    // The protein list: every line counts, a blank one too.
+    std::vector<std::string> list;
+    {
+        const std::string path = run_path(state, list_name);
+        std::ifstream file;
+        open_input_or_stop(file, path);
+        std::string line;
+        while (std::getline(file, line)) {
+            list.push_back(strip_line_end(std::move(line)));
+        }
+        if (file.bad()) {
+            stop_run("read error: file " + path + " could not be read to its end\n");
+        }
+    }
+    const auto lines = static_cast<int32_t>(list.size());
+
+    Sinout& sinout = state.sinout;
+    int32_t n = n_requested;
+    if (n_requested > lines) {
+        write_line(std::cout,
+                   FreeLine().text("Protein set too small for number of proteins selected, "
+                                   "using full set."));
+        n = lines;
+    }
+    // A request of no proteins (or fewer) leaves every set empty.
+    if (n < 0) {
+        n = 0;
+    }
+
+    const int32_t n_test = nint(n * test_fraction);
+    sinout.n_proteins = n;
+    sinout.n_trainval = n - n_test;
+    const int32_t n_valid = nint(sinout.n_trainval * 0.05);
+    sinout.n_train = sinout.n_trainval - n_valid;
+
+    plst(state, sinout.n_proteins, sinout.n_trainval, n_test, fold, sinout.protein_order);
+
+    sinout.protein_names.resize(static_cast<std::size_t>(n));
+    for (std::size_t k = 0; k < sinout.protein_names.size(); ++k) {
+        sinout.protein_names[k] = list[static_cast<std::size_t>(sinout.protein_order[k] - 1)];
+    }
+}
+
+}  // namespace quorel

@@ -1,0 +1,159 @@
+#include "loader.h"
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "feature_store.h"
+#include "freeformat.h"
+#include "stop.h"
+
+namespace quorel {
+
+namespace {
+
+std::string mismatch_report(const char* heading, int32_t j, int32_t n_residues, int32_t i,
+                            const char* first_label, char first, const char* second_label,
+                            char second, const std::string& name) {
+    std::string report;
+    report += FreeLine().text(heading).str() + "\n";
+    report += FreeLine()
+                  .text("i=")
+                  .integer(j)
+                  .text("    nta=")
+                  .integer(n_residues)
+                  .text("    ix=")
+                  .integer(i)
+                  .str() +
+              "\n";
+    report += FreeLine()
+                  .text(first_label)
+                  .text(std::string(1, first))
+                  .text(second_label)
+                  .text(std::string(1, second))
+                  .str() +
+              "\n";
+    report += FreeLine().text("file: ").text(name).str() + "\n";
+    return report;
+}
+
+// Opens the structure file. One that does not exist reads as empty: the protein then has no
+// residues, and a warning names the file.
+void open_structure(std::ifstream& file, const std::string& path) {
+    if (open_input(file, path)) {
+        return;
+    }
+    std::error_code error;
+    if (std::filesystem::exists(path, error) || error) {
+        open_input_or_stop(file, path);
+    }
+    std::cerr << "quorel: warning: structure file " << path
+              << " not found; the protein has no residues\n";
+}
+
+}  // namespace
+
+std::string quorel_data_root(const char* value) {
+    std::string root = (value == nullptr || *value == '\0') ? "./" : value;
+    if (root.back() != '/') {
+        root += '/';
+    }
+    return root;
+}
+
+std::string quorel_data_root() {
+    return quorel_data_root(std::getenv("QUOREL_DATA_ROOT"));
+}
+
+void setio(TrainerState& state) {
+    Sinout& sinout = state.sinout;
+    Edges& edges = state.edges;
+    Filin& filin = state.filin;
+
+    setup_feature_tables(edges);
+    filin.rows.clear();
+    edges.win_first.clear();
+    edges.win_last.clear();
+    edges.out_first.clear();
+    edges.out_last.clear();
+    sinout.n_residues = 0;
+    sinout.train_residues = 0;
+    sinout.trainval_residues = 0;
+
+    // Scratch values of the current lines; a read ended early by a slash keeps earlier values.
+    char aa1 = ' ';
+    char aa2 = ' ';
+    char aa3 = ' ';
+    char ssc = ' ';
+    char ignored = ' ';
+    int32_t ignored_number = 0;
+    std::array<double, kProfileValues> profile{};
+    std::array<double, 8> upstream{};
+
+    for (int32_t i = 1; i <= sinout.n_proteins; ++i) {
+        if (i == sinout.n_train + 1) {
+            sinout.train_residues = sinout.n_residues;
+        }
+        if (i == sinout.n_trainval + 1) {
+            sinout.trainval_residues = sinout.n_residues;
+        }
+        const std::string& name = sinout.protein_names[static_cast<std::size_t>(i - 1)];
+        const std::string structure_path = state.data_root + "dssp_data/" + name;
+        const std::string profile_path = state.data_root + "new_prf/" + name + ".mat";
+        const std::string upstream_path = state.data_root + "uprout/" + name + ".uprout";
+
+        std::ifstream structure_file;
+        open_structure(structure_file, structure_path);
+        std::ifstream profile_file;
+        open_input_or_stop(profile_file, profile_path);
+        FreeReader profile_in(profile_file, profile_path);
+        for (int h = 0; h < 3; ++h) {
+            profile_in.skip_line_or_stop();
+        }
+        std::ifstream upstream_file;
+        open_input_or_stop(upstream_file, upstream_path);
+        FreeReader upstream_in(upstream_file, upstream_path);
+        upstream_in.skip_line_or_stop();
+        FreeReader structure_in(structure_file, structure_path);
+
+        int32_t j = 1;
+        for (;; ++j) {
+            if (structure_in.read(ignored, aa1, ignored, ssc) != ReadStatus::ok ||
+                profile_in.read(ignored, aa2, std::span<double>(profile)) != ReadStatus::ok ||
+                upstream_in.read(ignored_number, aa3, ignored, std::span<double>(upstream)) !=
+                    ReadStatus::ok) {
+                break;
+            }
+            ++sinout.n_residues;
+            if (aa1 != aa2) {
+                stop_run(mismatch_report("aa12 mismatch, aborting", j, sinout.n_residues, i,
+                                         "aa1: ", aa1, "     aa2: ", aa2, name));
+            }
+            if (aa2 != aa3) {
+                stop_run(mismatch_report("aa23 mismatch, aborting", j, sinout.n_residues, i,
+                                         "aa2: ", aa2, "     aa3: ", aa3, name));
+            }
+            filin.rows.emplace_back();
+            encode_residue(filin.rows.back(), aa1, profile, upstream[0], upstream[1], upstream[7],
+                           ssc);
+        }
+        append_window_bounds(edges, j - 1);
+    }
+
+    // A set with no proteins after it leaves its range end at the end of all residues, so the
+    // later ranges are empty and well formed.
+    if (sinout.n_train >= sinout.n_proteins) {
+        sinout.train_residues = sinout.n_residues;
+    }
+    if (sinout.n_trainval >= sinout.n_proteins) {
+        sinout.trainval_residues = sinout.n_residues;
+    }
+
+    const auto rows = static_cast<std::size_t>(sinout.n_residues);
+    state.neurons.net_out.assign(rows, {});
+    state.filout.votes.assign(rows, 0.0);
+}
+
+}  // namespace quorel
