@@ -1,31 +1,18 @@
 #include "BondMatrix.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 
+#include "MappedFile.h"
 #include "ProgramExit.h"
 #include "TokenReader.h"
 
 namespace {
-
-// Reads a whole file; false when it cannot be opened or read (a directory among them).
-bool slurp(const std::string& path, std::string& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return false;
-    }
-    out.clear();
-    char buf[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        out.append(buf, got);
-    }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    return !failed;
-}
 
 [[noreturn]] void malformed(const std::string& path, const TokenReader& reader,
                             std::string_view token, const std::string& what) {
@@ -60,12 +47,12 @@ int BondMatrix::classOf(char letter) {
 }
 
 void BondMatrix::readMatrixFile(const std::string& path) {
-    std::string text;
-    if (!slurp(path, text)) {
+    MappedFile file;
+    if (!file.open(path)) {
         std::cout << "can't open file: " << path << std::endl;
         exitWithError();
     }
-    readMatrixText(path, text);
+    readMatrixText(path, file.text());
 }
 
 void BondMatrix::readMatrixText(const std::string& path, std::string_view text) {
@@ -115,15 +102,17 @@ void BondMatrix::readBridgePartners(TokenReader& reader, const std::string& path
     partners.assign(seqLength, 0);
     for (int p = 1; p <= seqLength; ++p) {
         const std::string_view token = reader.next();
-        const std::string what = "bridge partner " + std::to_string(which) + " of residue " +
-                                 std::to_string(p) + " (an integer)";
+        auto what = [&] {
+            return "bridge partner " + std::to_string(which) + " of residue " + std::to_string(p) +
+                   " (an integer)";
+        };
         if (token.empty()) {
-            endsEarly(path, reader, what);
+            endsEarly(path, reader, what());
         }
         int value = 0;
         const TokenReader::Parse parsed = TokenReader::parseInt(token, value);
         if (parsed == TokenReader::Parse::malformed) {
-            malformed(path, reader, token, what);
+            malformed(path, reader, token, what());
         }
         if (parsed == TokenReader::Parse::outOfRange || value < 0 || value > seqLength) {
             std::cout << "binding partner " << which << " is out of range.\n";
@@ -139,34 +128,43 @@ void BondMatrix::readMatrixValues(TokenReader& reader, const std::string& path) 
     // Every value takes at least one byte and a separator: a file too short to hold them all is
     // still read value by value (to report the first fault in order), but nothing is stored.
     const bool fits = static_cast<std::uint64_t>(2 * values - 1) <= reader.remaining();
+    cells.reset();
     if (fits) {
-        cells.assign(static_cast<std::size_t>(values), 0.0f);
-    } else {
-        cells.clear();
-    }
-    for (std::int64_t v = 0; v < values; ++v) {
-        const std::string_view token = reader.next();
-        if (token.empty()) {
-            endsEarly(path, reader,
-                      "the h-bond matrix value at row " + std::to_string(v / m + 1) + ", column " +
-                          std::to_string(v % m + 1));
+        // Every entry is written below: no need to clear them first. Large matrices ask for huge
+        // pages, which cuts the cost of first touching the memory.
+        const std::size_t bytes = static_cast<std::size_t>(values) * sizeof(float);
+        constexpr std::size_t huge = std::size_t{2} << 20;
+        const std::size_t rounded = (bytes + huge - 1) / huge * huge;
+        cells.reset(static_cast<float*>(std::aligned_alloc(huge, rounded)));
+        if (!cells) {
+            throw std::bad_alloc();
         }
+        ::madvise(cells.get(), rounded, MADV_HUGEPAGE);
+    }
+    auto place = [m](std::int64_t v) {
+        return "the h-bond matrix value at row " + std::to_string(v / m + 1) + ", column " +
+               std::to_string(v % m + 1);
+    };
+    float* cell = cells.get();
+    for (std::int64_t v = 0; v < values; ++v) {
         float value = 0.0f;
-        const TokenReader::Parse parsed = TokenReader::parseFloat(token, value);
+        TokenReader::Parse parsed = TokenReader::Parse::ok;
+        std::string_view token;
+        if (!reader.nextFloat(value, parsed, token)) {
+            endsEarly(path, reader, place(v));
+        }
         if (parsed != TokenReader::Parse::ok) {
             malformed(path, reader, token,
-                      std::string("the h-bond matrix value at row ") + std::to_string(v / m + 1) +
-                          ", column " + std::to_string(v % m + 1) +
-                          (parsed == TokenReader::Parse::outOfRange
-                               ? " (a number within the range of a 32-bit float)"
-                               : " (a number)"));
+                      place(v) + (parsed == TokenReader::Parse::outOfRange
+                                      ? " (a number within the range of a 32-bit float)"
+                                      : " (a number)"));
         }
         if (value < 0.0f) {
             std::cout << "read h-bond matrix erro, probility < 0. " << value << std::endl;
             exitWithError();
         }
         if (fits) {
-            cells[static_cast<std::size_t>(v)] = value;
+            cell[v] = value;
         }
     }
     if (!fits) {  // cannot happen: a file too short always ends before its last value
@@ -174,7 +172,7 @@ void BondMatrix::readMatrixValues(TokenReader& reader, const std::string& path) 
     }
     bondMatrix.resize(static_cast<std::size_t>(m));
     for (std::int64_t r = 0; r < m; ++r) {
-        bondMatrix[static_cast<std::size_t>(r)] = cells.data() + r * m;
+        bondMatrix[static_cast<std::size_t>(r)] = cells.get() + r * m;
     }
 }
 

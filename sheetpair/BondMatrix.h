@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +49,11 @@ class BondMatrix {
     int seqLength = 0;
     std::vector<int> bp1;
     std::vector<int> bp2;
-    std::vector<float> cells;              // the matrix, row by row
-    std::vector<const float*> bondMatrix;  // row starts into cells
+    struct FreeCells {
+        void operator()(float* p) const { std::free(p); }
+    };
+    std::unique_ptr<float[], FreeCells> cells;  // the matrix, row by row
+    std::vector<const float*> bondMatrix;       // row starts into cells
     int matrixSize = 0;
     std::vector<int> internalSS;
 };

@@ -9,10 +9,6 @@
 
 namespace {
 
-inline bool isSpace(char c) {
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // A leading '+' is a sign the number parsers do not take themselves.
 inline std::string_view dropPlus(std::string_view token) {
     if (token.size() > 1 && token[0] == '+' && token[1] != '-' && token[1] != '+') {
@@ -25,11 +21,11 @@ inline std::string_view dropPlus(std::string_view token) {
 
 std::string_view TokenReader::next() {
     const std::size_t n = text.size();
-    while (pos < n && isSpace(text[pos])) {
+    while (pos < n && TokenReader::isSpace(text[pos])) {
         ++pos;
     }
     tokenStart = pos;
-    while (pos < n && !isSpace(text[pos])) {
+    while (pos < n && !TokenReader::isSpace(text[pos])) {
         ++pos;
     }
     return text.substr(tokenStart, pos - tokenStart);

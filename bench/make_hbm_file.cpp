@@ -1,0 +1,20 @@
+// make_hbm_file BETA_RESIDUES [SEED] > file.hbm: a large well-formed input for sheetpair.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "HbmFileGenerator.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3 || std::atoi(argv[1]) < 2) {
+        std::fprintf(stderr, "usage: make_hbm_file BETA_RESIDUES [SEED]  (BETA_RESIDUES >= 2)\n");
+        return 1;
+    }
+    const std::string text =
+        makeHbmFile(std::atoi(argv[1]), argc == 3 ? static_cast<unsigned>(std::atol(argv[2])) : 1);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout)) {
+        std::perror("make_hbm_file: write");
+        return 1;
+    }
+    return 0;
+}
