@@ -72,8 +72,9 @@ TEST(TokenReader, ShortDecimalPathEqualsGeneralParse) {
             t += "e-";
             t += std::to_string(rng() % 40);
         }
-        if (t.empty())
-            t = "0";
+        if (t.empty()) {
+            t.push_back('0');
+        }
         tokens.push_back(t);
         text += t;
         text += i % 7 == 0 ? "\n" : " ";
