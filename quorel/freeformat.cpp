@@ -1,6 +1,7 @@
 #include "freeformat.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,7 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool parse_integer(const std::string& text, int32_t& value) {
+bool parse_integer(std::string_view text, int32_t& value) {
     std::size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -62,59 +63,91 @@ bool parse_integer(const std::string& text, int32_t& value) {
     return true;
 }
 
-bool parse_real(const std::string& text, double& value) {
+// "text" for error reports.
+std::string quote(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.push_back('"');
+    quoted.append(text);
+    quoted.push_back('"');
+    return quoted;
+}
+
+bool is_special_real(std::string_view rest) {
+    const std::string word = lower(rest);
+    return word == "nan" || word == "inf" || word == "infinity";
+}
+
+bool parse_real(std::string_view text, double& value) {
     std::size_t i = 0;
-    bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
         ++i;
     }
-    const std::string rest = lower(std::string_view(text).substr(i));
-    if (rest == "nan") {
-        value = std::numeric_limits<double>::quiet_NaN();
+    if (i < text.size() && !is_digit(text[i]) && text[i] != '.') {
+        if (!is_special_real(text.substr(i))) {
+            return false;
+        }
+        const bool negative = text[0] == '-';
+        const double special = lower(text.substr(i)) == "nan"
+                                   ? std::numeric_limits<double>::quiet_NaN()
+                                   : std::numeric_limits<double>::infinity();
+        value = negative ? -special : special;
         return true;
     }
-    if (rest == "inf" || rest == "infinity") {
-        value = negative ? -std::numeric_limits<double>::infinity()
-                         : std::numeric_limits<double>::infinity();
-        return true;
-    }
-    std::string number = text.substr(0, i);
+    // Check the form: digits, an optional point and digits, an optional exponent.
     std::size_t digits = 0;
     for (; i < text.size() && is_digit(text[i]); ++i, ++digits) {
-        number += text[i];
     }
     if (i < text.size() && text[i] == '.') {
-        number += '.';
         for (++i; i < text.size() && is_digit(text[i]); ++i, ++digits) {
-            number += text[i];
         }
     }
     if (digits == 0) {
         return false;
     }
+    std::size_t exponent_at = std::string_view::npos;
     if (i < text.size()) {
         const char e = text[i];
         if (e != 'E' && e != 'e' && e != 'D' && e != 'd') {
             return false;
         }
-        number += 'e';
-        ++i;
+        exponent_at = i++;
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-            number += text[i];
             ++i;
         }
         std::size_t exponent_digits = 0;
         for (; i < text.size() && is_digit(text[i]); ++i, ++exponent_digits) {
-            number += text[i];
         }
         if (exponent_digits == 0 || i != text.size()) {
             return false;
         }
     }
+    // Convert, with the exponent letter written as e.
+    char small[64];
+    std::string large;
+    char* number = small;
+    if (text.size() >= sizeof small) {
+        large.assign(text);
+        number = large.data();
+    } else {
+        text.copy(small, text.size());
+        small[text.size()] = '\0';
+    }
+    if (exponent_at != std::string_view::npos) {
+        number[exponent_at] = 'e';
+    }
+    const char* first = number[0] == '+' ? number + 1 : number;
+    const char* last = number + text.size();
+    double result = 0.0;
+    const auto [end, error] = std::from_chars(first, last, result);
+    if (error == std::errc() && end == last) {
+        value = result;
+        return true;
+    }
+    // Out of range: a value too small becomes zero or subnormal, one too large is refused.
     errno = 0;
-    const double result = std::strtod(number.c_str(), nullptr);
-    if (errno == ERANGE && std::isinf(result)) {
+    result = std::strtod(number, nullptr);
+    if (std::isinf(result)) {
         return false;
     }
     value = result;
@@ -180,6 +213,7 @@ FreeReader::Token FreeReader::next_token() {
         pending_comma_ = false;
         if (c == '\'' || c == '"') {
             token.quoted = true;
+            quoted_.clear();
             ++pos_;
             for (;;) {
                 if (pos_ >= line_.size()) {
@@ -189,15 +223,16 @@ FreeReader::Token FreeReader::next_token() {
                 }
                 if (line_[pos_] == c) {
                     if (pos_ + 1 < line_.size() && line_[pos_ + 1] == c) {
-                        token.text += c;
+                        quoted_ += c;
                         pos_ += 2;
                         continue;
                     }
                     ++pos_;
                     break;
                 }
-                token.text += line_[pos_++];
+                quoted_ += line_[pos_++];
             }
+            token.text = quoted_;
             if (pos_ < line_.size() && !ends_token(line_[pos_])) {
                 token.kind = TokenKind::bad;
                 token.text = "text after a closing quote";
@@ -211,7 +246,7 @@ FreeReader::Token FreeReader::next_token() {
             ++pos_;
         }
         token.kind = TokenKind::value;
-        token.text = line_.substr(start, pos_ - start);
+        token.text = std::string_view(line_).substr(start, pos_ - start);
         return token;
     }
 }
@@ -236,12 +271,12 @@ ReadStatus FreeReader::item(int32_t& value) {
         case TokenKind::end_of_file:
             return fail(ReadStatus::end_of_file, kWhat, "");
         case TokenKind::bad:
-            return fail(ReadStatus::bad_value, kWhat, token.text);
+            return fail(ReadStatus::bad_value, kWhat, std::string(token.text));
         case TokenKind::value:
             break;
     }
     if (token.quoted || !parse_integer(token.text, value)) {
-        return fail(ReadStatus::bad_value, kWhat, "\"" + token.text + "\"");
+        return fail(ReadStatus::bad_value, kWhat, quote(token.text));
     }
     return ReadStatus::ok;
 }
@@ -259,12 +294,12 @@ ReadStatus FreeReader::item(double& value) {
         case TokenKind::end_of_file:
             return fail(ReadStatus::end_of_file, kWhat, "");
         case TokenKind::bad:
-            return fail(ReadStatus::bad_value, kWhat, token.text);
+            return fail(ReadStatus::bad_value, kWhat, std::string(token.text));
         case TokenKind::value:
             break;
     }
     if (token.quoted || !parse_real(token.text, value)) {
-        return fail(ReadStatus::bad_value, kWhat, "\"" + token.text + "\"");
+        return fail(ReadStatus::bad_value, kWhat, quote(token.text));
     }
     return ReadStatus::ok;
 }
@@ -282,7 +317,7 @@ ReadStatus FreeReader::item(char& value) {
         case TokenKind::end_of_file:
             return fail(ReadStatus::end_of_file, kWhat, "");
         case TokenKind::bad:
-            return fail(ReadStatus::bad_value, kWhat, token.text);
+            return fail(ReadStatus::bad_value, kWhat, std::string(token.text));
         case TokenKind::value:
             break;
     }
@@ -303,11 +338,11 @@ ReadStatus FreeReader::item(std::string& value) {
         case TokenKind::end_of_file:
             return fail(ReadStatus::end_of_file, kWhat, "");
         case TokenKind::bad:
-            return fail(ReadStatus::bad_value, kWhat, token.text);
+            return fail(ReadStatus::bad_value, kWhat, std::string(token.text));
         case TokenKind::value:
             break;
     }
-    value = token.text;
+    value.assign(token.text);
     return ReadStatus::ok;
 }
 

@@ -80,7 +80,7 @@ class FreeReader {
     enum class TokenKind { value, null, slash, end_of_file, bad };
     struct Token {
         TokenKind kind = TokenKind::end_of_file;
-        std::string text;
+        std::string_view text;  // into the current line, or into quoted_
         bool quoted = false;
     };
 
@@ -98,6 +98,7 @@ class FreeReader {
     std::istream& in_;
     std::string name_;
     std::string line_;
+    std::string quoted_;  // the value of the last quoted token
     std::size_t pos_ = 0;
     bool line_open_ = false;      // a line of the current read is being consumed
     bool pending_comma_ = false;  // a comma separator was just passed (for null values)
