@@ -1,0 +1,226 @@
+// Network set-up: the random number generator, the seed from the time of day, the order of
+// the weight draws, the bias units and the decay tables.
+#include "netinit.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "network_fixture.h"
+#include "stop.h"
+
+namespace quorel {
+namespace {
+
+using testing::NetworkSetup;
+using testing::ScopedEnv;
+
+constexpr double kDivisor = 2147483711.0;
+
+TEST(Randnm, DrawsAndStatesFromAStartingSeed) {
+    struct Case {
+        int32_t seed;
+        std::vector<double> draws;
+        std::vector<int32_t> states;
+    };
+    const Case cases[] = {
+        // The minimal-standard sequence from 1.
+        {1, {1 / kDivisor, 16807 / kDivisor, 282475249 / kDivisor}, {16807, 282475249, 1622650073}},
+        // 0 is moved up to 2147483647, whose product with 16807 leaves 0 again.
+        {0, {2147483647 / kDivisor, 2147483647 / kDivisor}, {0, 0}},
+        // A negative state is moved up by 2147483647 before the step.
+        {-5, {2147483642 / kDivisor}, {2147483647 - 5 * 16807}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        Misc misc;
+        misc.seed = c.seed;
+        for (std::size_t i = 0; i < c.draws.size(); ++i) {
+            EXPECT_EQ(randnm(misc), c.draws[i]);
+            EXPECT_EQ(misc.seed, c.states[i]);
+        }
+    }
+}
+
+TEST(Seed, WorkedExamplesOfTheClock) {
+    struct Case {
+        TimeArray time;
+        int32_t offset;
+        int32_t seed;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, 7, 6},
+        {{12, 34, 56}, 7, 47291},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(time_seed(c.time, c.offset), c.seed);
+    }
+}
+
+TEST(Seed, AnOffsetThatLeavesThe32BitRangeIsRefused) {
+    // At second 16, exp(c) is about 1.4e9, so S is about 3.6e9 and the seed at least 2.6e9.
+    try {
+        time_seed({0, 0, 16}, INT32_MAX);
+        FAIL() << "no stop";
+    } catch (const TrainerStop& stop) {
+        EXPECT_NE(stop.message.find("Seed offset 2147483647 is too large"), std::string::npos)
+            << stop.message;
+        EXPECT_NE(stop.status, 0);
+    }
+    // An offset that makes the sum negative: its logarithm is not a number, P is taken as 0
+    // and the seed is c + |S| = 0.357 + 996.571.
+    EXPECT_EQ(time_seed({0, 0, 0}, -1000), 996);
+}
+
+TEST(Clock, PinnedTimeOfDay) {
+    struct Case {
+        const char* text;
+        std::optional<TimeArray> time;
+    };
+    const Case cases[] = {
+        {"12:34:56", TimeArray{12, 34, 56}}, {"00:00:00", TimeArray{0, 0, 0}},
+        {"23:59:59", TimeArray{23, 59, 59}}, {"24:00:00", std::nullopt},
+        {"12:60:00", std::nullopt},          {"12:00:60", std::nullopt},
+        {"1:02:03", std::nullopt},           {"12:34", std::nullopt},
+        {"12:34:56 ", std::nullopt},         {"12-34-56", std::nullopt},
+        {"ab:cd:ef", std::nullopt},          {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_clock(c.text), c.time);
+        ScopedEnv clock(kClockVariable, c.text);
+        TimeArray time{-1, -1, -1};
+        if (c.time) {
+            itime(time);
+            EXPECT_EQ(time, *c.time);
+        } else {
+            EXPECT_THROW(itime(time), TrainerStop);
+        }
+    }
+}
+
+TEST(Clock, LocalTimeWhenNotPinned) {
+    ScopedEnv clock(kClockVariable, std::nullopt);
+    TimeArray time{-1, -1, -1};
+    itime(time);
+    EXPECT_TRUE(time[0] >= 0 && time[0] <= 23 && time[1] >= 0 && time[1] <= 59 && time[2] >= 0 &&
+                time[2] <= 60);
+}
+
+TEST(Netinit, PrintsTheSeedAndDrawsEveryWeightInFileOrder) {
+    auto state = std::make_unique<TrainerState>();
+    state->dcays.decay_scale = 0.5;
+    {
+        ScopedEnv clock(kClockVariable, "12:34:56");
+        ::testing::internal::CaptureStdout();
+        netinit(*state, 7);
+        const std::string line = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(line, " random seed =        47291\n");
+    }
+
+    // Replay the generator: draw i gives weight u - 0.5 and previous change (u - 0.5) / 10, with
+    // the last index of each array innermost and the arrays in the order w1, w2, w3, fw1, fw2.
+    Misc replay;
+    replay.seed = 47291;
+    auto expect_next = [&](double weight, double change) {
+        const double u = randnm(replay);
+        ASSERT_EQ(weight, u - 0.5);
+        ASSERT_EQ(change, (u - 0.5) / 10);
+    };
+    int draws = 0;
+    for (int p = 0; p < kWinRows; ++p) {
+        for (int f = 0; f < kFeatures; ++f) {
+            for (int j = 0; j < kHidden; ++j, ++draws) {
+                expect_next(state->weights.w1[p][f][j], state->oldwei.dw1[p][f][j]);
+            }
+        }
+    }
+    for (int m = 0; m < kHiddenBias; ++m) {
+        for (int k = 0; k < kHidden; ++k, ++draws) {
+            expect_next(state->weights.w2[m][k], state->oldwei.dw2[m][k]);
+        }
+    }
+    for (int m = 0; m < kHiddenBias; ++m) {
+        for (int k = 0; k < kOutputs; ++k, ++draws) {
+            expect_next(state->pwei.w3[m][k], state->pwei.dw3[m][k]);
+        }
+    }
+    for (int p = 0; p < kWinRows; ++p) {
+        for (int k = 0; k < kOutputs; ++k) {
+            for (int j = 0; j < kFiltHidden; ++j, ++draws) {
+                expect_next(state->filtwei.fw1[p][k][j], state->ofiltwei.dfw1[p][k][j]);
+            }
+        }
+    }
+    for (int m = 0; m < kFiltHiddenBias; ++m) {
+        for (int k = 0; k < kOutputs; ++k, ++draws) {
+            expect_next(state->filtwei.fw2[m][k], state->ofiltwei.dfw2[m][k]);
+        }
+    }
+    EXPECT_EQ(draws, 78720);
+    EXPECT_EQ(state->misc.seed, replay.seed);
+
+    EXPECT_EQ(state->inout.bias_input(), 1.0);
+    EXPECT_EQ(state->neurons.hidden1[101], 1.0);
+    EXPECT_EQ(state->neurons.hidden2[101], 1.0);
+    EXPECT_EQ(state->neurons.filt_hidden[21], 1.0);
+}
+
+TEST(Netinit, APinnedClockGivesIdenticalWeights) {
+    const auto a = testing::make_network_state();
+    const auto b = testing::make_network_state();
+    EXPECT_EQ(std::memcmp(&a->weights, &b->weights, sizeof a->weights), 0);
+    EXPECT_EQ(std::memcmp(&a->oldwei, &b->oldwei, sizeof a->oldwei), 0);
+    EXPECT_EQ(std::memcmp(&a->pwei, &b->pwei, sizeof a->pwei), 0);
+    EXPECT_EQ(std::memcmp(&a->filtwei, &b->filtwei, sizeof a->filtwei), 0);
+    EXPECT_EQ(std::memcmp(&a->ofiltwei, &b->ofiltwei, sizeof a->ofiltwei), 0);
+}
+
+TEST(DecayTables, FactorsFallOffWithDistance) {
+    Dcays dcays;
+    const double D = 0.75;
+    dcays.decay_scale = D;
+    build_decay_tables(dcays);
+
+    // Connections whose two ends lie on the same residue carry decay_scale itself.
+    EXPECT_EQ(dcays.decay_w1[10][50], D);  // position 11, unit 51: both at the centre
+    EXPECT_EQ(dcays.decay_w1[0][0], D);
+    EXPECT_EQ(dcays.decay_w1[20][100], D);
+    EXPECT_EQ(dcays.decay_w3[0 + 50], D);
+    EXPECT_EQ(dcays.decay_fw2[0 + 10], D);
+    for (int m = 0; m < kHidden; ++m) {
+        EXPECT_EQ(dcays.decay_w2[m][m], D);
+    }
+    for (int p = 0; p < kWindow; ++p) {
+        EXPECT_EQ(dcays.decay_fw1[p][p], D);
+    }
+
+    // Farther apart: D / sqrt(1 + d^2).
+    struct Case {
+        const char* what;
+        double value;
+        double distance;
+    };
+    const Case cases[] = {
+        {"decay_fw2(10)", dcays.decay_fw2[10 + 10], 10},
+        {"decay_fw2(-3)", dcays.decay_fw2[-3 + 10], 3},
+        {"decay_fw1(1, 21)", dcays.decay_fw1[0][20], 20},
+        {"decay_w1(1, 6)", dcays.decay_w1[0][5], 1},
+        {"decay_w1(21, 1)", dcays.decay_w1[20][0], 20},
+        {"decay_w1(11, 53)", dcays.decay_w1[10][52], 0.4},
+        {"decay_w2(1, 101)", dcays.decay_w2[0][100], 20},
+        {"decay_w2(7, 2)", dcays.decay_w2[6][1], 1},
+        {"decay_w3(-50)", dcays.decay_w3[0], 10},
+        {"decay_w3(1)", dcays.decay_w3[51], 0.2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(c.value, D / std::sqrt(1 + c.distance * c.distance), 1e-15) << c.what;
+    }
+    EXPECT_DOUBLE_EQ(dcays.decay_fw2[20], D / std::sqrt(101.0));
+}
+
+}  // namespace
+}  // namespace quorel

@@ -1,0 +1,93 @@
+// Small trainer states for the network tests: a few chains of residues with pseudo-random
+// features, targets and main-network outputs, and weights drawn by netinit at a pinned clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "feature_store.h"
+#include "netinit.h"
+#include "records.h"
+
+namespace quorel::testing {
+
+// Sets (or, with nullopt, removes) an environment variable for the life of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) {
+            old_ = old;
+        }
+        set(value);
+    }
+    ~ScopedEnv() { set(old_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    void set(const std::optional<std::string>& value) {
+        if (value) {
+            setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+struct NetworkSetup {
+    std::vector<int> chains{30};  // chain lengths, loaded one after the other
+    double decay_scale = 0.3;
+    double gain = 1.0;
+    double learn_rate = 0.0;
+    double momentum = 0.0;
+};
+
+// A state with the chains of `setup` in filin and edges, net_out and votes sized to the
+// residues, every feature and net_out value in (-1, 1), and netinit run at 12:34:56.
+inline std::unique_ptr<TrainerState> make_network_state(const NetworkSetup& setup = {}) {
+    auto state = std::make_unique<TrainerState>();
+    state->learn = {setup.gain, setup.learn_rate, setup.momentum};
+    state->dcays.decay_scale = setup.decay_scale;
+    setup_feature_tables(state->edges);
+
+    Misc source;  // a generator of its own for the data
+    source.seed = 12345;
+    for (const int n : setup.chains) {
+        for (int k = 0; k < n; ++k) {
+            FilinRow row;
+            for (double& x : row.features) {
+                x = 2.0 * randnm(source) - 1.0;
+            }
+            const int cls = static_cast<int>(3.0 * randnm(source));  // 0 E, 1 C, 2 H
+            row.class_targets = {-1.0, -1.0, -1.0};
+            row.class_targets[static_cast<std::size_t>(cls)] = 1.0;
+            row.class_code = cls == 0 ? kClassValueE : cls == 1 ? kClassValueC : kClassValueH;
+            state->filin.rows.push_back(row);
+        }
+        append_window_bounds(state->edges, n);
+    }
+    const std::size_t rows = state->filin.rows.size();
+    state->sinout.n_residues = static_cast<int32_t>(rows);
+    state->neurons.net_out.assign(rows, {});
+    for (auto& out : state->neurons.net_out) {
+        for (double& o : out) {
+            o = 2.0 * randnm(source) - 1.0;
+        }
+    }
+    state->filout.votes.assign(rows, 0.0);
+
+    ScopedEnv clock("QUOREL_CLOCK", "12:34:56");
+    ::testing::internal::CaptureStdout();
+    netinit(*state, 7);
+    ::testing::internal::GetCapturedStdout();
+    return state;
+}
+
+}  // namespace quorel::testing

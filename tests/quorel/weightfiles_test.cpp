@@ -1,0 +1,291 @@
+// Weight files: exact round trips, the file layout, FORT* names, tolerant loads, read errors,
+// and saves that fail without harming the last good files.
+#include "weightfiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "network_fixture.h"
+#include "stop.h"
+#include "test_support.h"
+
+namespace quorel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+const int kNumbers[] = {77, 78, 79, 87, 88};
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool same_weights(const TrainerState& a, const TrainerState& b) {
+    return std::memcmp(&a.weights, &b.weights, sizeof a.weights) == 0 &&
+           std::memcmp(&a.pwei.w3, &b.pwei.w3, sizeof a.pwei.w3) == 0 &&
+           std::memcmp(&a.filtwei, &b.filtwei, sizeof a.filtwei) == 0;
+}
+
+// Weights drawn by netinit with a few awkward values among them, the unused entries included.
+std::unique_ptr<TrainerState> weights_to_save(const std::string& run_dir) {
+    auto state = testing::make_network_state();
+    state->run_dir = run_dir;
+    const double awkward[] = {1.0 / 3.0,
+                              -0.0,
+                              1e-300,
+                              std::numeric_limits<double>::denorm_min(),
+                              -1.2345678901234567e17,
+                              0.1,
+                              std::nextafter(0.1, 1.0),
+                              -2.5e-5};
+    int i = 0;
+    for (const double v : awkward) {
+        state->weights.w1[21][1 + i][3 * i] = v;  // unused entries
+        state->weights.w2[i][100 - i] = v;
+        state->pwei.w3[101 - i][i % 3] = v;
+        state->filtwei.fw1[21][1 + i % 2][i] = v;  // unused entries
+        state->filtwei.fw2[i][2] = v;
+        ++i;
+    }
+    return state;
+}
+
+std::unique_ptr<TrainerState> blank_state(const std::string& run_dir) {
+    auto state = std::make_unique<TrainerState>();
+    state->run_dir = run_dir;
+    return state;
+}
+
+void save_all(const TrainerState& state) {
+    outwei(state);
+    outweif(state);
+}
+
+void load_all(TrainerState& state) {
+    readwei(state);
+    readweif(state);
+}
+
+TEST(WeightFiles, ALoadRestoresEverySavedWeightExactly) {
+    TempDir dir;
+    const auto first = weights_to_save(dir.str());
+    save_all(*first);
+
+    // The layout: one value per line (three for fort.79), last index innermost.
+    const std::pair<int, std::size_t> sizes[] = {
+        {77, 66660}, {78, 10302}, {79, 102}, {87, 1386}, {88, 66}};
+    for (const auto& [number, count] : sizes) {
+        EXPECT_EQ(lines_of(read_text(dir / ("fort." + std::to_string(number)))).size(), count)
+            << number;
+    }
+    const auto w1_lines = lines_of(read_text(dir / "fort.77"));
+    EXPECT_EQ(std::stod(w1_lines[1]), first->weights.w1[0][0][1]);
+    EXPECT_EQ(std::stod(w1_lines[101]), first->weights.w1[0][1][0]);
+    std::istringstream row(lines_of(read_text(dir / "fort.79"))[101]);
+    double a = 0, b = 0, c = 0;
+    row >> a >> b >> c;
+    EXPECT_EQ(c, first->pwei.w3[101][2]);
+
+    auto loaded = blank_state(dir.str());
+    load_all(*loaded);
+    EXPECT_TRUE(same_weights(*first, *loaded));
+
+    // A second save replaces the first completely.
+    auto second = weights_to_save(dir.str());
+    second->weights.w1[5][5][5] = 0.25;
+    second->pwei.w3[7][1] = -0.75;
+    second->filtwei.fw2[3][0] = 0.125;
+    save_all(*second);
+    load_all(*loaded);
+    EXPECT_TRUE(same_weights(*second, *loaded));
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().rfind("fort.", 0), 0u) << entry.path();
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
+}
+
+TEST(WeightFiles, FortVariablesRenameTheFiles) {
+    TempDir dir;
+    TempDir elsewhere;
+    std::vector<std::unique_ptr<ScopedEnv>> names;
+    names.push_back(std::make_unique<ScopedEnv>("FORT77", "main-w1.txt"));
+    names.push_back(std::make_unique<ScopedEnv>("FORT78", elsewhere / "w2"));
+    names.push_back(std::make_unique<ScopedEnv>("FORT79", "w3"));
+    names.push_back(std::make_unique<ScopedEnv>("FORT87", "filter/fw1"));
+    names.push_back(std::make_unique<ScopedEnv>("FORT88", ""));  // empty: the usual name
+    fs::create_directory(dir / "filter");
+
+    EXPECT_EQ(weight_file_name(77), "main-w1.txt");
+    EXPECT_EQ(weight_file_name(88), "fort.88");
+    const auto state = weights_to_save(dir.str());
+    save_all(*state);
+    for (const char* name : {"main-w1.txt", "w3", "filter/fw1", "fort.88"}) {
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    }
+    EXPECT_TRUE(fs::exists(elsewhere / "w2"));
+    for (const int number : {77, 78, 79, 87}) {
+        EXPECT_FALSE(fs::exists(dir / ("fort." + std::to_string(number)))) << number;
+    }
+    auto loaded = blank_state(dir.str());
+    load_all(*loaded);
+    EXPECT_TRUE(same_weights(*state, *loaded));
+}
+
+TEST(WeightFiles, LoadIgnoresTextAfterAValueAndFollowsRowsOverLines) {
+    TempDir dir;
+    const auto state = weights_to_save(dir.str());
+    save_all(*state);
+
+    // Every line of fort.77 and fort.88 gets a remark; every row of fort.79 is spread over
+    // three lines, with a blank line between rows.
+    for (const char* name : {"fort.77", "fort.88"}) {
+        std::string text;
+        for (const std::string& line : lines_of(read_text(dir / name))) {
+            text += line + "  0.5 remark, 7\n";
+        }
+        testing::write_file(dir / name, text);
+    }
+    std::string rows;
+    for (const std::string& line : lines_of(read_text(dir / "fort.79"))) {
+        std::istringstream in(line);
+        std::string a, b, c;
+        in >> a >> b >> c;
+        rows += " " + a + "\n" + b + ",\n\n  " + c + " end of row\n";
+    }
+    testing::write_file(dir / "fort.79", rows);
+
+    auto loaded = blank_state(dir.str());
+    load_all(*loaded);
+    EXPECT_TRUE(same_weights(*state, *loaded));
+}
+
+TEST(WeightFiles, ReadErrorsNameTheFile) {
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string text;  // replaces the file; empty: the file is removed
+    };
+    const Case cases[] = {
+        {"missing file", "fort.78", ""},
+        {"short file", "fort.77", " 0.5\n 0.25\n"},
+        {"a row of fort.79 short", "fort.79", std::string(" 0.1 0.2 0.3\n").append(" 1 2\n")},
+        {"not a number", "fort.87", " 0.5\n zero\n"},
+        {"short filter file", "fort.88", " 0.5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        save_all(*weights_to_save(dir.str()));
+        if (c.text.empty()) {
+            fs::remove(dir / c.file);
+        } else {
+            testing::write_file(dir / c.file, c.text);
+        }
+        auto loaded = blank_state(dir.str());
+        try {
+            load_all(*loaded);
+            ADD_FAILURE() << "no stop";
+        } catch (const TrainerStop& stop) {
+            EXPECT_NE(stop.message.find("read error: file " + (dir / c.file)), std::string::npos)
+                << stop.message;
+            EXPECT_NE(stop.status, 0);
+        }
+        // Reading never creates a file.
+        EXPECT_EQ(fs::exists(dir / c.file), !c.text.empty());
+    }
+}
+
+// A save that cannot write its files (here: a file-size limit, as on a full disk) ends the run
+// with a write error and leaves the files of the last good save as they were.
+TEST(WeightFiles, AFailedSaveLeavesThePreviousFilesIntact) {
+    TempDir dir;
+    const auto good = weights_to_save(dir.str());
+    save_all(*good);
+    std::vector<std::string> before;
+    for (const int number : kNumbers) {
+        before.push_back(read_text(dir / ("fort." + std::to_string(number))));
+    }
+
+    auto changed = weights_to_save(dir.str());
+    changed->weights.w2[0][0] = 0.375;
+    changed->filtwei.fw2[0][0] = 0.375;
+
+    struct Case {
+        const char* what;
+        rlim_t limit;         // bytes a file may hold
+        const char* fort78;   // FORT78, when set
+        const char* failing;  // the file named by the error
+        void (*save)(const TrainerState&);
+    };
+    const Case cases[] = {
+        {"fort.77 cannot be written", 100000, nullptr, "fort.77", outwei},
+        // fort.77 is written in full, then fort.78 cannot be created: fort.77 is not replaced.
+        {"fort.78 cannot be created", RLIM_INFINITY, "missing/fort.78", "missing/fort.78", outwei},
+        {"fort.87 cannot be written", 1000, nullptr, "fort.87", outweif},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv fort78("FORT78", c.fort78 ? std::optional<std::string>(c.fort78) : std::nullopt);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = std::min(c.limit, old.rlim_max);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        try {
+            c.save(*changed);
+            ADD_FAILURE() << "no stop";
+        } catch (const TrainerStop& stop) {
+            EXPECT_EQ(stop.message.rfind("write error: file " + (dir / c.failing), 0), 0u)
+                << stop.message;
+            EXPECT_EQ(stop.status, 1);
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(read_text(dir / ("fort." + std::to_string(kNumbers[i]))), before[i])
+                << kNumbers[i];
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5)
+            << "a temporary file was left behind";
+    }
+}
+
+TEST(WeightFiles, ASaveIntoAMissingDirectoryIsAWriteError) {
+    TempDir dir;
+    const auto state = weights_to_save(dir / "no-such-directory");
+    try {
+        outwei(*state);
+        ADD_FAILURE() << "no stop";
+    } catch (const TrainerStop& stop) {
+        EXPECT_EQ(stop.message.rfind("write error: file " + (dir / "no-such-directory/fort.77"), 0),
+                  0u)
+            << stop.message;
+        EXPECT_EQ(stop.status, 1);
+    }
+}
+
+}  // namespace
+}  // namespace quorel
