@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 #include "stop.h"
@@ -385,6 +386,11 @@ void FreeReader::stop() const {
 }
 
 bool open_input(std::ifstream& file, const std::string& path) {
+    // A directory opens but cannot be read: it is no input file.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        return false;
+    }
     file.open(path, std::ios::in);
     return file.is_open();
 }

@@ -109,7 +109,8 @@ class FreeReader {
     ReadStatus last_failure_ = ReadStatus::ok;
 };
 
-// Opens `path` for reading only (never creates it). Returns false when it cannot be opened.
+// Opens `path` for reading only (never creates it). Returns false when it cannot be opened or
+// is a directory.
 bool open_input(std::ifstream& file, const std::string& path);
 // Like open_input, but a file that cannot be opened ends the run with
 //   read error: file <path> cannot be opened for reading

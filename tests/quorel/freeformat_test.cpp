@@ -220,6 +220,8 @@ TEST(FreeReaderTest, OpeningAMissingFileNeverCreatesIt) {
         EXPECT_NE(stop.message.find(path), std::string::npos);
     }
     EXPECT_FALSE(std::ifstream(path).is_open());
+    // A directory is no input file.
+    EXPECT_FALSE(open_input(file, ::testing::TempDir()));
 }
 
 // One item alone on a line: the leading blank, then the item right-aligned in its field.

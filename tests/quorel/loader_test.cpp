@@ -331,6 +331,15 @@ TEST(LoaderTest, MissingOrShortProfileAndUpstreamFilesAreReadErrors) {
     }
 }
 
+TEST(LoaderTest, BlankProteinNameNamesAFolderAndEndsTheRun) {
+    TempDir dir;
+    const std::string root = dir.str() + "/";
+    write_protein(root, "p", make_protein("MKV", "CHE"));
+    auto state = state_for(root, {"p", ""}, 2, 2);
+    EXPECT_EQ(load_and_catch(*state),
+              "read error: file " + root + "dssp_data/ cannot be opened for reading\n");
+}
+
 TEST(LoaderTest, ResidueRangesAreWellFormedForEverySplit) {
     TempDir dir;
     const std::string root = dir.str() + "/";
