@@ -73,6 +73,8 @@ class FreeReader {
     // The report of the last failure, one line without the final newline, e.g.
     //   read error: file quorel.in, line 3: expected an integer, found "1.5"
     std::string error_message() const;
+    // Status of the last failed read (ok before any failure).
+    ReadStatus last_status() const { return last_failure_; }
     // Ends the run with error_message().
     [[noreturn]] void stop() const;
 

@@ -120,10 +120,24 @@ void setio(TrainerState& state) {
 
         int32_t j = 1;
         for (;; ++j) {
-            if (structure_in.read(ignored, aa1, ignored, ssc) != ReadStatus::ok ||
-                profile_in.read(ignored, aa2, std::span<double>(profile)) != ReadStatus::ok ||
-                upstream_in.read(ignored_number, aa3, ignored, std::span<double>(upstream)) !=
-                    ReadStatus::ok) {
+            // The protein ends at the first line that cannot be read. The end of a file is the
+            // usual end; a line that does not read is named on standard error, so that a damaged
+            // file does not pass unnoticed.
+            const FreeReader* failed = nullptr;
+            if (structure_in.read(ignored, aa1, ignored, ssc) != ReadStatus::ok) {
+                failed = &structure_in;
+            } else if (profile_in.read(ignored, aa2, std::span<double>(profile)) !=
+                       ReadStatus::ok) {
+                failed = &profile_in;
+            } else if (upstream_in.read(ignored_number, aa3, ignored,
+                                        std::span<double>(upstream)) != ReadStatus::ok) {
+                failed = &upstream_in;
+            }
+            if (failed != nullptr) {
+                if (failed->last_status() == ReadStatus::bad_value) {
+                    std::cerr << "quorel: warning: " << failed->error_message() << "; protein "
+                              << name << " ends after " << (j - 1) << " residues\n";
+                }
                 break;
             }
             ++sinout.n_residues;

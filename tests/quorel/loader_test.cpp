@@ -183,6 +183,7 @@ TEST(LoaderTest, FilesAreReadInLockStep) {
         const char* what;
         ProteinFiles files;
         int32_t residues;
+        bool warned = false;  // a line that does not read is named on standard error
     } cases[] = {
         {"equal files", plain, 5},
         {"longer structure file",
@@ -194,11 +195,12 @@ TEST(LoaderTest, FilesAreReadInLockStep) {
          {plain.structure, plain.profile,
           upstream_line("1", "M", 0, 0, 0) + upstream_line("2", "K", 0, 0, 0)},
          2},
-        {"profile line with 10 numbers", {plain.structure, short_line, plain.upstream}, 2},
+        {"profile line with 10 numbers", {plain.structure, short_line, plain.upstream}, 2, true},
         {"upstream index that is not an integer",
          {plain.structure, plain.profile,
           upstream_line("1", "M", 0, 0, 0) + upstream_line("2.0", "K", 0, 0, 0)},
-         1},
+         1,
+         true},
         {"letter tokens of several characters",
          {"1 MET A C\n2 K A H\n", profile_line(1, "M") + profile_line(2, "K"),
           upstream_line("1", "Met", 0, 0, 0) + upstream_line("2", "K", 0, 0, 0)},
@@ -212,7 +214,13 @@ TEST(LoaderTest, FilesAreReadInLockStep) {
         write_protein(root, "case", c.files);
         write_protein(root, "next", make_protein("GAS", "EEC"));
         auto state = state_for(root, {"case", "next"}, 2, 2);
+        ::testing::internal::CaptureStderr();
         setio(*state);
+        const std::string warnings = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(warnings.find("protein case ends after " + std::to_string(c.residues)) !=
+                      std::string::npos,
+                  c.warned)
+            << warnings;
         EXPECT_EQ(state->sinout.n_residues, c.residues + 3);
         ASSERT_EQ(state->filin.rows.size(), static_cast<std::size_t>(c.residues + 3));
         // The next protein starts right after the rows of this one.
