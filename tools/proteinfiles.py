@@ -1,0 +1,690 @@
+"""Turns experimental protein structures into the trainer's input files and into predicted
+H-bond matrix files for sheetpair.
+
+Used by tools/make-inputs (any structure files) and tools/make-examples (the example set built
+from structures that Debian packages ship). Python standard library only; the external programs
+are mkdssp (package dssp) and makeblastdb/psiblast (package ncbi-blast+).
+
+Per chain the trainer gets three files under one data root:
+  dssp_data/NAME        position, residue letter, chain, class letter (H, E or C)
+  new_prf/NAME.mat      psiblast's ASCII PSSM (three header lines, then one line per residue)
+  uprout/NAME.uprout    one header line, then position, letter, "-", phi, psi, five unused
+                        zeros and the accessible surface area: the observed DSSP values with
+                        Gaussian noise, standing in for an upstream predictor
+"""
+
+import gzip
+import os
+import random
+import re
+import shutil
+import subprocess
+import tempfile
+
+# Three-letter residue names read from the structures, with their one-letter codes.
+# Selenomethionine is read as methionine; every other residue is left out.
+THREE_TO_ONE = {
+    "ALA": "A", "ARG": "R", "ASN": "N", "ASP": "D", "CYS": "C", "GLN": "Q", "GLU": "E",
+    "GLY": "G", "HIS": "H", "ILE": "I", "LEU": "L", "LYS": "K", "MET": "M", "PHE": "F",
+    "PRO": "P", "SER": "S", "THR": "T", "TRP": "W", "TYR": "Y", "VAL": "V", "MSE": "M",
+}
+
+# Maximum accessible surface area per residue letter, the trainer's own table, in square
+# angstroms; the surface noise is a share of it.
+MAXASA = dict(zip("RKDENQHYWSTGPAMCFLVI",
+                  [271, 257, 183, 286, 188, 215, 238, 250, 260, 181,
+                   192, 136, 170, 169, 236, 139, 221, 221, 171, 210]))
+
+# DSSP's eight states to the trainer's three: H, G, I are helix, E, B strand, the rest coil.
+EIGHT_TO_THREE = {"H": "H", "G": "H", "I": "H", "E": "E", "B": "E"}
+
+# sheetpair keeps at most this many characters of a name and of a sequence.
+HBM_MAX_NAME = 19
+HBM_MAX_SEQUENCE = 4999
+
+
+class ToolError(Exception):
+    """A failure that ends the run with a message."""
+
+
+# ----------------------------------------------------------------------------------------
+# Reading structures
+
+
+class Atom:
+    __slots__ = ("chain", "resseq", "icode", "resname", "name", "element", "x", "y", "z")
+
+    def __init__(self, chain, resseq, icode, resname, name, element, x, y, z):
+        self.chain = chain
+        self.resseq = resseq
+        self.icode = icode
+        self.resname = resname
+        self.name = name
+        self.element = element
+        self.x = x
+        self.y = y
+        self.z = z
+
+
+def open_text(path):
+    if path.endswith(".gz"):
+        return gzip.open(path, "rt", encoding="latin-1")
+    return open(path, "r", encoding="latin-1")
+
+
+def is_mmcif(path):
+    base = path[:-3] if path.endswith(".gz") else path
+    if base.lower().endswith((".cif", ".mmcif")):
+        return True
+    with open_text(path) as f:
+        for line in f:
+            if line.strip():
+                return line.startswith("data_")
+    return False
+
+
+def element_of(name, element):
+    element = element.strip().upper()
+    if element:
+        return element
+    stripped = name.strip().upper()
+    return stripped[:1] if stripped else ""
+
+
+def keep_atom(resname, name, element):
+    """Heavy atoms of the amino acids in THREE_TO_ONE; hydrogens are placed by mkdssp."""
+    if resname not in THREE_TO_ONE:
+        return False
+    return element not in ("H", "D")
+
+
+def read_pdb_atoms(path):
+    """Atoms of the first model of a PDB-format file, first alternate location of each atom."""
+    atoms = []
+    with open_text(path) as f:
+        for line in f:
+            record = line[:6]
+            if record == "ENDMDL":
+                break
+            if record not in ("ATOM  ", "HETATM"):
+                continue
+            line = line.rstrip("\n").ljust(80)
+            try:
+                x = float(line[30:38])
+                y = float(line[38:46])
+                z = float(line[46:54])
+                resseq = int(line[22:26])
+            except ValueError:
+                continue
+            resname = line[17:20].strip().upper()
+            name = line[12:16]
+            element = element_of(name, line[76:78])
+            if not keep_atom(resname, name, element):
+                continue
+            atoms.append(Atom(line[21], resseq, line[26], resname, name.strip(), element,
+                              x, y, z))
+    return atoms
+
+
+CIF_TOKEN = re.compile(r"'(?:[^']|'(?=\S))*'|\"(?:[^\"]|\"(?=\S))*\"|\S+")
+
+
+def cif_value(token):
+    if len(token) >= 2 and token[0] == token[-1] and token[0] in "'\"":
+        return token[1:-1]
+    return token
+
+
+def read_mmcif_atoms(path):
+    """Atoms of the first model of an mmCIF file (author chain, number and names)."""
+    with open_text(path) as f:
+        lines = f.read().splitlines()
+    columns = []
+    rows = []
+    i = 0
+    while i < len(lines):
+        if lines[i].strip() == "loop_" and i + 1 < len(lines) and \
+                lines[i + 1].startswith("_atom_site."):
+            i += 1
+            while i < len(lines) and lines[i].startswith("_atom_site."):
+                columns.append(lines[i].split()[0][len("_atom_site."):])
+                i += 1
+            tokens = []
+            while i < len(lines):
+                line = lines[i]
+                if line.startswith(("loop_", "_", "#", "data_")):
+                    break
+                tokens.extend(cif_value(t) for t in CIF_TOKEN.findall(line))
+                i += 1
+            width = len(columns)
+            rows = [tokens[k:k + width] for k in range(0, len(tokens) - width + 1, width)]
+            break
+        i += 1
+    if not columns:
+        return []
+    col = {name: k for k, name in enumerate(columns)}
+
+    def field(row, *names):
+        for name in names:
+            k = col.get(name)
+            if k is not None and row[k] not in ("?", "."):
+                return row[k]
+        return ""
+
+    atoms = []
+    first_model = None
+    for row in rows:
+        model = field(row, "pdbx_PDB_model_num")
+        if first_model is None:
+            first_model = model
+        if model != first_model:
+            break
+        resname = field(row, "auth_comp_id", "label_comp_id").upper()
+        name = field(row, "auth_atom_id", "label_atom_id")
+        element = element_of(name, field(row, "type_symbol"))
+        if not keep_atom(resname, name, element):
+            continue
+        try:
+            resseq = int(field(row, "auth_seq_id", "label_seq_id"))
+            x = float(field(row, "Cartn_x"))
+            y = float(field(row, "Cartn_y"))
+            z = float(field(row, "Cartn_z"))
+        except ValueError:
+            continue
+        chain = field(row, "auth_asym_id", "label_asym_id") or " "
+        icode = field(row, "pdbx_PDB_ins_code") or " "
+        atoms.append(Atom(chain, resseq, icode[:1], resname, name, element, x, y, z))
+    return atoms
+
+
+def read_atoms(path):
+    atoms = read_mmcif_atoms(path) if is_mmcif(path) else read_pdb_atoms(path)
+    # First alternate location of each atom; where alternate locations hold different
+    # residues, the first residue only.
+    seen = set()
+    residue_names = {}
+    kept = []
+    for atom in atoms:
+        residue = (atom.chain, atom.resseq, atom.icode)
+        if residue_names.setdefault(residue, atom.resname) != atom.resname:
+            continue
+        key = residue + (atom.name,)
+        if key in seen:
+            continue
+        seen.add(key)
+        kept.append(atom)
+    return kept
+
+
+CHAIN_LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+
+
+def write_clean_pdb(atoms, path):
+    """Writes the atoms as a plain PDB file that mkdssp reads: a short header, a unit cell,
+    the atom records with one-character chain names, TER after each chain. Returns the map
+    from the written chain letter to the chain name of the source file."""
+    original = []
+    for atom in atoms:
+        if atom.chain not in original:
+            original.append(atom.chain)
+    letters = {}
+    used = set()
+    for chain in original:
+        if len(chain) == 1 and chain.strip() and chain not in used:
+            letters[chain] = chain
+            used.add(chain)
+    for chain in original:
+        if chain not in letters:
+            letter = next(c for c in CHAIN_LETTERS if c not in used)
+            letters[chain] = letter
+            used.add(letter)
+    with open(path, "w") as f:
+        f.write("HEADER    PROTEIN                                 01-JAN-00   XXXX              \n")
+        f.write("CRYST1    1.000    1.000    1.000  90.00  90.00  90.00 P 1           1          \n")
+        serial = 0
+        previous = None
+        for atom in atoms:
+            chain = letters[atom.chain]
+            if previous is not None and chain != previous[0]:
+                serial += 1
+                f.write("TER   %5d      %3s %s%4d%s\n" % (serial % 100000, previous[1], previous[0],
+                                                          previous[2], previous[3]))
+            serial += 1
+            resname = "MET" if atom.resname == "MSE" else atom.resname
+            name = atom.name
+            element = atom.element
+            if atom.resname == "MSE" and name == "SE":
+                name, element = "SD", "S"
+            padded = name.ljust(3) if len(name) < 4 and len(element) == 1 else name
+            padded = (" " + padded) if len(padded) < 4 else padded
+            f.write("ATOM  %5d %-4s %3s %s%4d%s   %8.3f%8.3f%8.3f  1.00  0.00          %2s\n" % (
+                serial % 100000, padded[:4], resname, chain, atom.resseq % 10000, atom.icode,
+                atom.x, atom.y, atom.z, element))
+            previous = (chain, resname, atom.resseq % 10000, atom.icode)
+        if previous is not None:
+            serial += 1
+            f.write("TER   %5d      %3s %s%4d%s\n" % (serial % 100000, previous[1], previous[0],
+                                                      previous[2], previous[3]))
+        f.write("END\n")
+    return {letter: chain for chain, letter in letters.items()}
+
+
+# ----------------------------------------------------------------------------------------
+# DSSP
+
+
+class Residue:
+    __slots__ = ("number", "label", "letter", "ss", "bp1", "bp2", "labels", "acc", "phi", "psi")
+
+    def __init__(self, number, label, letter, ss, bp1, bp2, labels, acc, phi, psi):
+        self.number = number  # DSSP's running number, which the bridge partners refer to
+        self.label = label    # residue number and insertion code in the structure file
+        self.letter = letter
+        self.ss = ss          # DSSP's eight-state letter, "-" for none
+        self.bp1 = bp1
+        self.bp2 = bp2
+        self.labels = labels  # the two bridge labels: lower case parallel, upper anti-parallel
+        self.acc = acc
+        self.phi = phi
+        self.psi = psi
+
+
+class Chain:
+    def __init__(self, source_chain):
+        self.source_chain = source_chain
+        self.residues = []
+
+    @property
+    def sequence(self):
+        return "".join(r.letter for r in self.residues)
+
+    @property
+    def eight_state(self):
+        return "".join(r.ss for r in self.residues)
+
+    @property
+    def three_state(self):
+        return "".join(EIGHT_TO_THREE.get(r.ss, "C") for r in self.residues)
+
+
+def run_mkdssp(pdb_path, dssp_path):
+    result = subprocess.run(["mkdssp", "--output-format", "dssp", pdb_path, dssp_path],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0 or not os.path.exists(dssp_path):
+        raise ToolError("mkdssp failed: " + " ".join(result.stdout.split())[:300])
+
+
+def parse_dssp(path, chain_names):
+    """Chains of a classic DSSP file, in file order; chain-break lines are left out."""
+    chains = []
+    by_letter = {}
+    with open(path, "r", encoding="latin-1") as f:
+        for line in f:
+            if line.startswith("  #  RESIDUE"):
+                break
+        else:
+            raise ToolError("no residue table in mkdssp's output")
+        for line in f:
+            if len(line) < 115 or line[13] == "!":
+                continue
+            letter = line[13]
+            if letter.islower():  # a cysteine of a disulfide bridge
+                letter = "C"
+            ss = line[16] if line[16] != " " else "-"
+            chain_letter = line[11]
+            chain = by_letter.get(chain_letter)
+            if chain is None:
+                chain = Chain(chain_names.get(chain_letter, chain_letter))
+                by_letter[chain_letter] = chain
+                chains.append(chain)
+            chain.residues.append(Residue(
+                int(line[0:5]), line[5:11].strip(), letter, ss, int(line[25:29]),
+                int(line[29:33]), line[23:25], int(line[34:38]), float(line[103:109]),
+                float(line[109:115])))
+    return chains
+
+
+def dssp_chains(structure_path, work_dir):
+    """Runs mkdssp on one structure file and returns its chains."""
+    atoms = read_atoms(structure_path)
+    if not atoms:
+        return []
+    clean = os.path.join(work_dir, "clean.pdb")
+    dssp = os.path.join(work_dir, "clean.dssp")
+    if os.path.exists(dssp):
+        os.remove(dssp)
+    names = write_clean_pdb(atoms, clean)
+    run_mkdssp(clean, dssp)
+    return parse_dssp(dssp, names)
+
+
+def tool_version(command):
+    try:
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True)
+    except OSError:
+        return "not found"
+    lines = result.stdout.strip().splitlines()
+    return lines[0].strip() if lines else "unknown"
+
+
+def require_programs(*programs):
+    missing = [p for p in programs if shutil.which(p) is None]
+    if missing:
+        raise ToolError("missing programs: %s (Debian packages: dssp for mkdssp, ncbi-blast+ for "
+                        "makeblastdb and psiblast; scripts/deps --workflows installs them)"
+                        % " ".join(missing))
+
+
+# ----------------------------------------------------------------------------------------
+# Profiles
+
+
+def write_fasta(path, entries):
+    with open(path, "w") as f:
+        for name, sequence in entries:
+            f.write(">%s\n" % name)
+            for k in range(0, len(sequence), 60):
+                f.write(sequence[k:k + 60] + "\n")
+
+
+def make_profiles(entries, out_dir, work_dir, iterations=3, threads=1):
+    """Writes new_prf/NAME.mat for every (name, sequence): psiblast's ASCII PSSM of the
+    sequence searched against a database of all the given sequences."""
+    db_fasta = os.path.join(work_dir, "profiles_db.fasta")
+    write_fasta(db_fasta, entries)
+    db = os.path.join(work_dir, "profiles_db")
+    result = subprocess.run(["makeblastdb", "-in", db_fasta, "-dbtype", "prot", "-out", db],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        raise ToolError("makeblastdb failed: " + result.stdout.strip()[-300:])
+    os.makedirs(os.path.join(out_dir, "new_prf"), exist_ok=True)
+    for name, sequence in entries:
+        query = os.path.join(work_dir, "query.fasta")
+        write_fasta(query, [(name, sequence)])
+        target = os.path.join(out_dir, "new_prf", name + ".mat")
+        result = subprocess.run(
+            ["psiblast", "-query", query, "-db", db, "-num_iterations", str(iterations),
+             "-save_pssm_after_last_round", "-out_ascii_pssm", target, "-out", os.devnull,
+             "-num_threads", str(threads)],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if result.returncode != 0:
+            raise ToolError("psiblast failed on %s: %s" % (name, result.stdout.strip()[-300:]))
+        check_profile(target, sequence)
+
+
+def check_profile(path, sequence):
+    """The loader skips three header lines and then reads one residue a line: position,
+    letter, 20 numbers. Checks that psiblast's file has that shape for this sequence."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    if len(lines) < 3 + len(sequence) or lines[0].strip() or \
+            not lines[1].startswith("Last position-specific scoring matrix") or \
+            lines[2].split()[:20] != list("ARNDCQEGHILKMFPSTWYV"):
+        raise ToolError("%s: unexpected header of psiblast's PSSM" % path)
+    for k, letter in enumerate(sequence):
+        tokens = lines[3 + k].split()
+        if len(tokens) < 22 or tokens[0] != str(k + 1) or tokens[1] != letter:
+            raise ToolError("%s: line %d does not hold residue %d %s" % (path, k + 4, k + 1,
+                                                                         letter))
+        for value in tokens[2:22]:
+            int(value)
+
+
+# ----------------------------------------------------------------------------------------
+# Trainer files
+
+
+def wrap_angle(value):
+    """An angle in degrees folded into [-180, 180)."""
+    return (value + 180.0) % 360.0 - 180.0
+
+
+def noisy_angle(rng, value, sd):
+    # DSSP writes 360 where an angle is undefined (chain ends and breaks); a predictor would
+    # still give a value: the extended 180 with the same noise.
+    base = 180.0 if value >= 360.0 else value
+    return wrap_angle(base + rng.gauss(0.0, sd))
+
+
+def write_trainer_files(name, chain, out_dir, angle_sd, asa_share, seed):
+    """Writes dssp_data/NAME and uprout/NAME.uprout. The noise of a chain depends only on
+    the seed and the chain's name, so adding or removing chains changes no other file."""
+    for sub in ("dssp_data", "uprout"):
+        os.makedirs(os.path.join(out_dir, sub), exist_ok=True)
+    with open(os.path.join(out_dir, "dssp_data", name), "w") as f:
+        for k, (residue, state) in enumerate(zip(chain.residues, chain.three_state), 1):
+            f.write("%5d %s %s %s\n" % (k, residue.letter, chain.source_chain.strip()[:1] or "-", state))
+    rng = random.Random("%d:upstream:%s" % (seed, name))
+    with open(os.path.join(out_dir, "uprout", name + ".uprout"), "w") as f:
+        f.write("# pos aa - phi psi (5 unused) asa: observed DSSP values plus Gaussian noise "
+                "(angles sd %g deg, asa sd %g x maximum), not predictions\n" % (angle_sd, asa_share))
+        for k, residue in enumerate(chain.residues, 1):
+            phi = noisy_angle(rng, residue.phi, angle_sd)
+            psi = noisy_angle(rng, residue.psi, angle_sd)
+            maximum = MAXASA.get(residue.letter, 200.0)
+            asa = max(0.0, residue.acc + rng.gauss(0.0, asa_share * maximum))
+            f.write("%5d %s - %8.2f %8.2f 0 0 0 0 0 %8.2f\n" % (k, residue.letter, phi, psi, asa))
+
+
+# ----------------------------------------------------------------------------------------
+# sheetpair files
+
+
+def bridge_partners(chain):
+    """For each position 1..L the two bridge partners as positions in the same chain (0 for
+    none or for a partner in another chain), and the bridge labels."""
+    position = {r.number: k for k, r in enumerate(chain.residues, 1)}
+    partners = []
+    for residue in chain.residues:
+        partners.append((position.get(residue.bp1, 0) if residue.bp1 else 0,
+                         position.get(residue.bp2, 0) if residue.bp2 else 0))
+    return partners
+
+
+def strands_of(eight_state):
+    """Maximal runs of E and B letters: (first position, last position), 1-based."""
+    strands = []
+    start = None
+    for k, state in enumerate(eight_state, 1):
+        if state in "EB":
+            if start is None:
+                start = k
+        elif start is not None:
+            strands.append((start, k - 1))
+            start = None
+    if start is not None:
+        strands.append((start, len(eight_state)))
+    return strands
+
+
+def true_pairs(chain):
+    """Strand pairs joined by at least one DSSP bridge, with their direction (2 parallel,
+    1 anti-parallel, by the majority of the bridge labels), in strand order."""
+    strands = strands_of(chain.eight_state)
+    strand_of = {}
+    for s, (first, last) in enumerate(strands):
+        for k in range(first, last + 1):
+            strand_of[k] = s
+    votes = {}
+    for k, (residue, partners) in enumerate(zip(chain.residues, bridge_partners(chain)), 1):
+        for partner, label in zip(partners, residue.labels):
+            if not partner or k not in strand_of or partner not in strand_of:
+                continue
+            a, b = strand_of[k], strand_of[partner]
+            if a == b:
+                continue
+            key = (min(a, b), max(a, b))
+            parallel, anti = votes.get(key, (0, 0))
+            if label.islower():
+                parallel += 1
+            else:
+                anti += 1
+            votes[key] = (parallel, anti)
+    pairs = []
+    for (a, b) in sorted(votes):
+        parallel, anti = votes[(a, b)]
+        pairs.append((strands[a], strands[b], 2 if parallel > anti else 1))
+    return strands, pairs
+
+
+def write_hbm(name, chain, out_dir, seed, noise=0.15, false_per_residues=20):
+    """Writes NAME.hbm, a predicted H-bond matrix file, and NAME.pairs, its true strand pairs.
+    The matrix holds 0.6 to 1.0 for residue pairs that DSSP finds bridged, 0 to `noise`
+    elsewhere, and one false positive (0.5 to 0.9) per `false_per_residues` beta residues.
+    Returns False (and writes nothing) when sheetpair could not read the chain: fewer than
+    two strands, or a name or sequence too long."""
+    eight = chain.eight_state
+    strands, pairs = true_pairs(chain)
+    if len(strands) < 2 or len(name) > HBM_MAX_NAME or len(eight) > HBM_MAX_SEQUENCE:
+        return False
+    beta_positions = [k for k, state in enumerate(eight, 1) if state in "EB"]
+    index = {k: i for i, k in enumerate(beta_positions)}
+    m = len(beta_positions)
+    rng = random.Random("%d:hbm:%s" % (seed, name))
+    matrix = [[rng.uniform(0.0, noise) for _ in range(m)] for _ in range(m)]
+    partners = bridge_partners(chain)
+    bridged = set()
+    for k, (p1, p2) in enumerate(partners, 1):
+        for partner in (p1, p2):
+            if partner and k in index and partner in index:
+                bridged.add((index[k], index[partner]))
+    for r, c in sorted(bridged):
+        if r < c:
+            value = rng.uniform(0.6, 1.0)
+            matrix[r][c] = value
+            matrix[c][r] = value
+    candidates = [(r, c) for r in range(m) for c in range(r + 3, m) if (r, c) not in bridged]
+    for r, c in rng.sample(candidates, min(len(candidates), 1 + m // false_per_residues)):
+        value = rng.uniform(0.5, 0.9)
+        matrix[r][c] = value
+        matrix[c][r] = value
+    os.makedirs(out_dir, exist_ok=True)
+    with open(os.path.join(out_dir, name + ".hbm"), "w") as f:
+        f.write(name + "\n" + chain.sequence + "\n" + eight + "\n")
+        for column in (0, 1):
+            values = [str(p[column]) for p in partners]
+            for k in range(0, len(values), 25):
+                f.write(" ".join(values[k:k + 25]) + "\n")
+        for row in matrix:
+            f.write(" ".join("%.2f" % v for v in row) + "\n")
+    with open(os.path.join(out_dir, name + ".pairs"), "w") as f:
+        f.write("# true strand pairs of %s from DSSP's bridge partners: first and last position "
+                "of strand A, of strand B, direction (2 parallel, 1 anti-parallel)\n" % name)
+        for (a1, a2), (b1, b2), direction in pairs:
+            f.write("%d %d %d %d %d\n" % (a1, a2, b1, b2, direction))
+    return True
+
+
+# ----------------------------------------------------------------------------------------
+# Whole sets
+
+
+def chain_name(stem, chain_id, taken):
+    base = re.sub(r"[^A-Za-z0-9]", "", stem).lower()[:12] or "chain"
+    suffix = re.sub(r"[^A-Za-z0-9]", "", chain_id)[:2] or "A"
+    name = base + suffix
+    n = 2
+    while name in taken:
+        name = "%s%s%d" % (base, suffix, n)
+        n += 1
+    return name
+
+
+def stem_of(path):
+    base = os.path.basename(path)
+    for ending in (".gz",):
+        if base.endswith(ending):
+            base = base[:-len(ending)]
+    return base.rsplit(".", 1)[0] if "." in base else base
+
+
+def collect_chains(files, min_length, work_dir, log):
+    """Runs mkdssp over every file (a list of (path, origin) pairs). Returns the chains of
+    at least min_length residues with their names and origins, first copy of each sequence
+    only, in file and chain order, and the skipped chains with the reason."""
+    kept = []
+    skipped = []
+    sequences = {}
+    taken = set()
+    for path, origin in files:
+        try:
+            chains = dssp_chains(path, work_dir)
+        except (ToolError, OSError, UnicodeDecodeError) as error:
+            skipped.append((path, "", str(error)))
+            log("skip %s: %s" % (path, error))
+            continue
+        if not chains:
+            skipped.append((path, "", "no amino-acid chain"))
+        for chain in chains:
+            sequence = chain.sequence
+            if len(sequence) < min_length:
+                skipped.append((path, chain.source_chain, "%d residues" % len(sequence)))
+                continue
+            if sequence in sequences:
+                skipped.append((path, chain.source_chain, "same sequence as " + sequences[sequence]))
+                continue
+            name = chain_name(stem_of(path), chain.source_chain, taken)
+            taken.add(name)
+            sequences[sequence] = name
+            kept.append((name, chain, path, origin))
+    return kept, skipped
+
+
+def build_set(files, out_dir, hbm_dir=None, min_length=30, angle_sd=25.0, asa_share=0.15,
+              seed=20240917, shuffle=False, threads=1, log=print):
+    """Turns structure files (a list of (path, origin) pairs) into a data tree under out_dir:
+    dssp_data/, new_prf/, uprout/, the protein list proteins.list and sources.tsv, the record
+    of where each chain came from; with hbm_dir, also a sheetpair file and its true pairs for
+    every chain with two strands or more. Returns (kept, skipped, names with sheetpair files),
+    where kept holds (name, chain, path, origin) in list order."""
+    require_programs("mkdssp", "makeblastdb", "psiblast")
+    with tempfile.TemporaryDirectory(prefix="make-inputs-") as work_dir:
+        kept, skipped = collect_chains(files, min_length, work_dir, log)
+        if not kept:
+            raise ToolError("no chain of at least %d residues in the given files" % min_length)
+        if shuffle:
+            random.Random("%d:order" % seed).shuffle(kept)
+        os.makedirs(out_dir, exist_ok=True)
+        for sub in ("dssp_data", "new_prf", "uprout"):
+            target = os.path.join(out_dir, sub)
+            if os.path.isdir(target):
+                shutil.rmtree(target)
+        log("psiblast profiles of %d chains" % len(kept))
+        make_profiles([(name, chain.sequence) for name, chain, _, _ in kept], out_dir, work_dir,
+                      threads=threads)
+    for name, chain, _, _ in kept:
+        write_trainer_files(name, chain, out_dir, angle_sd, asa_share, seed)
+    with open(os.path.join(out_dir, "proteins.list"), "w") as f:
+        for name, _, _, _ in kept:
+            f.write(name + "\n")
+    with open(os.path.join(out_dir, "sources.tsv"), "w") as f:
+        f.write("name\torigin\tfile\tchain\tresidues\tfirst\tlast\tH\tE\tC\n")
+        for name, chain, path, origin in kept:
+            states = chain.three_state
+            f.write("%s\t%s\t%s\t%s\t%d\t%s\t%s\t%d\t%d\t%d\n" % (
+                name, origin, path, chain.source_chain, len(chain.residues),
+                chain.residues[0].label, chain.residues[-1].label, states.count("H"),
+                states.count("E"), states.count("C")))
+    with_hbm = []
+    if hbm_dir is not None:
+        os.makedirs(hbm_dir, exist_ok=True)
+        # Files of an earlier run: every generated matrix file has its true pairs beside it.
+        for entry in os.listdir(hbm_dir):
+            if entry.endswith(".pairs"):
+                stem = entry[:-len(".pairs")]
+                for ending in (".pairs", ".hbm"):
+                    if os.path.exists(os.path.join(hbm_dir, stem + ending)):
+                        os.remove(os.path.join(hbm_dir, stem + ending))
+        for name, chain, _, _ in kept:
+            if write_hbm(name, chain, hbm_dir, seed):
+                with_hbm.append(name)
+    return kept, skipped, with_hbm
+
+
+def class_counts(chains):
+    counts = {"H": 0, "E": 0, "C": 0}
+    for chain in chains:
+        for state in chain.three_state:
+            counts[state] += 1
+    return counts
