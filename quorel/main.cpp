@@ -1,0 +1,31 @@
+// The trainer program: quorel [seed offset].
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "driver.h"
+#include "loader.h"
+#include "records.h"
+#include "stop.h"
+
+int main(int argc, char** argv) {
+    int status = 0;
+    try {
+        auto state = std::make_unique<quorel::TrainerState>();
+        state->data_root = quorel::quorel_data_root();
+        quorel::Progress progress(quorel::Progress::stderr_is_terminal());
+        status = quorel::run_trainer(*state, argc > 1 ? argv[1] : nullptr, progress);
+    } catch (const quorel::TrainerStop& stop) {
+        std::cout << stop.message << std::flush;
+        status = stop.status;
+    } catch (const std::exception& error) {
+        std::cout << " quorel: " << error.what() << std::endl;
+        status = 1;
+    }
+    std::cout.flush();
+    if (!std::cout && status == 0) {
+        std::cerr << "quorel: write error: standard output could not be written\n";
+        status = 1;
+    }
+    return status;
+}
