@@ -134,12 +134,18 @@ void BondMatrix::readMatrixValues(TokenReader& reader, const std::string& path) 
         // pages, which cuts the cost of first touching the memory.
         const std::size_t bytes = static_cast<std::size_t>(values) * sizeof(float);
         constexpr std::size_t huge = std::size_t{2} << 20;
-        const std::size_t rounded = (bytes + huge - 1) / huge * huge;
-        cells.reset(static_cast<float*>(std::aligned_alloc(huge, rounded)));
+        if (bytes >= 2 * huge) {
+            const std::size_t rounded = (bytes + huge - 1) / huge * huge;
+            cells.reset(static_cast<float*>(std::aligned_alloc(huge, rounded)));
+            if (cells) {
+                ::madvise(cells.get(), rounded, MADV_HUGEPAGE);
+            }
+        } else {
+            cells.reset(static_cast<float*>(std::malloc(bytes)));
+        }
         if (!cells) {
             throw std::bad_alloc();
         }
-        ::madvise(cells.get(), rounded, MADV_HUGEPAGE);
     }
     auto place = [m](std::int64_t v) {
         return "the h-bond matrix value at row " + std::to_string(v / m + 1) + ", column " +

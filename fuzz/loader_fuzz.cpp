@@ -1,0 +1,52 @@
+// The loader on one protein: input "structure file %%\n profile file %%\n upstream file".
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fuzz_support.h"
+#include "loader.h"
+#include "records.h"
+#include "stop.h"
+
+using namespace quorel;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto parts = splitInput(data, size, 3);
+    const std::string root = scratchDir() + "/";
+    static const bool made = [&] {
+        for (const char* sub : {"dssp_data", "new_prf", "uprout"}) {
+            mkdir((root + sub).c_str(), 0700);
+        }
+        return true;
+    }();
+    (void)made;
+    writeFile(root + "dssp_data/p", parts[0]);
+    writeFile(root + "new_prf/p.mat", parts[1]);
+    writeFile(root + "uprout/p.uprout", parts[2]);
+    // One state for the process (it is large); the records setio fills start afresh each time.
+    static const std::unique_ptr<TrainerState> state = std::make_unique<TrainerState>();
+    state->sinout = Sinout{};
+    state->filin = Filin{};
+    state->edges = Edges{};
+    state->neurons.net_out.clear();
+    state->filout.votes.clear();
+    state->data_root = root;
+    state->sinout.n_train = 1;
+    state->sinout.n_trainval = 1;
+    state->sinout.n_proteins = 1;
+    state->sinout.protein_order = {1};
+    state->sinout.protein_names = {"p"};
+    try {
+        setio(*state);
+        const auto& s = state->sinout;
+        if (static_cast<std::size_t>(s.n_residues) != state->filin.rows.size())
+            std::abort();
+        if (s.train_residues != s.n_residues || s.trainval_residues != s.n_residues)
+            std::abort();
+    } catch (const TrainerStop&) {
+    }
+    return 0;
+}

@@ -1,0 +1,43 @@
+// The whole pairing predictor on one H-bond matrix file: reading, strands, search and report.
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <streambuf>
+#include <string_view>
+
+#include "BondMatrix.h"
+#include "ProgramExit.h"
+#include "SpanPair.h"
+
+namespace {
+
+class Discard : public std::streambuf {
+  protected:
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Discard discard;
+    static std::streambuf* const original = std::cout.rdbuf(&discard);
+    (void)original;
+    try {
+        BondMatrix record;
+        record.readMatrixText("fuzz.hbm",
+                              std::string_view(reinterpret_cast<const char*>(data), size));
+        SpanPair search;
+        const auto strands =
+            search.generateStrandList(record.getInternalSS(), record.getSeqLength());
+        for (const BetaStrand& s : strands)
+            s.printStrand();
+        search.constructStrandPair(record.getBondMatrix(), record.getMatrixSize(),
+                                   record.getInternalSS(), record.getSeqLength());
+        search.printStrandPairList();
+        search.printPredictedPairs();
+        search.printStrandMatrix(record.getBondMatrix(), record.getMatrixSize());
+    } catch (const ProgramExitRequest&) {
+    }
+    return 0;
+}
