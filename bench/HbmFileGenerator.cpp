@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-std::string makeHbmFile(int betaResidues, std::uint32_t seed) {
+std::string makeHbmFile(int betaResidues, std::uint32_t seed, int minLength) {
     std::mt19937 rng(seed);
     auto uniform = [&rng](int lo, int hi) {
         return std::uniform_int_distribution<int>(lo, hi)(rng);
@@ -28,6 +28,9 @@ std::string makeHbmFile(int betaResidues, std::uint32_t seed) {
         beta += len;
     }
     ss += "CC";
+    if (static_cast<int>(ss.size()) < minLength) {
+        ss.append(static_cast<std::size_t>(minLength) - ss.size(), 'C');
+    }
     const int length = static_cast<int>(ss.size());
     std::string seq;
     for (int i = 0; i < length; ++i)

@@ -1,5 +1,6 @@
 // Reading and whole-run speed of the pairing predictor on generated files of 2,000 and 5,000 beta
-// residues, beside a plain stream reading (>> float) of the same files.
+// residues (the latter in a 20,000-residue sequence), beside a plain stream reading (>> float) of
+// the same files.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -33,7 +34,8 @@ const std::string& fileFor(int beta) {
             (std::filesystem::temp_directory_path() /
              ("sheetpair-bench-" + std::to_string(getpid()) + "-" + std::to_string(beta) + ".hbm"))
                 .string();
-        std::ofstream(path, std::ios::binary) << makeHbmFile(beta, 42);
+        // The largest file has a 20,000-residue sequence.
+        std::ofstream(path, std::ios::binary) << makeHbmFile(beta, 42, beta >= 5000 ? 20000 : 0);
         it = files.emplace(beta, path).first;
     }
     return it->second;
