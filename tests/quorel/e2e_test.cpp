@@ -1,0 +1,550 @@
+// End-to-end runs of the built trainer in scratch directories, with the clock pinned.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "loader.h"
+#include "netinit.h"
+#include "passes.h"
+#include "records.h"
+#include "reports.h"
+#include "test_support.h"
+#include "weightfiles.h"
+
+#ifdef QUOREL_BINARY
+
+extern char** environ;
+
+namespace quorel {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kData = QUOREL_TEST_DATA;
+const std::string kGolden = std::string(QUOREL_TEST_DATA) + "/../golden";
+const std::vector<std::string> kWeightFiles{"fort.77", "fort.78", "fort.79", "fort.87", "fort.88"};
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Compares line by line, so a failure names the first line that differs.
+void expect_same_lines(const std::string& actual, const std::string& expected,
+                       const std::string& what) {
+    const auto a = lines_of(actual);
+    const auto e = lines_of(expected);
+    for (std::size_t i = 0; i < std::min(a.size(), e.size()); ++i) {
+        EXPECT_EQ(a[i], e[i]) << what << ", line " << i + 1;
+    }
+    EXPECT_EQ(a.size(), e.size()) << what;
+    EXPECT_EQ(actual, expected) << what;  // line ends included
+}
+
+std::string quorel_in(int32_t max_epochs, int32_t n_requested, const std::string& learn_rate,
+                      const std::string& momentum, int32_t fold, const std::string& test_fraction) {
+    return std::to_string(max_epochs) + "\n" + std::to_string(n_requested) + "\n0\n" + learn_rate +
+           "\n" + momentum + "\n1.0\n1.0\n" + std::to_string(fold) + "\n" + test_fraction +
+           "\n'proteins.list' quorel\n";
+}
+
+// The shipped test set's quorel.in with another epoch limit.
+std::string test_set_config(int32_t max_epochs) {
+    return quorel_in(max_epochs, 12, "0.002", "0.5", 2, "0.15");
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Environment of a run: the current one without FORT* names, with the clock and data root set.
+std::vector<std::string> run_environment(const std::string& data_root,
+                                         const std::map<std::string, std::string>& extra) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::size_t eq = entry.find('=');
+        if (eq != std::string::npos) {
+            env[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+    }
+    for (const char* name : {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88"}) {
+        env.erase(name);
+    }
+    env["QUOREL_CLOCK"] = "12:34:56";
+    env["QUOREL_DATA_ROOT"] = data_root;
+    for (const auto& [name, value] : extra) {
+        env[name] = value;
+    }
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : env) {
+        entries.push_back(name + "=" + value);
+    }
+    return entries;
+}
+
+// Runs quorel in `dir` with standard output to a file and standard error to a file, or to a
+// pseudo-terminal when `terminal` is set.
+Outcome run_quorel(const std::string& dir, const std::vector<std::string>& args,
+                   const std::string& data_root = kData,
+                   const std::map<std::string, std::string>& extra_env = {},
+                   bool terminal = false) {
+    TempDir capture;
+    const std::string out_path = capture / "stdout";
+    const std::string err_path = capture / "stderr";
+    std::vector<std::string> env = run_environment(data_root, extra_env);
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_text{QUOREL_BINARY};
+    arg_text.insert(arg_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : arg_text) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    int master = -1;
+    int slave = -1;
+    if (terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    if (terminal) {
+        posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    pid_t pid = 0;
+    Outcome outcome;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return outcome;
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    outcome.out = file_text(out_path);
+    if (terminal) {
+        // The slave end is still open here, so what the run wrote waits in the buffer.
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+            outcome.err.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(slave);
+        close(master);
+    } else {
+        outcome.err = file_text(err_path);
+    }
+    return outcome;
+}
+
+// A scratch run directory with quorel.in and the protein list.
+struct RunDir {
+    TempDir dir;
+    RunDir(const std::string& config, const std::string& list) {
+        write_file(dir / "quorel.in", config);
+        write_file(dir / "proteins.list", list);
+    }
+    std::string path(const std::string& name) const { return dir / name; }
+    Outcome run(const std::vector<std::string>& args = {}, const std::string& data_root = kData,
+                const std::map<std::string, std::string>& env = {}) const {
+        return run_quorel(dir.str(), args, data_root, env);
+    }
+};
+
+std::string test_list() {
+    return file_text(kData + "/proteins.list");
+}
+
+// The real number of the line of `text` that starts with `prefix`.
+std::vector<double> values_after(const std::string& text, const std::string& prefix) {
+    std::vector<double> values;
+    for (const std::string& line : lines_of(text)) {
+        if (line.rfind(prefix, 0) == 0) {
+            values.push_back(std::strtod(line.c_str() + prefix.size(), nullptr));
+        }
+    }
+    return values;
+}
+
+// Class letters of a protein read straight from its structure file (fourth token per line).
+std::string class_letters(const std::string& name) {
+    std::ifstream in(kData + "/dssp_data/" + name);
+    std::string letters;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string index, aa, ignored, ss;
+        fields >> index >> aa >> ignored >> ss;
+        letters += ss;
+    }
+    return letters;
+}
+
+// The class that three outputs (E, C, H) predict: H on any tie with it, E on a tie with C.
+char predicted_class(const std::array<double, 3>& out) {
+    if (out[2] >= out[0] && out[2] >= out[1]) {
+        return 'H';
+    }
+    return out[1] > out[0] ? 'C' : 'E';
+}
+
+char class_of_vote(double vote) {
+    return vote == kClassValueH   ? 'H'
+           : vote == kClassValueC ? 'C'
+           : vote == kClassValueE ? 'E'
+                                  : '?';
+}
+
+// Layout of the test set with fold 2 and test_fraction 0.15: validation q112D, test q103C and
+// q104D (list lines 3 and 4), the other nine proteins train.
+constexpr int32_t kTrainResidues = 503;
+constexpr int32_t kValidResidues = 79;
+constexpr int32_t kTestResidues = 98;
+
+// Every accuracy of an epoch line is a count of residues over the size of its range, rounded to
+// four decimals.
+void expect_counts_over_ranges(const std::string& line) {
+    std::istringstream fields(line);
+    int64_t epoch = 0;
+    double accuracy[3];
+    fields >> epoch >> accuracy[0] >> accuracy[1] >> accuracy[2];
+    const int32_t sizes[3] = {kTrainResidues, kValidResidues, kTestResidues};
+    for (int k = 0; k < 3; ++k) {
+        const double count = std::round(accuracy[k] * sizes[k]);
+        EXPECT_LE(std::fabs(count / sizes[k] - accuracy[k]), 0.00005 + 1e-12) << line;
+    }
+}
+
+class TrainingRun : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(TrainingRun, ResultsAndStandardOutputMatchTheGoldenFiles) {
+    const int32_t max_epochs = GetParam();
+    RunDir run(test_set_config(max_epochs), test_list());
+    const Outcome outcome = run.run();
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_EQ(outcome.err, "");
+
+    const std::string stem = kGolden + "/train" + std::to_string(max_epochs);
+    const std::string results = file_text(run.path("quorel.valdav"));
+    expect_same_lines(results, file_text(stem + ".valdav"), "quorel.valdav");
+    expect_same_lines(outcome.out, file_text(stem + ".stdout"), "standard output");
+    for (const std::string& name : kWeightFiles) {
+        EXPECT_TRUE(std::filesystem::exists(run.path(name))) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(run.path("quorel.valdav.part")));
+
+    // Layout: banner, epoch lines, block, heading, epoch lines, block; epoch value max + 1.
+    const auto lines = lines_of(results);
+    const std::size_t n = static_cast<std::size_t>(max_epochs);
+    ASSERT_EQ(lines.size(), 1 + n + 5 + 2 + n + 5);
+    for (std::size_t i : std::vector<std::size_t>{1, n + 8}) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::string& line = lines[i + k];
+            EXPECT_EQ(line.size(), 48u) << line;
+            EXPECT_EQ(std::stoll(line.substr(0, 6)), static_cast<long long>(k + 1)) << line;
+            expect_counts_over_ranges(line);
+        }
+    }
+    for (std::size_t i : std::vector<std::size_t>{n + 4, 2 * n + 11}) {
+        EXPECT_EQ(std::stoll(lines[i]), max_epochs + 1) << lines[i];
+    }
+
+    // The Q10P lines recomputed from the run's own weight files and the structure files.
+    const std::vector<double> q10p = values_after(outcome.out, " Q10P:");
+    ASSERT_EQ(q10p.size(), 2u);
+    auto state = std::make_unique<TrainerState>();
+    state->run_dir = run.dir.str();
+    state->data_root = kData + "/";
+    std::string results_name;
+    int32_t epochs = 0, n_requested = 0, fold = 0;
+    getdefs(*state, results_name, epochs, n_requested, fold);
+    {
+        // Bias units and decay tables; the weights come from the files. Its seed line is
+        // not wanted here.
+        std::ostringstream seed_line;
+        std::streambuf* old = std::cout.rdbuf(seed_line.rdbuf());
+        netinit(*state, 7);
+        std::cout.rdbuf(old);
+    }
+    setio(*state);
+    ASSERT_EQ(state->sinout.train_residues, kTrainResidues);
+    ASSERT_EQ(state->sinout.trainval_residues, kTrainResidues + kValidResidues);
+    ASSERT_EQ(state->sinout.n_residues, kTrainResidues + kValidResidues + kTestResidues);
+    readwei(*state);
+    readweif(*state);
+    initphi(*state);
+    predict_pass(*state, 1, state->sinout.n_residues);
+    initphi(*state);
+    predict_pass_filter(*state, 1, state->sinout.n_residues);
+    const std::string truth = class_letters("q103C") + class_letters("q104D");
+    ASSERT_EQ(truth.size(), static_cast<std::size_t>(kTestResidues));
+    int main_right = 0;
+    int filter_right = 0;
+    for (int32_t k = 0; k < kTestResidues; ++k) {
+        const std::size_t r = static_cast<std::size_t>(kTrainResidues + kValidResidues + k);
+        main_right +=
+            predicted_class(state->neurons.net_out[r]) == truth[static_cast<std::size_t>(k)];
+        filter_right += class_of_vote(state->filout.votes[r]) == truth[static_cast<std::size_t>(k)];
+    }
+    EXPECT_EQ(q10p[0], static_cast<double>(main_right) / kTestResidues);
+    EXPECT_EQ(q10p[1], static_cast<double>(filter_right) / kTestResidues);
+    // The block's accuracy is the Q10P figure.
+    EXPECT_EQ(std::strtod(lines[n + 4].c_str() + 13, nullptr), q10p[0]);
+    EXPECT_EQ(std::strtod(lines[2 * n + 11].c_str() + 13, nullptr), q10p[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Epochs, TrainingRun, ::testing::Values(1, 3));
+
+TEST(EndToEnd, SameClockGivesTheSameWeightsAndFortNamesRenameTheFiles) {
+    RunDir first(test_set_config(2), test_list());
+    ASSERT_EQ(first.run().status, 0);
+    RunDir second(test_set_config(2), test_list());
+    const Outcome renamed = second.run({}, kData,
+                                       {{"FORT77", "w1.txt"},
+                                        {"FORT78", "w2.txt"},
+                                        {"FORT79", "w3.txt"},
+                                        {"FORT87", "fw1.txt"},
+                                        {"FORT88", "fw2.txt"}});
+    ASSERT_EQ(renamed.status, 0);
+    const std::vector<std::string> renamed_files{"w1.txt", "w2.txt", "w3.txt", "fw1.txt",
+                                                 "fw2.txt"};
+    for (std::size_t k = 0; k < kWeightFiles.size(); ++k) {
+        EXPECT_FALSE(std::filesystem::exists(second.path(kWeightFiles[k])));
+        const std::string a = file_text(first.path(kWeightFiles[k]));
+        EXPECT_FALSE(a.empty());
+        EXPECT_TRUE(a == file_text(second.path(renamed_files[k]))) << kWeightFiles[k];
+    }
+    EXPECT_EQ(file_text(first.path("quorel.valdav")), file_text(second.path("quorel.valdav")));
+
+    // Another seed offset draws other weights.
+    RunDir third(test_set_config(2), test_list());
+    ASSERT_EQ(third.run({"8"}).status, 0);
+    EXPECT_FALSE(file_text(first.path("fort.77")) == file_text(third.path("fort.77")));
+}
+
+TEST(EndToEnd, MaxEpochsZeroOrLessEvaluatesTheSavedWeights) {
+    RunDir run(test_set_config(3), test_list());
+    const Outcome trained = run.run();
+    ASSERT_EQ(trained.status, 0);
+    std::map<std::string, std::string> weights;
+    for (const std::string& name : kWeightFiles) {
+        weights[name] = file_text(run.path(name));
+    }
+    for (const int32_t max_epochs : {0, -2}) {
+        write_file(run.path("quorel.in"), test_set_config(max_epochs));
+        const Outcome evaluated = run.run({"5"});
+        ASSERT_EQ(evaluated.status, 0) << evaluated.out;
+        // The same best weights give the same test accuracies.
+        EXPECT_EQ(values_after(evaluated.out, " Q10P:"), values_after(trained.out, " Q10P:"));
+        const auto lines = lines_of(file_text(run.path("quorel.valdav")));
+        ASSERT_EQ(lines.size(), 13u);
+        EXPECT_EQ(lines[1], "");
+        EXPECT_EQ(lines[4].substr(0, 13), "            1");
+        EXPECT_EQ(lines[6], " #After filter");
+        EXPECT_EQ(lines[11].substr(0, 13), "            1");
+        for (const std::string& name : kWeightFiles) {
+            EXPECT_TRUE(file_text(run.path(name)) == weights[name]) << name << " changed";
+        }
+    }
+}
+
+// A tiny made-up protein set: `n` proteins of two residues each; protein `empty` (1-based, 0
+// for none) has no structure file and so no residues.
+std::string tiny_name(int k) {
+    std::string name(1, 't');
+    name += std::to_string(k);
+    return name;
+}
+
+void write_tiny_set(const std::string& root, int n, int empty = 0) {
+    for (int k = 1; k <= n; ++k) {
+        const std::string name = tiny_name(k);
+        const char letters[2] = {"AVGLKE"[k % 6], "LISTWY"[k % 6]};
+        const char classes[2] = {"HEC"[k % 3], "CHE"[k % 3]};
+        std::ostringstream dssp, prf, upr;
+        prf << "# tiny\n#\n# header\n";
+        upr << "# header\n";
+        for (int i = 0; i < 2; ++i) {
+            dssp << i + 1 << ' ' << letters[i] << " A " << classes[i] << '\n';
+            prf << i + 1 << ' ' << letters[i];
+            for (int v = 0; v < 20; ++v) {
+                prf << ' ' << (v * 7 + k * 3 + i) % 11 - 5;
+            }
+            prf << '\n';
+            upr << i + 1 << ' ' << letters[i] << " C " << -60 - 10 * k << ' ' << 120 - 15 * i
+                << " 0.1 0.2 0.3 0.4 0.5 " << 40 + 9 * k << '\n';
+        }
+        if (k != empty) {
+            write_file(root + "/dssp_data/" + name, dssp.str());
+        }
+        write_file(root + "/new_prf/" + name + ".mat", prf.str());
+        write_file(root + "/uprout/" + name + ".uprout", upr.str());
+    }
+}
+
+std::string tiny_list(int n) {
+    std::string list;
+    for (int k = 1; k <= n; ++k) {
+        list += tiny_name(k);
+        list += '\n';
+    }
+    return list;
+}
+
+TEST(EndToEnd, ARunThatCannotImproveStopsBothPhasesAfter101StalledEpochs) {
+    // Eleven proteins, fold 1, test_fraction 0.1: test t1, validation t11. With learn_rate and
+    // momentum 0 the weights never move, so every validation accuracy equals the first.
+    TempDir data;
+    write_tiny_set(data.str(), 11);
+    RunDir run(quorel_in(150, 11, "0.0", "0.0", 1, "0.1"), tiny_list(11));
+    const Outcome outcome = run.run({}, data.str());
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+
+    const auto out = lines_of(outcome.out);
+    ASSERT_EQ(out.size(), 8u) << outcome.out;
+    EXPECT_EQ(out[0].rfind(" random seed =", 0), 0u);
+    EXPECT_EQ(out[1], banner_line());
+    EXPECT_EQ(out[2].substr(0, 25), "          102          11");
+    EXPECT_EQ(out[3].rfind(" Q10P:", 0), 0u);
+    EXPECT_EQ(out[4], " #After filter");
+    EXPECT_EQ(out[5], " #------------");
+    EXPECT_EQ(out[6].substr(0, 25), "          102          11");
+    EXPECT_EQ(out[7].rfind(" Q10P:", 0), 0u);
+    // The stop line carries the best (= first) validation accuracy.
+    const auto results = lines_of(file_text(run.path("quorel.valdav")));
+    ASSERT_EQ(results.size(), 1u + 102 + 5 + 2 + 102 + 5);
+    for (const std::size_t first_line : {std::size_t{1}, std::size_t{1 + 102 + 7}}) {
+        const std::string valid = results[first_line].substr(22, 12);
+        for (std::size_t k = 0; k < 102; ++k) {
+            EXPECT_EQ(results[first_line + k].substr(22, 12), valid);
+        }
+    }
+    EXPECT_EQ(std::stoll(results[1 + 102 + 3]), 102);
+    EXPECT_EQ(results[1 + 102 + 5], " #After filter");
+    EXPECT_EQ(std::stoll(results[1 + 102 + 7 + 102 + 3]), 102);
+}
+
+TEST(EndToEnd, RefusedRunsExitWithStatusOneAndLeaveTheOldResults) {
+    TempDir tiny;
+    write_tiny_set(tiny.str(), 11, 11);  // the validation protein t11 has no residues
+    struct Case {
+        const char* what;
+        std::string config;
+        std::string list;
+        std::string data_root;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"argument that is no number",
+         test_set_config(1),
+         test_list(),
+         kData,
+         {"abc"},
+         "read error: command-line argument \"abc\" is not a number (usage: quorel [seed "
+         "offset])\n"},
+        {"empty argument",
+         test_set_config(1),
+         test_list(),
+         kData,
+         {""},
+         "read error: command-line argument \"\" is not a number (usage: quorel [seed "
+         "offset])\n"},
+        {"no validation protein",
+         quorel_in(1, 9, "0.01", "0.5", 1, "0.1"),
+         tiny_list(11),
+         tiny.str(),
+         {},
+         " Training refused: the validation set holds no residues, so no epoch could improve "
+         "and no weights would be saved (max_epochs 0 evaluates saved weights instead).\n"
+         " The 8 proteins outside the test block give no validation protein: the last 5 % of "
+         "them, rounded, form the validation set, so at least 10 are needed.\n"},
+        {"validation protein without residues",
+         quorel_in(1, 11, "0.01", "0.5", 1, "0.1"),
+         tiny_list(11),
+         tiny.str(),
+         {},
+         " random seed =        47291\n"
+         " Training refused: the validation set holds no residues, so no epoch could improve "
+         "and no weights would be saved (max_epochs 0 evaluates saved weights instead).\n"
+         " The validation proteins hold no residues: t11.\n"},
+        {"evaluation without weight files",
+         test_set_config(0),
+         test_list(),
+         kData,
+         {},
+         " random seed =        47291\n"
+         " -------------------brenvik-------------------\n"
+         "read error: file fort.77 cannot be opened for reading\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunDir run(c.config, c.list);
+        write_file(run.path("quorel.valdav"), "old results\n");
+        const Outcome outcome = run.run(c.args, c.data_root);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, c.message);
+        EXPECT_EQ(file_text(run.path("quorel.valdav")), "old results\n");
+        EXPECT_FALSE(std::filesystem::exists(run.path("quorel.valdav.part")));
+        for (const std::string& name : kWeightFiles) {
+            EXPECT_FALSE(std::filesystem::exists(run.path(name))) << name;
+        }
+    }
+}
+
+TEST(EndToEnd, ProgressLineOnATerminalLeavesStandardOutputAsItIs) {
+    RunDir run(test_set_config(1), test_list());
+    const Outcome outcome = run_quorel(run.dir.str(), {}, kData, {}, /*terminal=*/true);
+    ASSERT_EQ(outcome.status, 0);
+    expect_same_lines(outcome.out, file_text(kGolden + "/train1.stdout"), "standard output");
+    EXPECT_NE(outcome.err.find("main   epoch 1/1"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("filter epoch 1/1"), std::string::npos) << outcome.err;
+    // The line is removed before the run ends.
+    EXPECT_EQ(outcome.err.substr(outcome.err.size() - 4), "\r\033[K");
+}
+
+}  // namespace
+}  // namespace quorel
+
+#endif  // QUOREL_BINARY
