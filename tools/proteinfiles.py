@@ -631,7 +631,7 @@ def collect_chains(files, min_length, work_dir, log):
     return kept, skipped
 
 
-def build_set(files, out_dir, hbm_dir=None, min_length=30, angle_sd=25.0, asa_share=0.15,
+def build_set(files, out_dir, hbm_dir=None, min_length=30, angle_sd=45.0, asa_share=0.2,
               seed=20240917, shuffle=False, threads=1, log=print):
     """Turns structure files (a list of (path, origin) pairs) into a data tree under out_dir:
     dssp_data/, new_prf/, uprout/, the protein list proteins.list and sources.tsv, the record
