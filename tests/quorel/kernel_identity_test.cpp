@@ -1,0 +1,220 @@
+// The vectorised kernels against the plain ones: from the same state, the passes (and the
+// single-residue procedures) must leave every weight, previous change, activation, output and
+// vote equal bit for bit to what the plain per-residue form leaves, over chains of every kind.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backprop.h"
+#include "filter.h"
+#include "forward.h"
+#include "network_fixture.h"
+#include "passes.h"
+#include "reference_kernels.h"
+#include "windows.h"
+
+namespace quorel {
+namespace {
+
+// The first element where two runs of doubles differ in any bit (-0.0 and +0.0 differ), as a
+// message; empty when they agree.
+std::string bit_difference(const char* what, const double* a, const double* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::bit_cast<uint64_t>(a[i]) != std::bit_cast<uint64_t>(b[i])) {
+            std::ostringstream text;
+            text.precision(17);
+            text << what << "[" << i << "]: " << a[i] << " vs " << b[i];
+            return text.str();
+        }
+    }
+    return {};
+}
+
+template <typename T>
+const double* doubles(const T& array) {
+    static_assert(sizeof(T) % sizeof(double) == 0);
+    return reinterpret_cast<const double*>(&array);
+}
+
+template <typename T>
+std::size_t count(const T&) {
+    return sizeof(T) / sizeof(double);
+}
+
+// Every value the networks compute or change, compared bit for bit.
+std::string state_difference(const TrainerState& a, const TrainerState& b) {
+    std::vector<std::string> found;
+    auto check = [&](const char* what, const auto& x, const auto& y) {
+        std::string d = bit_difference(what, doubles(x), doubles(y), count(x));
+        if (!d.empty()) {
+            found.push_back(d);
+        }
+    };
+    check("w1", a.weights.w1, b.weights.w1);
+    check("dw1", a.oldwei.dw1, b.oldwei.dw1);
+    check("w2", a.weights.w2, b.weights.w2);
+    check("dw2", a.oldwei.dw2, b.oldwei.dw2);
+    check("w3", a.pwei.w3, b.pwei.w3);
+    check("dw3", a.pwei.dw3, b.pwei.dw3);
+    check("fw1", a.filtwei.fw1, b.filtwei.fw1);
+    check("dfw1", a.ofiltwei.dfw1, b.ofiltwei.dfw1);
+    check("fw2", a.filtwei.fw2, b.filtwei.fw2);
+    check("dfw2", a.ofiltwei.dfw2, b.ofiltwei.dfw2);
+    check("hidden1", a.neurons.hidden1, b.neurons.hidden1);
+    check("hidden2", a.neurons.hidden2, b.neurons.hidden2);
+    check("filt_hidden", a.neurons.filt_hidden, b.neurons.filt_hidden);
+    check("filt_out", a.neurons.filt_out, b.neurons.filt_out);
+    check("filt_in", a.neurons.filt_in, b.neurons.filt_in);
+    check("inout", a.inout, b.inout);
+    std::string d = bit_difference("net_out", a.neurons.net_out.data()->data(),
+                                   b.neurons.net_out.data()->data(), 3 * a.neurons.net_out.size());
+    if (!d.empty()) {
+        found.push_back(d);
+    }
+    d = bit_difference("votes", a.filout.votes.data(), b.filout.votes.data(),
+                       a.filout.votes.size());
+    if (!d.empty()) {
+        found.push_back(d);
+    }
+    std::string all;
+    for (const std::string& f : found) {
+        all += f + "\n";
+    }
+    return all;
+}
+
+// Chains of every kind: one-residue chains, chains shorter than the window, chains longer than
+// it, side by side. 327 residues.
+const std::vector<int> kChains = {1, 2, 25, 1, 40, 12, 1, 60, 5, 30, 1, 90, 9, 50};
+
+struct Setting {
+    double gain;
+    double learn_rate;
+    double momentum;
+    double decay_scale;
+};
+
+const Setting kSettings[] = {
+    {1.0, 0.05, 0.5, 0.3},  // a usual run
+    {0.7, 0.4, 0.9, 1.0},   // large steps: outputs near +-1, weights far from their start
+    {1.0, 0.0, 0.8, 0.3},   // momentum alone moves the weights
+};
+
+// Three ranges as the driver forms them (training, validation, test); the cuts fall inside
+// chains as well as between them.
+struct Ranges {
+    int32_t train_last;
+    int32_t val_last;
+};
+
+const Ranges kRanges[] = {{200, 260}, {1, 2}, {326, 326}, {29, 29}, {0, 100}};
+
+using Pass = void (*)(TrainerState&, int32_t, int32_t);
+
+struct Passes {
+    Pass train;
+    Pass predict;
+};
+
+// Two epochs of a phase: votes cleared, the training range trained, the validation range
+// predicted, the test range trained; then a final prediction pass over all residues.
+void run_phase(TrainerState& s, const Ranges& ranges, Passes passes) {
+    const int32_t n = s.sinout.n_residues;
+    for (int epoch = 0; epoch < 2; ++epoch) {
+        std::fill(s.filout.votes.begin(), s.filout.votes.end(), 0.0);
+        passes.train(s, 1, ranges.train_last);
+        passes.predict(s, ranges.train_last + 1, ranges.val_last);
+        passes.train(s, ranges.val_last + 1, n);
+    }
+    std::fill(s.filout.votes.begin(), s.filout.votes.end(), 0.0);
+    passes.predict(s, 1, ranges.train_last);
+    passes.predict(s, ranges.train_last + 1, n);
+}
+
+// The library's single-residue procedures, one residue at a time.
+void train_each(TrainerState& s, int32_t first, int32_t last) {
+    for (int32_t r = first; r <= last; ++r) {
+        readwin(s, r);
+        calcnet(s, r);
+        backprop(s, r);
+    }
+}
+
+void predict_each(TrainerState& s, int32_t first, int32_t last) {
+    for (int32_t r = first; r <= last; ++r) {
+        readwin(s, r);
+        calcnet(s, r);
+    }
+}
+
+void train_each_filter(TrainerState& s, int32_t first, int32_t last) {
+    for (int32_t r = first; r <= last; ++r) {
+        readwinf(s, r);
+        calcnetf(s, r);
+        backpropf(s, r);
+    }
+}
+
+void predict_each_filter(TrainerState& s, int32_t first, int32_t last) {
+    for (int32_t r = first; r <= last; ++r) {
+        readwinf(s, r);
+        calcnetf(s, r);
+    }
+}
+
+std::unique_ptr<TrainerState> make_state(const Setting& setting) {
+    return testing::make_network_state({.chains = kChains,
+                                        .decay_scale = setting.decay_scale,
+                                        .gain = setting.gain,
+                                        .learn_rate = setting.learn_rate,
+                                        .momentum = setting.momentum});
+}
+
+class KernelIdentity : public ::testing::TestWithParam<std::tuple<int, int>> {
+  protected:
+    const Setting& setting() const { return kSettings[std::get<0>(GetParam())]; }
+    const Ranges& ranges() const { return kRanges[std::get<1>(GetParam())]; }
+};
+
+TEST_P(KernelIdentity, MainNetworkPassesGiveThePlainBits) {
+    auto plain = make_state(setting());
+    ASSERT_EQ(plain->sinout.n_residues, 327);
+    const W1Array start = plain->weights.w1;
+    auto fast = std::make_unique<TrainerState>(*plain);
+    auto single = std::make_unique<TrainerState>(*plain);
+
+    run_phase(*plain, ranges(), {reference::train_pass, reference::predict_pass});
+    run_phase(*fast, ranges(), {train_pass, predict_pass});
+    run_phase(*single, ranges(), {train_each, predict_each});
+
+    // The runs did move the weights, so the comparison is not between two starting states.
+    EXPECT_NE(bit_difference("w1", doubles(start), doubles(plain->weights.w1), count(start)), "");
+    EXPECT_EQ(state_difference(*plain, *fast), "");
+    EXPECT_EQ(state_difference(*plain, *single), "");
+}
+
+TEST_P(KernelIdentity, FilterPassesGiveThePlainBits) {
+    auto plain = make_state(setting());
+    const FW1Array start = plain->filtwei.fw1;
+    auto fast = std::make_unique<TrainerState>(*plain);
+    auto single = std::make_unique<TrainerState>(*plain);
+
+    run_phase(*plain, ranges(), {reference::train_pass_filter, reference::predict_pass_filter});
+    run_phase(*fast, ranges(), {train_pass_filter, predict_pass_filter});
+    run_phase(*single, ranges(), {train_each_filter, predict_each_filter});
+
+    EXPECT_NE(bit_difference("fw1", doubles(start), doubles(plain->filtwei.fw1), count(start)), "");
+    EXPECT_EQ(state_difference(*plain, *fast), "");
+    EXPECT_EQ(state_difference(*plain, *single), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsAndRanges, KernelIdentity,
+                         ::testing::Combine(::testing::Range(0, 3), ::testing::Range(0, 5)));
+
+}  // namespace
+}  // namespace quorel
