@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""End to end: scripts/crossval runs the folds of a small slice of the example set in separate
+folders with GNU parallel and prints their Q10P figures; the Slurm path runs one fold at a time.
+
+usage: crossval_test.py REPOSITORY_ROOT QUOREL
+"""
+
+import os
+import re
+import sys
+
+from workflow_support import TempDir, check, need_programs, read, run
+
+root, quorel = sys.argv[1], sys.argv[2]
+need_programs("parallel", hint="Debian package parallel; scripts/deps --workflows installs it")
+script = os.path.join(root, "scripts", "crossval")
+examples = os.path.join(root, "examples", "quorel")
+env = dict(os.environ, QUOREL_DATA_ROOT=examples, QUOREL_CLOCK="12:00:00")
+FIGURE = r"0\.\d{4}"
+
+with TempDir() as tmp:
+    config = os.path.join(tmp, "config")
+    os.makedirs(config)
+    names = read(os.path.join(examples, "proteins.list")).split()[:24]
+    with open(os.path.join(config, "slice.list"), "w") as f:
+        f.write("\n".join(names) + "\n")
+    text = read(os.path.join(examples, "quorel.in")).replace("'proteins.list'", "'slice.list'")
+    text = re.sub(r"^\d+(\s+n_requested)", r"24\1", text, flags=re.M)
+    with open(os.path.join(config, "quorel.in"), "w") as f:
+        f.write(text)
+
+    # Two folds at once, two epochs each.
+    out = os.path.join(tmp, "cv")
+    table = run([script, "-k", "2", "-j", "2", "-e", "2", "-o", out, "--quorel", quorel, config],
+                env=env)
+    for fold, block in ((1, "1-12"), (2, "13-24")):
+        check(re.search(r"^ +%d  %s +%s +%s +%s +%s$" % (fold, block, FIGURE, FIGURE, FIGURE,
+                                                       FIGURE), table, re.M),
+              "no row of fold %d" % fold)
+        folder = os.path.join(out, "fold-%d" % fold)
+        for name in ("quorel.valdav", "fort.77", "fort.78", "fort.79", "fort.87", "fort.88"):
+            check(os.path.isfile(os.path.join(folder, name)), "fold %d has no %s" % (fold, name))
+        lines = read(os.path.join(folder, "quorel.in")).splitlines()
+        check(lines[0].split()[0] == "2" and lines[7].split()[0] == str(fold) and
+              lines[8].split()[0] == "0.5" and lines[9].startswith("'slice.list' "),
+              "fold %d configuration: %s" % (fold, lines))
+        check(read(os.path.join(folder, "quorel.out")).count("Q10P:") == 2,
+              "fold %d printed no two Q10P lines" % fold)
+    means = re.search(r"^mean +(%s) +(%s)" % (FIGURE, FIGURE), table, re.M)
+    check(means is not None, "no mean line")
+
+    # The Slurm way: prepare, run each fold on its own, then the table: the same figures,
+    # since the clock is pinned.
+    slurm = os.path.join(tmp, "slurm")
+    run([script, "--prepare", "-k", "2", "-e", "2", "-o", slurm, "--quorel", quorel, config],
+        env=env)
+    for fold in ("1", "2"):
+        run([script, "--run-fold", slurm, fold], env=env, cwd=tmp)
+    again = run([script, "--table", slurm])
+    rows = lambda text: [line.split()[2:] for line in text.splitlines()
+                         if re.match(r" +\d  |mean", line)]
+    check(rows(again) == rows(table), "the folds run one by one differ from the parallel run")
+
+    # A fold that fails is reported, the mean is taken over the others, and the table fails.
+    with open(os.path.join(slurm, "fold-2", "quorel.in"), "w") as f:
+        f.write("x\n")
+    run([script, "--run-fold", slurm, "1"], env=env)
+    run([script, "--run-fold", slurm, "2"], env=env, expect_status=1)
+    table = run([script, "--table", slurm], expect_status=1)
+    check(re.search(r"^ +2  13-24 +failed with status 1, see .*fold-2/quorel.out$", table, re.M)
+          and re.search(r"^mean of 1 ", table, re.M), "the failed fold is not reported")
+
+    # Too few proteins for the folds, and an unprepared folder.
+    run([script, "-k", "30", "-o", out, "--quorel", quorel, config], expect_status=1)
+    run([script, "--table", config], expect_status=1)
+print("passed")
