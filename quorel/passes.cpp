@@ -257,12 +257,13 @@ static_assert(kLanes == 8, "the transpose is written for eight lanes");
 
 // Rows 8 jb .. 8 jb + kRows - 1 of w2 in one training step: for each row i and unit k the term
 // w2(i, k) x ERRH2(i, k) with ERRH2(i, k) = BIRH2(k) x decay_w2(i, k), then the change
-// learn_rate x ERRH2(i, k) x hidden1(i) + momentum x dw2(i, k). Returns the sums over k of the
-// rows' terms, lane i for row 8 jb + i.
+// learn_rate x ERRH2(i, k) x hidden1(i) + momentum x dw2(i, k). Leaves the sums over k of the
+// rows' terms in `sum`, lane i for row 8 jb + i.
 template <int kRows>
-[[gnu::always_inline]] inline Lanes w2_rows_step(MainWork& work, const HiddenRow& err2,
-                                                 const double* h1, int jb, double eta, double mu) {
-    Lanes sum{};
+[[gnu::always_inline]] inline void w2_rows_step(MainWork& work, const HiddenRow& err2,
+                                                const double* h1, int jb, double eta, double mu,
+                                                Lanes& sum) {
+    sum = Lanes{};
     for (int kb = 0; kb < kHiddenBlocks; ++kb) {
         Lanes terms[kLanes];
         for (int i = 0; i < kLanes; ++i) {
@@ -287,7 +288,6 @@ template <int kRows>
             sum = sum + cols[c];
         }
     }
-    return sum;
 }
 
 // The training step of residue r up to the window rows of w1: every error term (from the
@@ -341,9 +341,9 @@ void main_errors(MainWork& work, TrainerState& state, int32_t r) {
     const int full_blocks = kHidden / kLanes;
     HiddenRow sums;
     for (int jb = 0; jb < full_blocks; ++jb) {
-        sums[jb] = w2_rows_step<kLanes>(work, err2, h1.data(), jb, eta, mu);
+        w2_rows_step<kLanes>(work, err2, h1.data(), jb, eta, mu, sums[jb]);
     }
-    sums[full_blocks] = w2_rows_step<kHidden % kLanes>(work, err2, h1.data(), full_blocks, eta, mu);
+    w2_rows_step<kHidden % kLanes>(work, err2, h1.data(), full_blocks, eta, mu, sums[full_blocks]);
     {
         HiddenRow& w = work.w2[kHiddenBias - 1];
         HiddenRow& dw = work.dw2[kHiddenBias - 1];
