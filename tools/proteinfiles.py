@@ -637,48 +637,69 @@ def build_set(files, out_dir, hbm_dir=None, min_length=30, angle_sd=45.0, asa_sh
     dssp_data/, new_prf/, uprout/, the protein list proteins.list and sources.tsv, the record
     of where each chain came from; with hbm_dir, also a sheetpair file and its true pairs for
     every chain with two strands or more. Returns (kept, skipped, names with sheetpair files),
-    where kept holds (name, chain, path, origin) in list order."""
+    where kept holds (name, chain, path, origin) in list order.
+
+    Everything is written into a scratch folder first and moved into place at the end, so a
+    run that fails leaves the earlier files as they were."""
     require_programs("mkdssp", "makeblastdb", "psiblast")
-    with tempfile.TemporaryDirectory(prefix="make-inputs-") as work_dir:
-        kept, skipped = collect_chains(files, min_length, work_dir, log)
-        if not kept:
-            raise ToolError("no chain of at least %d residues in the given files" % min_length)
-        if shuffle:
-            random.Random("%d:order" % seed).shuffle(kept)
-        os.makedirs(out_dir, exist_ok=True)
+    out_dir = os.path.abspath(out_dir)
+    os.makedirs(out_dir, exist_ok=True)
+    if hbm_dir is not None:
+        hbm_dir = os.path.abspath(hbm_dir)
+        os.makedirs(hbm_dir, exist_ok=True)
+    stage = tempfile.mkdtemp(prefix=".make-inputs-", dir=out_dir)
+    try:
+        with tempfile.TemporaryDirectory(prefix="make-inputs-") as work_dir:
+            kept, skipped = collect_chains(files, min_length, work_dir, log)
+            if not kept:
+                raise ToolError("no chain of at least %d residues in the given files"
+                                % min_length)
+            if shuffle:
+                random.Random("%d:order" % seed).shuffle(kept)
+            log("psiblast profiles of %d chains" % len(kept))
+            make_profiles([(name, chain.sequence) for name, chain, _, _ in kept], stage,
+                          work_dir, threads=threads)
+        for name, chain, _, _ in kept:
+            write_trainer_files(name, chain, stage, angle_sd, asa_share, seed)
+        with open(os.path.join(stage, "proteins.list"), "w") as f:
+            for name, _, _, _ in kept:
+                f.write(name + "\n")
+        with open(os.path.join(stage, "sources.tsv"), "w") as f:
+            f.write("name\torigin\tfile\tchain\tresidues\tfirst\tlast\tH\tE\tC\n")
+            for name, chain, path, origin in kept:
+                states = chain.three_state
+                f.write("%s\t%s\t%s\t%s\t%d\t%s\t%s\t%d\t%d\t%d\n" % (
+                    name, origin, path, chain.source_chain, len(chain.residues),
+                    chain.residues[0].label, chain.residues[-1].label, states.count("H"),
+                    states.count("E"), states.count("C")))
+        with_hbm = []
+        if hbm_dir is not None:
+            for name, chain, _, _ in kept:
+                if write_hbm(name, chain, os.path.join(stage, "hbm"), seed):
+                    with_hbm.append(name)
+
         for sub in ("dssp_data", "new_prf", "uprout"):
             target = os.path.join(out_dir, sub)
             if os.path.isdir(target):
                 shutil.rmtree(target)
-        log("psiblast profiles of %d chains" % len(kept))
-        make_profiles([(name, chain.sequence) for name, chain, _, _ in kept], out_dir, work_dir,
-                      threads=threads)
-    for name, chain, _, _ in kept:
-        write_trainer_files(name, chain, out_dir, angle_sd, asa_share, seed)
-    with open(os.path.join(out_dir, "proteins.list"), "w") as f:
-        for name, _, _, _ in kept:
-            f.write(name + "\n")
-    with open(os.path.join(out_dir, "sources.tsv"), "w") as f:
-        f.write("name\torigin\tfile\tchain\tresidues\tfirst\tlast\tH\tE\tC\n")
-        for name, chain, path, origin in kept:
-            states = chain.three_state
-            f.write("%s\t%s\t%s\t%s\t%d\t%s\t%s\t%d\t%d\t%d\n" % (
-                name, origin, path, chain.source_chain, len(chain.residues),
-                chain.residues[0].label, chain.residues[-1].label, states.count("H"),
-                states.count("E"), states.count("C")))
-    with_hbm = []
-    if hbm_dir is not None:
-        os.makedirs(hbm_dir, exist_ok=True)
-        # Files of an earlier run: every generated matrix file has its true pairs beside it.
-        for entry in os.listdir(hbm_dir):
-            if entry.endswith(".pairs"):
-                stem = entry[:-len(".pairs")]
-                for ending in (".pairs", ".hbm"):
-                    if os.path.exists(os.path.join(hbm_dir, stem + ending)):
-                        os.remove(os.path.join(hbm_dir, stem + ending))
-        for name, chain, _, _ in kept:
-            if write_hbm(name, chain, hbm_dir, seed):
-                with_hbm.append(name)
+            os.replace(os.path.join(stage, sub), target)
+        for name in ("proteins.list", "sources.tsv"):
+            os.replace(os.path.join(stage, name), os.path.join(out_dir, name))
+        if hbm_dir is not None:
+            # The files of an earlier run: every generated matrix file has its true pairs
+            # beside it.
+            for entry in os.listdir(hbm_dir):
+                if entry.endswith(".pairs"):
+                    stem = entry[:-len(".pairs")]
+                    for ending in (".pairs", ".hbm"):
+                        if os.path.exists(os.path.join(hbm_dir, stem + ending)):
+                            os.remove(os.path.join(hbm_dir, stem + ending))
+            for name in with_hbm:
+                for ending in (".hbm", ".pairs"):
+                    os.replace(os.path.join(stage, "hbm", name + ending),
+                               os.path.join(hbm_dir, name + ending))
+    finally:
+        shutil.rmtree(stage, ignore_errors=True)
     return kept, skipped, with_hbm
 
 
