@@ -1,4 +1,5 @@
 // The trainer program: quorel [seed offset].
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -9,6 +10,9 @@
 #include "stop.h"
 
 int main(int argc, char** argv) {
+    // Past a file-size limit a write fails with an error, which names the file and ends the run
+    // cleanly, instead of the signal killing the run without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     int status = 0;
     try {
         auto state = std::make_unique<quorel::TrainerState>();
