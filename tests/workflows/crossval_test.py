@@ -9,7 +9,8 @@ import os
 import re
 import sys
 
-from workflow_support import TempDir, check, need_programs, read, run
+sys.dont_write_bytecode = True
+from workflow_support import TempDir, check, need_programs, read, run  # noqa: E402
 
 root, quorel = sys.argv[1], sys.argv[2]
 need_programs("parallel", hint="Debian package parallel; scripts/deps --workflows installs it")

@@ -10,7 +10,8 @@ import re
 import shutil
 import sys
 
-from workflow_support import TempDir, check, read, run, set_epochs
+sys.dont_write_bytecode = True
+from workflow_support import TempDir, check, read, run, set_epochs  # noqa: E402
 
 root, quorel, sheetpair = sys.argv[1], sys.argv[2], sys.argv[3]
 examples = os.path.join(root, "examples", "quorel")

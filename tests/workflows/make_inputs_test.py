@@ -10,7 +10,8 @@ import glob
 import os
 import sys
 
-from workflow_support import TempDir, check, need_programs, read, run, skip
+sys.dont_write_bytecode = True
+from workflow_support import TempDir, check, need_programs, read, run, skip  # noqa: E402
 
 root = sys.argv[1]
 sheetpair = sys.argv[2] if len(sys.argv) > 2 else None

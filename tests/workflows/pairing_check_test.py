@@ -9,7 +9,8 @@ import os
 import shutil
 import sys
 
-from workflow_support import TempDir, check, run
+sys.dont_write_bytecode = True
+from workflow_support import TempDir, check, run  # noqa: E402
 
 root, sheetpair = sys.argv[1], sys.argv[2]
 script = os.path.join(root, "scripts", "pairing-check")

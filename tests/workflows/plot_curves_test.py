@@ -7,7 +7,8 @@ usage: plot_curves_test.py REPOSITORY_ROOT
 import os
 import sys
 
-from workflow_support import TempDir, check, need_programs, read, run
+sys.dont_write_bytecode = True
+from workflow_support import TempDir, check, need_programs, read, run  # noqa: E402
 
 root = sys.argv[1]
 need_programs("gnuplot", hint="Debian package gnuplot-nox; scripts/deps --workflows installs it")
