@@ -39,18 +39,17 @@ std::string mismatch_report(const char* heading, int32_t j, int32_t n_residues, 
     return report;
 }
 
-// Opens the structure file. One that does not exist reads as empty: the protein then has no
-// residues, and a warning names the file.
-void open_structure(std::ifstream& file, const std::string& path) {
+// Opens the structure file. Returns false when it does not exist (a file that exists but
+// cannot be opened ends the run); the caller decides what a protein without one is.
+bool open_structure(std::ifstream& file, const std::string& path) {
     if (open_input(file, path)) {
-        return;
+        return true;
     }
     std::error_code error;
     if (std::filesystem::exists(path, error) || error) {
         open_input_or_stop(file, path);
     }
-    std::cerr << "quorel: warning: structure file " << path
-              << " not found; the protein has no residues\n";
+    return false;
 }
 
 }  // namespace
@@ -68,6 +67,11 @@ std::string quorel_data_root() {
 }
 
 void setio(TrainerState& state) {
+    std::vector<LoadedProtein> proteins;
+    setio(state, LoadOptions{}, proteins);
+}
+
+void setio(TrainerState& state, const LoadOptions& options, std::vector<LoadedProtein>& proteins) {
     Sinout& sinout = state.sinout;
     Edges& edges = state.edges;
     Filin& filin = state.filin;
@@ -81,6 +85,7 @@ void setio(TrainerState& state) {
     sinout.n_residues = 0;
     sinout.train_residues = 0;
     sinout.trainval_residues = 0;
+    proteins.clear();
 
     // Scratch values of the current lines; a read ended early by a slash keeps earlier values.
     char aa1 = ' ';
@@ -105,7 +110,16 @@ void setio(TrainerState& state) {
         const std::string upstream_path = state.data_root + "uprout/" + name + ".uprout";
 
         std::ifstream structure_file;
-        open_structure(structure_file, structure_path);
+        LoadedProtein loaded;
+        loaded.first_row = sinout.n_residues + 1;
+        if (!open_structure(structure_file, structure_path)) {
+            if (options.structure_optional) {
+                loaded.has_structure = false;
+            } else if (options.warnings) {
+                std::cerr << "quorel: warning: structure file " << structure_path
+                          << " not found; the protein has no residues\n";
+            }
+        }
         std::ifstream profile_file;
         open_input_or_stop(profile_file, profile_path);
         FreeReader profile_in(profile_file, profile_path);
@@ -124,7 +138,8 @@ void setio(TrainerState& state) {
             // usual end; a line that does not read is named on standard error, so that a damaged
             // file does not pass unnoticed.
             const FreeReader* failed = nullptr;
-            if (structure_in.read(ignored, aa1, ignored, ssc) != ReadStatus::ok) {
+            if (loaded.has_structure &&
+                structure_in.read(ignored, aa1, ignored, ssc) != ReadStatus::ok) {
                 failed = &structure_in;
             } else if (profile_in.read(ignored, aa2, std::span<double>(profile)) !=
                        ReadStatus::ok) {
@@ -135,10 +150,16 @@ void setio(TrainerState& state) {
             }
             if (failed != nullptr) {
                 if (failed->last_status() == ReadStatus::bad_value) {
+                    loaded.ended_by = failed->error_message();
+                }
+                if (!loaded.ended_by.empty() && options.warnings) {
                     std::cerr << "quorel: warning: " << failed->error_message() << "; protein "
                               << name << " ends after " << (j - 1) << " residues\n";
                 }
                 break;
+            }
+            if (!loaded.has_structure) {
+                aa1 = aa2;
             }
             ++sinout.n_residues;
             if (aa1 != aa2) {
@@ -149,11 +170,21 @@ void setio(TrainerState& state) {
                 stop_run(mismatch_report("aa23 mismatch, aborting", j, sinout.n_residues, i,
                                          "aa2: ", aa2, "     aa3: ", aa3, name));
             }
+            loaded.letters += aa1;
             filin.rows.emplace_back();
-            encode_residue(filin.rows.back(), aa1, profile, upstream[0], upstream[1], upstream[7],
-                           ssc);
+            FilinRow& row = filin.rows.back();
+            if (loaded.has_structure) {
+                encode_residue(row, aa1, profile, upstream[0], upstream[1], upstream[7], ssc);
+            } else {
+                // The features alone: any class letter encodes them; the class is then cleared.
+                encode_residue(row, aa1, profile, upstream[0], upstream[1], upstream[7], 'C');
+                row.class_targets = {};
+                row.class_code = 0.0;
+            }
         }
         append_window_bounds(edges, j - 1);
+        loaded.residues = j - 1;
+        proteins.push_back(std::move(loaded));
     }
 
     // A set with no proteins after it leaves its range end at the end of all residues, so the

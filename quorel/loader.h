@@ -1,7 +1,9 @@
 // Loader of the per-protein input files.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "records.h"
 
@@ -21,5 +23,34 @@ std::string quorel_data_root();
 // standard error); a letter mismatch, an unknown class letter, or a missing or short profile or
 // upstream header ends the run.
 void setio(TrainerState& state);
+
+// How a load treats missing structure files and unreadable lines.
+struct LoadOptions {
+    // false (the trainer): a protein without a structure file has no residues. true (for
+    // predicting proteins of unknown structure): such a protein is read from its profile and
+    // upstream files alone; its residue letters come from the profile file (still checked
+    // against the upstream file), and its residues have no known class: class_targets
+    // (0, 0, 0) and class_code 0.0, which lies within 0.1 of no class value.
+    bool structure_optional = false;
+    // Write the warnings (a missing structure file, a line that ends a protein because it does
+    // not read) on standard error.
+    bool warnings = true;
+};
+
+// What a load found for one protein, in set order.
+struct LoadedProtein {
+    int32_t first_row = 1;  // row of its first residue (1-based)
+    int32_t residues = 0;
+    bool has_structure = true;  // false: read without a structure file, no class known
+    // Residue letters in chain order: those of the structure file, or of the profile file when
+    // there is none.
+    std::string letters;
+    // Empty when the protein ended at the end of one of its files; otherwise the read error of
+    // the line that ended it.
+    std::string ended_by;
+};
+
+// setio with the given options; `proteins` receives one entry per protein of sinout.
+void setio(TrainerState& state, const LoadOptions& options, std::vector<LoadedProtein>& proteins);
 
 }  // namespace quorel

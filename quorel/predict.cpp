@@ -1,0 +1,465 @@
+#include "predict.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string_view>
+
+#include "freeformat.h"
+#include "loader.h"
+#include "measures.h"
+#include "netinit.h"
+#include "passes.h"
+#include "reports.h"
+#include "stop.h"
+#include "weightfiles.h"
+
+namespace quorel {
+
+namespace {
+
+const char* const kUsage =
+    "Usage: quorel-predict [options] LIST\n"
+    "\n"
+    "Predicts the secondary structure (H, E, C) of every residue of the proteins named in\n"
+    "LIST (one name a line) with the weights of a training run of quorel, and writes one\n"
+    "prediction file NAME.pred per protein and a summary of the accuracy measures over the\n"
+    "residues whose class is known.\n"
+    "\n"
+    "Options:\n"
+    "  -w, --weights DIR    directory of the weight files fort.77, fort.78, fort.79, fort.87,\n"
+    "                       fort.88 (default: the current directory)\n"
+    "  -c, --config FILE    the training run's quorel.in, read for gain (line 6) and\n"
+    "                       decay_scale (line 7) (default: quorel.in in the weights directory)\n"
+    "      --gain X         gain of the training run (instead of the configuration's)\n"
+    "      --decay-scale X  decay_scale of the training run (instead of the configuration's)\n"
+    "  -o, --output DIR     directory for the prediction files (default: the current\n"
+    "                       directory; it must exist)\n"
+    "  -h, --help           show this text\n"
+    "\n"
+    "Environment:\n"
+    "  QUOREL_DATA_ROOT     directory holding dssp_data/, new_prf/ and uprout/ (default: the\n"
+    "                       current directory). A protein without a structure file\n"
+    "                       dssp_data/NAME is predicted from its profile and upstream files,\n"
+    "                       its residue letters taken from the profile file; it has no\n"
+    "                       accuracy.\n"
+    "  FORT77 ... FORT88    other names of the weight files, as for quorel (a relative name\n"
+    "                       lies in the weights directory)\n"
+    "\n"
+    "Exit status: 0 on success, 1 on any failure (no prediction file is then written).\n";
+
+[[noreturn]] void command_line_error(const std::string& text) {
+    stop_run(text + "\nTry 'quorel-predict --help'.\n");
+}
+
+double number_option(const std::string& option, const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(begin, &end);
+    if (text.empty() || end != begin + text.size() || errno == ERANGE || !std::isfinite(value)) {
+        command_line_error("option " + option + " needs a finite number, not \"" + text + "\"");
+    }
+    return value;
+}
+
+// Gain and decay_scale: from the options, else from lines 6 and 7 of the run configuration.
+void read_network_settings(TrainerState& state, const PredictOptions& options) {
+    if (!options.gain || !options.decay_scale) {
+        const std::string path =
+            options.config.empty() ? run_path(state, "quorel.in") : options.config;
+        std::ifstream file;
+        if (!open_input(file, path)) {
+            stop_run("read error: file " + path +
+                     " cannot be opened for reading: the network settings gain and "
+                     "decay_scale come from the training run's quorel.in (--config FILE) or "
+                     "from --gain and --decay-scale\n");
+        }
+        FreeReader in(file, path);
+        int32_t ignored_count = 0;
+        double ignored_rate = 0.0;
+        double gain = 0.0;
+        double decay_scale = 0.0;
+        in.read_or_stop(ignored_count);  // max_epochs
+        in.read_or_stop(ignored_count);  // n_requested
+        in.read_or_stop(ignored_count);  // not used
+        in.read_or_stop(ignored_rate);   // learn_rate
+        in.read_or_stop(ignored_rate);   // momentum
+        in.read_or_stop(gain);
+        in.read_or_stop(decay_scale);
+        state.learn.gain = gain;
+        state.dcays.decay_scale = decay_scale;
+    }
+    if (options.gain) {
+        state.learn.gain = *options.gain;
+    }
+    if (options.decay_scale) {
+        state.dcays.decay_scale = *options.decay_scale;
+    }
+}
+
+// One name a line, trailing blanks removed; blank lines are passed over.
+std::vector<std::string> read_protein_list(const std::string& path) {
+    std::ifstream file;
+    open_input_or_stop(file, path);
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    int line_number = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++line_number;
+        while (!line.empty() &&
+               (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        if (line.find_first_not_of(" \t") == std::string::npos) {
+            continue;
+        }
+        if (!seen.insert(line).second) {
+            stop_run("read error: file " + path + ", line " + std::to_string(line_number) +
+                     ": protein " + line + " is listed twice\n");
+        }
+        names.push_back(line);
+    }
+    if (file.bad()) {
+        stop_run("read error: file " + path + " could not be read to its end\n");
+    }
+    if (names.empty()) {
+        stop_run("read error: file " + path + " names no protein\n");
+    }
+    return names;
+}
+
+// The bias units and the decay tables, which the weight files do not hold.
+void set_up_networks(TrainerState& state) {
+    state.inout.bias_input() = 1.0;
+    state.neurons.hidden1[kHiddenBias - 1] = 1.0;
+    state.neurons.hidden2[kHiddenBias - 1] = 1.0;
+    state.neurons.filt_hidden[kFiltHiddenBias - 1] = 1.0;
+    build_decay_tables(state.dcays);
+}
+
+// What the networks gave for the residues of one protein.
+struct ProteinResult {
+    std::string name;
+    LoadedProtein loaded;
+    std::string main;      // class letters predicted by the main network
+    std::string filter;    // ... by the filter network
+    std::string observed;  // true classes; empty when unknown
+};
+
+std::string decimals(double value, int digits = 4) {
+    if (std::isnan(value)) {
+        return "-";
+    }
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
+    return buffer;
+}
+
+std::string prediction_text(const ProteinResult& p,
+                            const std::vector<std::array<double, kOutputs>>& filter_out) {
+    std::string text;
+    char line[256];
+    text += "# quorel-predict: " + p.name + ", " + std::to_string(p.loaded.residues) +
+            " residues, observed classes " +
+            (p.loaded.has_structure ? "from the structure file" : "unknown (no structure file)") +
+            "\n";
+    std::snprintf(line, sizeof line, "%-2s%6s %3s %5s %7s %10s %10s %10s %9s\n", "#", "pos", "aa",
+                  "main", "filter", "filter_E", "filter_C", "filter_H", "observed");
+    text += line;
+    for (int32_t k = 0; k < p.loaded.residues; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        const auto& out = filter_out[static_cast<std::size_t>(p.loaded.first_row - 1 + k)];
+        std::snprintf(line, sizeof line, "%8d %3c %5c %7c %10.6f %10.6f %10.6f %9c\n", k + 1,
+                      p.loaded.letters[i], p.main[i], p.filter[i], out[0], out[1], out[2],
+                      p.observed.empty() ? '-' : p.observed[i]);
+        text += line;
+    }
+    text += "# predicted " + p.filter + "\n";
+    if (!p.observed.empty()) {
+        text += "# observed  " + p.observed + "\n";
+        Confusion main_table;
+        Confusion filter_table;
+        Sov sov;
+        for (std::size_t i = 0; i < p.observed.size(); ++i) {
+            main_table.add(p.observed[i], p.main[i]);
+            filter_table.add(p.observed[i], p.filter[i]);
+        }
+        sov.add_chain(p.observed, p.filter);
+        text += "# Q3 main " + decimals(q3(main_table)) + "  Q3 filter " +
+                decimals(q3(filter_table)) + "  SOV filter " + decimals(sov.overall()) + "\n";
+    }
+    return text;
+}
+
+// Writes every file to a temporary file next to it and, once all are complete, renames them
+// over their names. A failure removes the temporary files and ends the run with a write error.
+struct OutputFile {
+    std::string path;
+    std::string text;
+};
+
+[[noreturn]] void output_write_error(const std::string& path, int error) {
+    stop_run("write error: file " + path + " could not be written: " + std::strerror(error) + "\n");
+}
+
+std::string write_whole_temporary(const OutputFile& file, int& error) {
+    const std::string temp = file.path + ".tmp" + std::to_string(getpid());
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno;
+        return {};
+    }
+    std::size_t done = 0;
+    while (done < file.text.size()) {
+        const ssize_t n = write(fd, file.text.data() + done, file.text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            close(fd);
+            unlink(temp.c_str());
+            return {};
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0 || close(fd) != 0) {
+        error = errno;
+        unlink(temp.c_str());
+        return {};
+    }
+    return temp;
+}
+
+void write_output_files(const std::vector<OutputFile>& files) {
+    std::vector<std::string> temps;
+    for (const OutputFile& file : files) {
+        int error = 0;
+        std::string temp = write_whole_temporary(file, error);
+        if (temp.empty()) {
+            for (const std::string& written : temps) {
+                unlink(written.c_str());
+            }
+            output_write_error(file.path, error);
+        }
+        temps.push_back(std::move(temp));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (std::rename(temps[i].c_str(), files[i].path.c_str()) != 0) {
+            const int error = errno;
+            for (std::size_t k = i; k < temps.size(); ++k) {
+                unlink(temps[k].c_str());
+            }
+            output_write_error(files[i].path, error);
+        }
+    }
+}
+
+std::string count_line(const std::string& label, int64_t value) {
+    return FreeLine().text(label).integer(value).str() + "\n";
+}
+
+std::string real_line(const std::string& label, double value) {
+    return FreeLine().text(label).real(value).str() + "\n";
+}
+
+std::string summary_text(const std::vector<ProteinResult>& results) {
+    Confusion main_table;
+    Confusion filter_table;
+    Sov sov;
+    int64_t residues = 0;
+    int64_t known_proteins = 0;
+    for (const ProteinResult& p : results) {
+        residues += p.loaded.residues;
+        if (p.observed.empty()) {
+            continue;
+        }
+        ++known_proteins;
+        for (std::size_t i = 0; i < p.observed.size(); ++i) {
+            main_table.add(p.observed[i], p.main[i]);
+            filter_table.add(p.observed[i], p.filter[i]);
+        }
+        sov.add_chain(p.observed, p.filter);
+    }
+    std::string text;
+    text += count_line("proteins                      ", static_cast<int64_t>(results.size()));
+    text += count_line("residues                      ", residues);
+    text += count_line("proteins with a structure file", known_proteins);
+    text += count_line("residues of known class       ", filter_table.total());
+    if (filter_table.total() == 0) {
+        text += FreeLine().text("no residue of known class: no accuracy").str() + "\n";
+        return text;
+    }
+    text += real_line("Q3 main                       ", q3(main_table));
+    text += real_line("Q3 filter                     ", q3(filter_table));
+    text += real_line("SOV filter                    ", sov.overall());
+    text += FreeLine().text("filter network, per class:").str() + "\n";
+    char line[256];
+    std::snprintf(line, sizeof line, " %5s %9s %10s %7s %7s %7s %7s\n", "class", "observed",
+                  "predicted", "found", "right", "MCC", "SOV");
+    text += line;
+    for (const char letter : {'H', 'E', 'C'}) {
+        const int k = class_index(letter);
+        const ClassMeasures m = class_measures(filter_table, k);
+        std::snprintf(line, sizeof line, " %5c %9lld %10lld %7s %7s %7s %7s\n", letter,
+                      static_cast<long long>(m.observed), static_cast<long long>(m.predicted),
+                      decimals(m.found).c_str(), decimals(m.precise).c_str(),
+                      decimals(m.mcc).c_str(), decimals(sov.of_class(k)).c_str());
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string predict_usage() {
+    return kUsage;
+}
+
+PredictOptions parse_predict_command_line(const std::vector<std::string>& args) {
+    PredictOptions options;
+    bool list_given = false;
+    bool options_end = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (list_given) {
+                command_line_error("one protein list expected, found \"" + options.list +
+                                   "\" and \"" + arg + "\"");
+            }
+            options.list = arg;
+            list_given = true;
+            continue;
+        }
+        if (arg == "--") {
+            options_end = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+            return options;
+        }
+        // The option's name and its value: "--name value", "--name=value" or "-x value".
+        std::string name = arg;
+        std::optional<std::string> value;
+        const std::size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        auto take_value = [&]() -> std::string {
+            if (value) {
+                return *value;
+            }
+            if (i + 1 >= args.size()) {
+                command_line_error("option " + name + " needs a value");
+            }
+            return args[++i];
+        };
+        if (name == "-w" || name == "--weights") {
+            options.weights_dir = take_value();
+        } else if (name == "-c" || name == "--config") {
+            options.config = take_value();
+        } else if (name == "--gain") {
+            options.gain = number_option(name, take_value());
+        } else if (name == "--decay-scale") {
+            options.decay_scale = number_option(name, take_value());
+        } else if (name == "-o" || name == "--output") {
+            options.output_dir = take_value();
+        } else {
+            command_line_error("unknown option " + name);
+        }
+    }
+    if (!list_given) {
+        command_line_error("no protein list given");
+    }
+    if (options.list.empty()) {
+        command_line_error("the protein list's name is empty");
+    }
+    return options;
+}
+
+std::string prediction_file_path(const PredictOptions& options, const std::string& name) {
+    std::string path = options.output_dir;
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+    return path + name + ".pred";
+}
+
+void run_predict(TrainerState& state, const PredictOptions& options, std::ostream& out) {
+    state.run_dir = options.weights_dir;
+    read_network_settings(state, options);
+    set_up_networks(state);
+    readwei(state);
+    readweif(state);
+
+    const std::vector<std::string> names = read_protein_list(options.list);
+    Sinout& sinout = state.sinout;
+    sinout.n_proteins = static_cast<int32_t>(names.size());
+    sinout.n_train = sinout.n_proteins;
+    sinout.n_trainval = sinout.n_proteins;
+    sinout.protein_names = names;
+    sinout.protein_order.clear();
+    for (int32_t k = 1; k <= sinout.n_proteins; ++k) {
+        sinout.protein_order.push_back(k);
+    }
+    LoadOptions load;
+    load.structure_optional = true;
+    load.warnings = false;
+    std::vector<LoadedProtein> loaded;
+    setio(state, load, loaded);
+    for (std::size_t k = 0; k < loaded.size(); ++k) {
+        if (!loaded[k].ended_by.empty()) {
+            stop_run(loaded[k].ended_by + " (protein " + names[k] + ")\n");
+        }
+        if (loaded[k].residues == 0) {
+            stop_run("read error: protein " + names[k] + " has no residues: its files under " +
+                     state.data_root + " hold no residue line\n");
+        }
+    }
+
+    // The main network over every residue; its outputs stay in net_out for the filter's
+    // windows. Then the filter network, one residue at a time so that each residue's three
+    // outputs can be kept.
+    const int32_t n = sinout.n_residues;
+    initphi(state);
+    predict_pass(state, 1, n);
+    const std::vector<double> main_votes = state.filout.votes;
+    initphi(state);
+    std::vector<std::array<double, kOutputs>> filter_out(static_cast<std::size_t>(n));
+    for (int32_t r = 1; r <= n; ++r) {
+        predict_pass_filter(state, r, r);
+        filter_out[static_cast<std::size_t>(r - 1)] = state.neurons.filt_out;
+    }
+
+    std::vector<ProteinResult> results;
+    std::vector<OutputFile> files;
+    for (std::size_t k = 0; k < loaded.size(); ++k) {
+        ProteinResult p;
+        p.name = names[k];
+        p.loaded = loaded[k];
+        for (int32_t i = 0; i < p.loaded.residues; ++i) {
+            const auto row = static_cast<std::size_t>(p.loaded.first_row - 1 + i);
+            p.main += class_of_value(main_votes[row]);
+            p.filter += class_of_value(state.filout.votes[row]);
+            if (p.loaded.has_structure) {
+                p.observed += class_of_value(state.filin.rows[row].class_code);
+            }
+        }
+        files.push_back({prediction_file_path(options, p.name), prediction_text(p, filter_out)});
+        results.push_back(std::move(p));
+    }
+    write_output_files(files);
+    out << summary_text(results) << std::flush;
+}
+
+}  // namespace quorel

@@ -1,0 +1,780 @@
+// The prediction program: the accuracy measures on hand-checked cases, the loader without a
+// structure file, and quorel-predict run on the weights of a real training run.
+#include "predict.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "loader.h"
+#include "measures.h"
+#include "netinit.h"
+#include "passes.h"
+#include "records.h"
+#include "reports.h"
+#include "stop.h"
+#include "test_support.h"
+#include "weightfiles.h"
+
+extern char** environ;
+
+namespace quorel {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kData = QUOREL_TEST_DATA;
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The text after `label` on the line that starts with it, blanks trimmed; "" when no line does.
+std::string value_after(const std::string& text, const std::string& label) {
+    for (const std::string& line : lines_of(text)) {
+        if (line.rfind(label, 0) == 0) {
+            const std::string rest = line.substr(label.size());
+            const std::size_t start = rest.find_first_not_of(' ');
+            return start == std::string::npos ? "" : rest.substr(start);
+        }
+    }
+    return "";
+}
+
+// ---- Measures -------------------------------------------------------------------------------
+
+// Observed (rows) against predicted (columns), classes E, C, H:
+//        E   C   H
+//   E    6   3   1     10 observed
+//   C    2  20   3     25
+//   H    0   5  15     20
+//        8  28  19     55 residues, 41 right
+Confusion hand_table() {
+    Confusion table;
+    table.counts = {{{6, 3, 1}, {2, 20, 3}, {0, 5, 15}}};
+    return table;
+}
+
+TEST(Measures, Q3AndPerClassSharesAndMccOfAHandCheckedTable) {
+    const Confusion table = hand_table();
+    EXPECT_EQ(table.total(), 55);
+    EXPECT_EQ(table.correct(), 41);
+    EXPECT_EQ(q3(table), 41.0 / 55.0);
+
+    struct Expected {
+        char letter;
+        int64_t observed, predicted, right;
+        double found, precise, mcc;
+    };
+    // H: tp 15, fn 5, fp 4, tn 31: (15*31 - 4*5) / sqrt(19*20*35*36) = 445 / 691.9537557...
+    // E: tp 6, fn 4, fp 2, tn 43: (258 - 8) / sqrt(8*10*45*47) = 250 / 411.3392760...
+    // C: tp 20, fn 5, fp 8, tn 22: (440 - 40) / sqrt(28*25*30*27) = 400 / 752.9940238...
+    const Expected cases[] = {
+        {'H', 20, 19, 15, 0.75, 15.0 / 19.0, 0.6431065607},
+        {'E', 10, 8, 6, 0.6, 0.75, 0.6077707979},
+        {'C', 25, 28, 20, 0.8, 20.0 / 28.0, 0.5312127153},
+    };
+    for (const Expected& e : cases) {
+        const ClassMeasures m = class_measures(table, class_index(e.letter));
+        EXPECT_EQ(m.observed, e.observed) << e.letter;
+        EXPECT_EQ(m.predicted, e.predicted) << e.letter;
+        EXPECT_EQ(m.right, e.right) << e.letter;
+        EXPECT_DOUBLE_EQ(m.found, e.found) << e.letter;
+        EXPECT_DOUBLE_EQ(m.precise, e.precise) << e.letter;
+        EXPECT_NEAR(m.mcc, e.mcc, 1e-10) << e.letter;
+    }
+}
+
+TEST(Measures, SharesThatWouldDivideByZeroAreUndefined) {
+    Confusion table;
+    EXPECT_TRUE(std::isnan(q3(table)));
+    // Only helix observed, never predicted as helix; nothing predicted as strand.
+    table.add('H', 'C');
+    table.add('H', 'C');
+    table.add('C', 'C');
+    table.add('x', 'C');  // not a class: passed over
+    EXPECT_EQ(table.total(), 3);
+    const ClassMeasures h = class_measures(table, class_index('H'));
+    EXPECT_EQ(h.found, 0.0);
+    EXPECT_TRUE(std::isnan(h.precise));
+    EXPECT_TRUE(std::isnan(h.mcc));
+    const ClassMeasures e = class_measures(table, class_index('E'));
+    EXPECT_TRUE(std::isnan(e.found));
+    EXPECT_TRUE(std::isnan(e.mcc));
+    // Everything observed and predicted as one class: no negatives, no coefficient.
+    Confusion all_coil;
+    all_coil.add('C', 'C');
+    EXPECT_EQ(q3(all_coil), 1.0);
+    EXPECT_TRUE(std::isnan(class_measures(all_coil, class_index('C')).mcc));
+}
+
+TEST(Measures, ClassOfAValueMatchesTheAccuracyMeasure) {
+    EXPECT_EQ(class_of_value(kClassValueE), 'E');
+    EXPECT_EQ(class_of_value(kClassValueC), 'C');
+    EXPECT_EQ(class_of_value(kClassValueH), 'H');
+    EXPECT_EQ(class_of_value(0.0), '-');  // a residue of unknown class
+}
+
+struct SovCase {
+    const char* observed;
+    const char* predicted;
+    double sov;
+    double sov_e, sov_c, sov_h;  // NaN: no observed residue of the class
+};
+
+const double kNone = std::nan("");
+
+// Worked by hand (s1 observed, s2 predicted segment; score (minov + delta) / maxov * len(s1)):
+const SovCase kSovCases[] = {
+    // Identical: every pair has minov = maxov.
+    {"CCHHHHCCEEEC", "CCHHHHCCEEEC", 1.0, 1.0, 1.0, 1.0},
+    // H8 vs H4: minov 4, maxov 8, delta min(4, 4, 4, 2) = 2: 6 / 8 * 8 = 6 of N 8.
+    {"HHHHHHHH", "HHHHCCCC", 0.75, kNone, kNone, 0.75},
+    // One residue short at the end: minov 5, maxov 6, delta min(1, 5, 3, 2) = 1: 6 / 6 * 6.
+    {"HHHHHH", "HHHHHC", 1.0, kNone, kNone, 1.0},
+    // H10 split in H3 and H6: (3 + min(7, 3, 5, 1)) / 10 * 10 = 4 and
+    // (6 + min(4, 6, 5, 3)) / 10 * 10 = 9; s1 counts once per pair: N = 20.
+    {"HHHHHHHHHH", "HHHCHHHHHH", 13.0 / 20.0, kNone, kNone, 13.0 / 20.0},
+    // E4 not predicted: 0 of N 4. C4 in C8: minov 4, maxov 8, delta min(4, 4, 2, 4) = 2:
+    // 6 / 8 * 4 = 3 of N 4. SOV = 3 / 8.
+    {"EEEECCCC", "CCCCCCCC", 3.0 / 8.0, 0.0, 0.75, kNone},
+    // Two segments of the same class: E3 at 0..2 against E2 at 1..2: minov 2, maxov 3,
+    // delta min(1, 2, 1, 1) = 1: 3 / 3 * 3 = 3. E2 at 6..7 against E4 at 5..8: minov 2,
+    // maxov 4, delta min(2, 2, 1, 2) = 1: 3 / 4 * 2 = 1.5. C 3..5 against C0 (0..0): none;
+    // against C 3..4: minov 2, maxov 3, delta min(1, 2, 1, 1) = 1: 3 / 3 * 3 = 3. C 8..9
+    // against C 9..9: minov 1, maxov 2, delta min(1, 1, 1, 0) = 0: 1 / 2 * 2 = 1.
+    // E: 4.5 of 5, C: 4 of 5, all 8.5 of 10.
+    {"EEECCCEECC", "CEECCEEEEC", 0.85, 0.9, 0.8, kNone},
+};
+
+TEST(Measures, SegmentOverlapOnHandComputedCases) {
+    for (const SovCase& c : kSovCases) {
+        Sov sov;
+        sov.add_chain(c.observed, c.predicted);
+        EXPECT_DOUBLE_EQ(sov.overall(), c.sov) << c.observed << " / " << c.predicted;
+        const double by_class[3] = {c.sov_e, c.sov_c, c.sov_h};
+        for (int k = 0; k < 3; ++k) {
+            if (std::isnan(by_class[k])) {
+                EXPECT_TRUE(std::isnan(sov.of_class(k))) << c.observed << " class " << k;
+            } else {
+                EXPECT_DOUBLE_EQ(sov.of_class(k), by_class[k]) << c.observed << " class " << k;
+            }
+        }
+    }
+}
+
+TEST(Measures, SegmentsNeverRunAcrossChainsAndChainsPoolTheirSums) {
+    // As two chains: H4 right (4 of 4) and H4 missed (0 of 4): 4 / 8. As one chain the same
+    // letters make one H8 segment half predicted: 0.75.
+    Sov two;
+    two.add_chain("HHHH", "HHHH");
+    two.add_chain("HHHH", "CCCC");
+    EXPECT_DOUBLE_EQ(two.overall(), 0.5);
+    Sov one;
+    one.add_chain("HHHHHHHH", "HHHHCCCC");
+    EXPECT_DOUBLE_EQ(one.overall(), 0.75);
+    // Pooled: "HHHHHHHH"/"HHHHCCCC" (6 of 8) with "EEEECCCC"/"CCCCCCCC" (3 of 8).
+    Sov pooled;
+    pooled.add_chain("HHHHHHHH", "HHHHCCCC");
+    pooled.add_chain("EEEECCCC", "CCCCCCCC");
+    EXPECT_DOUBLE_EQ(pooled.overall(), 9.0 / 16.0);
+    EXPECT_TRUE(std::isnan(Sov{}.overall()));
+}
+
+// ---- Loader without a structure file ---------------------------------------------------------
+
+// A copy of the test data of `names`, without the structure files of `without_structure`.
+void copy_data(const std::string& root, const std::vector<std::string>& names,
+               const std::vector<std::string>& without_structure = {}) {
+    for (const std::string& name : names) {
+        write_file(root + "/new_prf/" + name + ".mat",
+                   file_text(kData + "/new_prf/" + name + ".mat"));
+        write_file(root + "/uprout/" + name + ".uprout",
+                   file_text(kData + "/uprout/" + name + ".uprout"));
+        if (std::find(without_structure.begin(), without_structure.end(), name) ==
+            without_structure.end()) {
+            write_file(root + "/dssp_data/" + name, file_text(kData + "/dssp_data/" + name));
+        }
+    }
+}
+
+std::unique_ptr<TrainerState> state_for(const std::string& root,
+                                        const std::vector<std::string>& names) {
+    auto state = std::make_unique<TrainerState>();
+    state->data_root = root + "/";
+    state->sinout.n_proteins = static_cast<int32_t>(names.size());
+    state->sinout.n_train = state->sinout.n_proteins;
+    state->sinout.n_trainval = state->sinout.n_proteins;
+    state->sinout.protein_names = names;
+    return state;
+}
+
+TEST(LoaderWithoutStructure, ReadsLettersFromTheProfileAndLeavesTheClassUnknown) {
+    TempDir root;
+    const std::vector<std::string> names{"q101A", "q102B"};
+    copy_data(root.str(), names, {"q101A"});
+    auto with = state_for(kData, names);
+    std::vector<LoadedProtein> with_loaded;
+    setio(*with, LoadOptions{}, with_loaded);
+
+    auto without = state_for(root.str(), names);
+    LoadOptions optional;
+    optional.structure_optional = true;
+    std::vector<LoadedProtein> loaded;
+    setio(*without, optional, loaded);
+
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_FALSE(loaded[0].has_structure);
+    EXPECT_TRUE(loaded[1].has_structure);
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(loaded[k].residues, with_loaded[k].residues);
+        EXPECT_EQ(loaded[k].first_row, with_loaded[k].first_row);
+        EXPECT_EQ(loaded[k].letters, with_loaded[k].letters);
+        EXPECT_EQ(loaded[k].ended_by, "");
+    }
+    EXPECT_EQ(loaded[0].letters.substr(0, 4), "AQFY");
+    ASSERT_EQ(without->sinout.n_residues, with->sinout.n_residues);
+    EXPECT_EQ(without->edges.win_first, with->edges.win_first);
+    EXPECT_EQ(without->edges.win_last, with->edges.win_last);
+    for (int32_t r = 1; r <= with->sinout.n_residues; ++r) {
+        const FilinRow& a = without->filin.rows[static_cast<std::size_t>(r - 1)];
+        const FilinRow& b = with->filin.rows[static_cast<std::size_t>(r - 1)];
+        EXPECT_EQ(a.features, b.features) << "row " << r;
+        if (r < loaded[1].first_row) {
+            EXPECT_EQ(a.class_code, 0.0);
+            EXPECT_EQ(a.class_targets, (std::array<double, 3>{0.0, 0.0, 0.0}));
+        } else {
+            EXPECT_EQ(a.class_code, b.class_code);
+        }
+    }
+
+    // The trainer's load of the same files: the protein without a structure file is empty.
+    auto trainer = state_for(root.str(), names);
+    ::testing::internal::CaptureStderr();
+    setio(*trainer);
+    const std::string warning = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(warning.find("dssp_data/q101A not found"), std::string::npos) << warning;
+    EXPECT_EQ(trainer->sinout.n_residues, loaded[1].residues);
+}
+
+TEST(LoaderWithoutStructure, AnUnreadableLineIsReportedWithoutAWarningWhenAsked) {
+    TempDir root;
+    copy_data(root.str(), {"q101A"});
+    std::string profile = file_text(kData + "/new_prf/q101A.mat");
+    const std::size_t line5 = profile.find("\n   2 Q") + 1;
+    profile.replace(line5 + 8, 1, "x");
+    write_file(root / "new_prf/q101A.mat", profile);
+    auto state = state_for(root.str(), {"q101A"});
+    LoadOptions quiet;
+    quiet.warnings = false;
+    std::vector<LoadedProtein> loaded;
+    ::testing::internal::CaptureStderr();
+    setio(*state, quiet, loaded);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].residues, 1);
+    EXPECT_NE(loaded[0].ended_by.find("q101A.mat, line 5"), std::string::npos)
+        << loaded[0].ended_by;
+}
+
+// ---- The command line ------------------------------------------------------------------------
+
+TEST(PredictCommandLine, ReadsEveryOptionInBothForms) {
+    const PredictOptions a =
+        parse_predict_command_line({"-w", "run", "--config=run/q.in", "--gain", "0.5",
+                                    "--decay-scale=2", "-o", "out", "list"});
+    EXPECT_EQ(a.weights_dir, "run");
+    EXPECT_EQ(a.config, "run/q.in");
+    EXPECT_EQ(a.gain, 0.5);
+    EXPECT_EQ(a.decay_scale, 2.0);
+    EXPECT_EQ(a.output_dir, "out");
+    EXPECT_EQ(a.list, "list");
+    EXPECT_EQ(prediction_file_path(a, "q1"), "out/q1.pred");
+    EXPECT_EQ(prediction_file_path(parse_predict_command_line({"--", "-list"}), "q1"), "q1.pred");
+    EXPECT_TRUE(parse_predict_command_line({"x", "--help", "--bogus"}).help);
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused{
+        {{}, "no protein list given"},
+        {{"a", "b"}, "one protein list expected"},
+        {{"--weights"}, "option --weights needs a value"},
+        {{"--gain", "1x", "l"}, "needs a finite number"},
+        {{"--decay-scale=nan", "l"}, "needs a finite number"},
+        {{"-q", "l"}, "unknown option -q"},
+    };
+    for (const auto& [args, message] : refused) {
+        try {
+            parse_predict_command_line(args);
+            ADD_FAILURE() << "accepted: " << message;
+        } catch (const TrainerStop& stop) {
+            EXPECT_NE(stop.message.find(message), std::string::npos) << stop.message;
+            EXPECT_NE(stop.message.find("--help"), std::string::npos) << stop.message;
+        }
+    }
+}
+
+#if defined(QUOREL_BINARY) && defined(QUOREL_PREDICT_BINARY)
+
+// ---- The programs ----------------------------------------------------------------------------
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` in `dir` with the clock pinned, the data root set, no FORT* names but those
+// of `extra`.
+Outcome run_program(const std::string& program, const std::string& dir,
+                    const std::vector<std::string>& args, const std::string& data_root,
+                    const std::map<std::string, std::string>& extra = {}) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::size_t eq = entry.find('=');
+        if (eq != std::string::npos && entry.rfind("FORT", 0) != 0) {
+            env[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+    }
+    env["QUOREL_CLOCK"] = "12:34:56";
+    env["QUOREL_DATA_ROOT"] = data_root;
+    for (const auto& [name, value] : extra) {
+        env[name] = value;
+    }
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : env) {
+        env_text.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env_text) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_text{program};
+    arg_text.insert(arg_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : arg_text) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    TempDir capture;
+    const std::string out_path = capture / "stdout";
+    const std::string err_path = capture / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    Outcome outcome;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return outcome;
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    outcome.out = file_text(out_path);
+    outcome.err = file_text(err_path);
+    return outcome;
+}
+
+Outcome predict(const std::string& dir, const std::vector<std::string>& args,
+                const std::string& data_root = kData,
+                const std::map<std::string, std::string>& extra = {}) {
+    return run_program(QUOREL_PREDICT_BINARY, dir, args, data_root, extra);
+}
+
+const std::vector<std::string> kWeightFiles{"fort.77", "fort.78", "fort.79", "fort.87", "fort.88"};
+// The test set's test proteins with fold 2 (list lines 3 and 4).
+const std::vector<std::string> kTestProteins{"q103C", "q104D"};
+
+// One training run of the test set (3 epochs per phase, the shipped quorel.in), shared by the
+// tests below: its directory holds quorel.in, the protein list and the five weight files.
+class TrainedModel : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        run_dir_ = new TempDir();
+        write_file(run_dir_->path() / "quorel.in", file_text(kData + "/quorel.in"));
+        write_file(run_dir_->path() / "proteins.list", file_text(kData + "/proteins.list"));
+        trained_ = new Outcome(run_program(QUOREL_BINARY, run_dir_->str(), {}, kData));
+    }
+    static void TearDownTestSuite() {
+        delete trained_;
+        delete run_dir_;
+    }
+    void SetUp() override { ASSERT_EQ(trained_->status, 0) << trained_->out; }
+
+    static std::string model() { return run_dir_->str(); }
+    // The two Q10P values of the training run, as printed.
+    static std::vector<std::string> q10p() {
+        std::vector<std::string> values;
+        for (const std::string& line : lines_of(trained_->out)) {
+            if (line.rfind(" Q10P:", 0) == 0) {
+                values.push_back(line.substr(line.find_first_not_of(' ', 6)));
+            }
+        }
+        return values;
+    }
+
+    static TempDir* run_dir_;
+    static Outcome* trained_;
+};
+
+TempDir* TrainedModel::run_dir_ = nullptr;
+Outcome* TrainedModel::trained_ = nullptr;
+
+std::string list_of(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) {
+        list += name + "\n";
+    }
+    return list;
+}
+
+// The columns of a prediction file's residue lines.
+struct PredictedResidue {
+    int pos;
+    char aa, main, filter;
+    double e, c, h;
+    char observed;
+};
+
+std::vector<PredictedResidue> residues_of(const std::string& text) {
+    std::vector<PredictedResidue> residues;
+    for (const std::string& line : lines_of(text)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::istringstream fields(line);
+        PredictedResidue r{};
+        fields >> r.pos >> r.aa >> r.main >> r.filter >> r.e >> r.c >> r.h >> r.observed;
+        EXPECT_FALSE(fields.fail()) << line;
+        residues.push_back(r);
+    }
+    return residues;
+}
+
+TEST_F(TrainedModel, Q3OnTheTestProteinsEqualsTheTrainersQ10PAndEveryVoteAgrees) {
+    const std::vector<std::string> q10p_values = q10p();
+    ASSERT_EQ(q10p_values.size(), 2u);
+    TempDir work;
+    write_file(work / "test.list", list_of(kTestProteins));
+    const Outcome outcome = predict(work.str(), {"--weights", model(), "test.list"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(value_after(outcome.out, " Q3 main"), q10p_values[0]) << outcome.out;
+    EXPECT_EQ(value_after(outcome.out, " Q3 filter"), q10p_values[1]) << outcome.out;
+    EXPECT_EQ(value_after(outcome.out, " residues of known class"), "98");
+
+    // The trainer's own final passes over the whole set, from the same weight files.
+    auto state = std::make_unique<TrainerState>();
+    state->run_dir = model();
+    state->data_root = kData + "/";
+    std::string results_name;
+    int32_t epochs = 0, n_requested = 0, fold = 0;
+    getdefs(*state, results_name, epochs, n_requested, fold);
+    ::testing::internal::CaptureStdout();
+    netinit(*state, 7);  // bias units and decay tables; the weights come from the files
+    ::testing::internal::GetCapturedStdout();
+    setio(*state);
+    readwei(*state);
+    readweif(*state);
+    initphi(*state);
+    predict_pass(*state, 1, state->sinout.n_residues);
+    const std::vector<double> main_votes = state->filout.votes;
+    initphi(*state);
+    predict_pass_filter(*state, 1, state->sinout.n_residues);
+
+    std::size_t row = static_cast<std::size_t>(state->sinout.trainval_residues);
+    for (const std::string& name : kTestProteins) {
+        const std::string text = file_text(work / (name + ".pred"));
+        const std::vector<PredictedResidue> residues = residues_of(text);
+        ASSERT_FALSE(residues.empty()) << name;
+        std::string filter_letters;
+        for (const PredictedResidue& r : residues) {
+            EXPECT_EQ(r.main, class_of_value(main_votes[row])) << name << " " << r.pos;
+            EXPECT_EQ(r.filter, class_of_value(state->filout.votes[row])) << name << " " << r.pos;
+            EXPECT_EQ(r.observed, class_of_value(state->filin.rows[row].class_code));
+            filter_letters += r.filter;
+            ++row;
+        }
+        EXPECT_EQ(value_after(text, "# predicted"), filter_letters);
+    }
+    EXPECT_EQ(row, static_cast<std::size_t>(state->sinout.n_residues));
+}
+
+TEST_F(TrainedModel, PredictionFileLayoutAndSummaryOfAHandCheckableProtein) {
+    TempDir work;
+    write_file(work / "one.list", "q103C\n");
+    std::filesystem::create_directory(work.path() / "out");
+    const Outcome outcome = predict(work.str(), {"-w", model(), "-o", "out", "one.list"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string text = file_text(work / "out/q103C.pred");
+    const auto lines = lines_of(text);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "# quorel-predict: q103C, " + std::to_string(lines.size() - 5) +
+                            " residues, observed classes from the structure file");
+    EXPECT_EQ(lines[1], "#    pos  aa  main  filter   filter_E   filter_C   filter_H  observed");
+    const std::vector<PredictedResidue> residues = residues_of(text);
+    ASSERT_EQ(residues.size(), lines.size() - 5);
+    const std::string dssp = file_text(kData + "/dssp_data/q103C");
+    std::string observed;
+    std::string letters;
+    for (const std::string& line : lines_of(dssp)) {
+        std::istringstream fields(line);
+        std::string index, aa, ignored, ss;
+        fields >> index >> aa >> ignored >> ss;
+        letters += aa;
+        observed += ss;
+    }
+    Confusion table;
+    Sov sov;
+    std::string predicted;
+    for (std::size_t i = 0; i < residues.size(); ++i) {
+        const PredictedResidue& r = residues[i];
+        EXPECT_EQ(r.pos, static_cast<int>(i + 1));
+        EXPECT_EQ(r.aa, letters[i]);
+        EXPECT_EQ(r.observed, observed[i]);
+        // The filter's class is the vote of its three outputs (H wins ties, E beats C).
+        const char vote = r.h >= r.e && r.h >= r.c ? 'H' : r.c > r.e ? 'C' : 'E';
+        EXPECT_EQ(r.filter, vote) << r.pos;
+        for (const double out : {r.e, r.c, r.h}) {
+            EXPECT_TRUE(out > -1.0 && out < 1.0) << r.pos;
+        }
+        table.add(r.observed, r.filter);
+        predicted += r.filter;
+    }
+    sov.add_chain(observed, predicted);
+    EXPECT_EQ(value_after(text, "# predicted"), predicted);
+    EXPECT_EQ(value_after(text, "# observed"), observed);
+    char figures[128];
+    std::snprintf(figures, sizeof figures, "%.4f  SOV filter %.4f", q3(table), sov.overall());
+    EXPECT_NE(lines.back().find(std::string("Q3 filter ") + figures), std::string::npos)
+        << lines.back();
+
+    // The summary: counts, then the per-class table in the order H, E, C.
+    EXPECT_EQ(value_after(outcome.out, " proteins                      "), "1");
+    EXPECT_EQ(value_after(outcome.out, " residues                      "),
+              std::to_string(residues.size()));
+    const auto out_lines = lines_of(outcome.out);
+    ASSERT_EQ(out_lines.size(), 12u) << outcome.out;
+    EXPECT_EQ(out_lines[7], " filter network, per class:");
+    EXPECT_EQ(out_lines[8], " class  observed  predicted   found   right     MCC     SOV");
+    const char order[] = {'H', 'E', 'C'};
+    for (int i = 0; i < 3; ++i) {
+        const ClassMeasures m = class_measures(table, class_index(order[i]));
+        char expected[128];
+        std::snprintf(expected, sizeof expected, " %5c %9lld %10lld", order[i],
+                      static_cast<long long>(m.observed), static_cast<long long>(m.predicted));
+        EXPECT_EQ(out_lines[9 + static_cast<std::size_t>(i)].substr(0, 27), expected);
+    }
+}
+
+TEST_F(TrainedModel, AProteinWithoutStructureFileGetsTheSamePredictionsAndNoAccuracy) {
+    TempDir root;
+    copy_data(root.str(), kTestProteins, kTestProteins);
+    TempDir known;
+    TempDir unknown;
+    write_file(known / "test.list", list_of(kTestProteins));
+    write_file(unknown / "test.list", list_of(kTestProteins));
+    ASSERT_EQ(predict(known.str(), {"-w", model(), "test.list"}).status, 0);
+    const Outcome outcome = predict(unknown.str(), {"-w", model(), "test.list"}, root.str());
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(value_after(outcome.out, " residues of known class"), "0");
+    EXPECT_NE(outcome.out.find("no residue of known class: no accuracy"), std::string::npos);
+    EXPECT_EQ(outcome.out.find("Q3"), std::string::npos);
+    for (const std::string& name : kTestProteins) {
+        const std::string with = file_text(known / (name + ".pred"));
+        const std::string without = file_text(unknown / (name + ".pred"));
+        const auto a = residues_of(with);
+        const auto b = residues_of(without);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(b[i].aa, a[i].aa);
+            EXPECT_EQ(b[i].main, a[i].main);
+            EXPECT_EQ(b[i].filter, a[i].filter);
+            EXPECT_EQ(b[i].e, a[i].e);
+            EXPECT_EQ(b[i].observed, '-');
+        }
+        EXPECT_NE(without.find("observed classes unknown (no structure file)"), std::string::npos);
+        EXPECT_EQ(without.find("# observed"), std::string::npos);
+        EXPECT_EQ(value_after(without, "# predicted"), value_after(with, "# predicted"));
+    }
+}
+
+TEST_F(TrainedModel, FortNamesTheConfigurationAndSettingsOnTheCommandLine) {
+    TempDir work;
+    write_file(work / "test.list", list_of(kTestProteins));
+    const Outcome plain = predict(work.str(), {"-w", model(), "test.list"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string plain_file = file_text(work / "q103C.pred");
+
+    // Renamed weight files in another directory, named relative to it, and the settings on
+    // the command line instead of a quorel.in.
+    TempDir renamed;
+    std::map<std::string, std::string> env;
+    for (const std::string& name : kWeightFiles) {
+        std::filesystem::copy_file(model() + "/" + name, renamed / ("w-" + name));
+        env["FORT" + name.substr(5)] = "w-" + name;
+    }
+    const Outcome by_env =
+        predict(work.str(),
+                {"--weights=" + renamed.str(), "--gain", "1", "--decay-scale", "1", "test.list"},
+                kData, env);
+    ASSERT_EQ(by_env.status, 0) << by_env.err;
+    EXPECT_EQ(by_env.out, plain.out);
+    EXPECT_EQ(file_text(work / "q103C.pred"), plain_file);
+
+    // An explicit configuration file; another gain gives other outputs.
+    write_file(work / "other.in", "0\n0\n0\n0.1\n0.1\n0.5\n1.0\n");
+    ASSERT_EQ(predict(work.str(), {"-w", model(), "-c", "other.in", "test.list"}).status, 0);
+    const std::string other = file_text(work / "q103C.pred");
+    EXPECT_NE(other, plain_file);
+    ASSERT_EQ(
+        predict(work.str(), {"-w", model(), "-c", "other.in", "--gain", "1", "test.list"}).status,
+        0);
+    EXPECT_EQ(file_text(work / "q103C.pred"), plain_file);
+}
+
+TEST_F(TrainedModel, EveryFailureExitsWithStatusOneAndWritesNoPredictionFile) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        // Prepares the work directory (a copy of the model in w/, test data in data/).
+        std::function<void(const TempDir&)> prepare;
+        const char* message;
+    };
+    auto rewrite = [](const std::string& path, auto change) {
+        std::string text = file_text(path);
+        change(text);
+        write_file(path, text);
+    };
+    const std::vector<Case> cases{
+        {"missing weight file",
+         {"-w", "w", "test.list"},
+         [](const TempDir& d) { std::filesystem::remove(d / "w/fort.78"); },
+         "read error: file w/fort.78 cannot be opened for reading"},
+        {"short weight file",
+         {"-w", "w", "test.list"},
+         [&](const TempDir& d) {
+             rewrite(d / "w/fort.88", [](std::string& t) { t.resize(t.size() / 2); });
+         },
+         "read error: file w/fort.88"},
+        {"damaged weight value",
+         {"-w", "w", "test.list"},
+         [&](const TempDir& d) {
+             rewrite(d / "w/fort.79", [](std::string& t) { t.replace(t.find('.') - 1, 1, "z"); });
+         },
+         "read error: file w/fort.79, line 1: expected a real number"},
+        {"no configuration",
+         {"-w", "w", "test.list"},
+         [](const TempDir& d) { std::filesystem::remove(d / "w/quorel.in"); },
+         "w/quorel.in cannot be opened for reading: the network settings"},
+        {"missing list",
+         {"-w", "w", "nothing.list"},
+         [](const TempDir&) {},
+         "read error: file nothing.list cannot be opened for reading"},
+        {"empty list",
+         {"-w", "w", "test.list"},
+         [](const TempDir& d) { write_file(d / "test.list", "\n  \n"); },
+         "test.list names no protein"},
+        {"protein listed twice",
+         {"-w", "w", "test.list"},
+         [](const TempDir& d) { write_file(d / "test.list", "q103C\nq104D\nq103C\n"); },
+         "test.list, line 3: protein q103C is listed twice"},
+        {"missing profile file",
+         {"-w", "w", "test.list"},
+         [](const TempDir& d) { std::filesystem::remove(d / "data/new_prf/q104D.mat"); },
+         "q104D.mat cannot be opened for reading"},
+        {"damaged upstream line",
+         {"-w", "w", "test.list"},
+         [&](const TempDir& d) {
+             rewrite(d / "data/uprout/q104D.uprout",
+                     [](std::string& t) { t.replace(t.find("\n   3 ") + 12, 1, "?"); });
+         },
+         "q104D.uprout, line 4: expected a real number"},
+        {"letter mismatch",
+         {"-w", "w", "test.list"},
+         [&](const TempDir& d) {
+             rewrite(d / "data/dssp_data/q103C", [](std::string& t) { t[5] = 'W'; });
+         },
+         "aa12 mismatch, aborting"},
+        {"protein without residues",
+         {"-w", "w", "test.list"},
+         [](const TempDir& d) { write_file(d / "data/dssp_data/q104D", ""); },
+         "protein q104D has no residues"},
+        {"missing output directory",
+         {"-w", "w", "-o", "absent", "test.list"},
+         [](const TempDir&) {},
+         "write error: file absent/q103C.pred could not be written"},
+        {"unknown option",
+         {"--weight", "w", "test.list"},
+         [](const TempDir&) {},
+         "unknown option --weight"},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        for (const std::string& name : kWeightFiles) {
+            write_file(d / ("w/" + name), file_text(model() + "/" + name));
+        }
+        write_file(d / "w/quorel.in", file_text(model() + "/quorel.in"));
+        copy_data(d / "data", kTestProteins);
+        write_file(d / "test.list", list_of(kTestProteins));
+        c.prepare(d);
+        const Outcome outcome = predict(d.str(), c.args, d / "data");
+        EXPECT_EQ(outcome.status, 1) << c.what;
+        EXPECT_EQ(outcome.out, "") << c.what;
+        EXPECT_EQ(outcome.err.rfind("quorel-predict: ", 0), 0u) << c.what << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.what << ": " << outcome.err;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(d.path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find(".pred"), std::string::npos) << c.what << ": " << name;
+        }
+    }
+}
+
+TEST(PredictProgram, HelpGoesToStandardOutput) {
+    TempDir work;
+    const Outcome help = predict(work.str(), {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, predict_usage());
+    EXPECT_NE(help.out.find("Usage: quorel-predict [options] LIST"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+}
+
+#endif  // QUOREL_BINARY && QUOREL_PREDICT_BINARY
+
+}  // namespace
+}  // namespace quorel
