@@ -12,6 +12,7 @@
 using namespace quorel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    discardStreams();
     if (namesSpecialFiles(data, size)) {
         return 0;
     }

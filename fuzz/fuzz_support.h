@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,4 +56,20 @@ inline bool namesSpecialFiles(const std::uint8_t* data, std::size_t size) {
     return all.find("/dev") != std::string_view::npos ||
            all.find("/proc") != std::string_view::npos ||
            all.find("/sys") != std::string_view::npos;
+}
+
+// The trainer's messages and warnings are of no use while fuzzing: standard output and standard
+// error of the C++ streams go nowhere (libFuzzer's own reports are not written through them).
+inline void discardStreams() {
+    struct Discard : std::streambuf {
+        int overflow(int c) override { return c; }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    };
+    static Discard discard;
+    static const bool done = [] {
+        std::cout.rdbuf(&discard);
+        std::cerr.rdbuf(&discard);
+        return true;
+    }();
+    (void)done;
 }

@@ -14,6 +14,7 @@
 using namespace quorel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    discardStreams();
     const auto parts = splitInput(data, size, 3);
     const std::string root = scratchDir() + "/";
     static const bool made = [&] {

@@ -10,7 +10,7 @@
 #include "windows.h"
 
 // The passes run the kernels on a working copy of the weights in which every row of units is
-// padded to whole vectors (lanes.h): one vector operation then does the same step for 8 units,
+// padded to whole vectors (lanes.h): one vector operation then does the same step for kLanes units,
 // and every unit's sum still runs over its own terms in their own order from +0.0. The lanes
 // past the last unit hold 0 in every weight, previous change and decay factor, so they compute
 // 0 and are never copied back. Each pass copies the weights in at its start and out at its end;
@@ -83,6 +83,9 @@ struct MainWork {
     std::array<HiddenRow, kHidden> decay_w2;
     // learn_rate x ERRH1(p, j) of the residue whose w1 update is pending.
     std::array<HiddenRow, kWindow> coef;
+    // w2(j, k) x ERRH2(j, k), the terms of hidden-1 unit j's error sum, where the vectors are too
+    // narrow for the in-register transpose.
+    std::array<HiddenRow, kLanes == 8 ? 0 : kHidden> terms;
 };
 
 void load_main(MainWork& work, const TrainerState& state) {
@@ -226,9 +229,9 @@ void upper_layers(const MainWork& work, TrainerState& state, int32_t r) {
     }
 }
 
-// Lane moves only: cols[c][i] = rows[i][c].
+#if QUOREL_LANES == 8
+// Lane moves only: cols[c][i] = rows[i][c], for vectors of 8 lanes.
 using LaneIndex = long long __attribute__((vector_size(kLanes * sizeof(long long))));
-static_assert(kLanes == 8, "the transpose is written for eight lanes");
 
 [[gnu::always_inline]] inline void transpose(const Lanes (&rows)[kLanes], Lanes (&cols)[kLanes]) {
     const LaneIndex even{0, 8, 2, 10, 4, 12, 6, 14};
@@ -255,8 +258,8 @@ static_assert(kLanes == 8, "the transpose is written for eight lanes");
     }
 }
 
-// Rows 8 jb .. 8 jb + kRows - 1 of w2 in one training step: for each row i and unit k the term
-// w2(i, k) x ERRH2(i, k) with ERRH2(i, k) = BIRH2(k) x decay_w2(i, k), then the change
+// Rows 8 jb .. 8 jb + kRows - 1 of w2 in one training step (8 lanes): for each row i and unit k the
+// term w2(i, k) x ERRH2(i, k) with ERRH2(i, k) = BIRH2(k) x decay_w2(i, k), then the change
 // learn_rate x ERRH2(i, k) x hidden1(i) + momentum x dw2(i, k). Leaves the sums over k of the
 // rows' terms in `sum`, lane i for row 8 jb + i.
 template <int kRows>
@@ -288,6 +291,41 @@ template <int kRows>
             sum = sum + cols[c];
         }
     }
+}
+#endif
+
+// The training step of the rows of w2 (not the bias row), leaving in `sums` the error sum of
+// every hidden-1 unit: sum over k, ascending, of w2(j, k) x ERRH2(j, k) from the weights before
+// the step. With 8 lanes the rows go eight at a time through the transpose; narrower vectors
+// keep the terms in a table and add them up unit by unit.
+void w2_rows(MainWork& work, const HiddenRow& err2, const double* h1, double eta, double mu,
+             HiddenRow& sums) {
+#if QUOREL_LANES == 8
+    const int full_blocks = kHidden / kLanes;
+    for (int jb = 0; jb < full_blocks; ++jb) {
+        w2_rows_step<kLanes>(work, err2, h1, jb, eta, mu, sums[jb]);
+    }
+    w2_rows_step<kHidden % kLanes>(work, err2, h1, full_blocks, eta, mu, sums[full_blocks]);
+#else
+    for (int i = 0; i < kHidden; ++i) {
+        HiddenRow& w = work.w2[i];
+        HiddenRow& dw = work.dw2[i];
+        for (int b = 0; b < kHiddenBlocks; ++b) {
+            const Lanes e = err2[b] * work.decay_w2[i][b];
+            work.terms[i][b] = w[b] * e;
+            const Lanes change = eta * e * h1[i] + mu * dw[b];
+            dw[b] = change;
+            w[b] = w[b] + change;
+        }
+    }
+    std::array<double, kHiddenBlocks * kLanes> sum{};
+    for (int k = 0; k < kHidden; ++k) {
+        for (int j = 0; j < kHidden; ++j) {
+            sum[j] += work.terms[j][k / kLanes][k % kLanes];
+        }
+    }
+    pack(sums, sum.data(), kHidden);
+#endif
 }
 
 // The training step of residue r up to the window rows of w1: every error term (from the
@@ -333,17 +371,12 @@ void main_errors(MainWork& work, TrainerState& state, int32_t r) {
         w3[kHiddenBias - 1][o] += change;
     }
 
-    // Rows of w2, eight at a time: the terms of the hidden-1 error sums from the weights before
-    // the change, then the change of every weight of the rows; the terms, turned to put the
-    // eight rows' units side by side, go into the sums in ascending k.
+    // Rows of w2: the terms of the hidden-1 error sums from the weights before the change, then
+    // the change of every weight; then the bias row.
     HiddenRow err2;
     pack(err2, birh2.data(), kHidden);
-    const int full_blocks = kHidden / kLanes;
     HiddenRow sums;
-    for (int jb = 0; jb < full_blocks; ++jb) {
-        w2_rows_step<kLanes>(work, err2, h1.data(), jb, eta, mu, sums[jb]);
-    }
-    w2_rows_step<kHidden % kLanes>(work, err2, h1.data(), full_blocks, eta, mu, sums[full_blocks]);
+    w2_rows(work, err2, h1.data(), eta, mu, sums);
     {
         HiddenRow& w = work.w2[kHiddenBias - 1];
         HiddenRow& dw = work.dw2[kHiddenBias - 1];
