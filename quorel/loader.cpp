@@ -138,15 +138,30 @@ void setio(TrainerState& state, const LoadOptions& options, std::vector<LoadedPr
             // usual end; a line that does not read is named on standard error, so that a damaged
             // file does not pass unnoticed.
             const FreeReader* failed = nullptr;
-            if (loaded.has_structure &&
-                structure_in.read(ignored, aa1, ignored, ssc) != ReadStatus::ok) {
-                failed = &structure_in;
-            } else if (profile_in.read(ignored, aa2, std::span<double>(profile)) !=
-                       ReadStatus::ok) {
-                failed = &profile_in;
-            } else if (upstream_in.read(ignored_number, aa3, ignored,
-                                        std::span<double>(upstream)) != ReadStatus::ok) {
-                failed = &upstream_in;
+            const auto profile_read = [&] {
+                return profile_in.read(ignored, aa2, std::span<double>(profile)) == ReadStatus::ok;
+            };
+            const auto upstream_read = [&] {
+                return upstream_in.read(ignored_number, aa3, ignored,
+                                        std::span<double>(upstream)) == ReadStatus::ok;
+            };
+            if (loaded.has_structure) {
+                if (structure_in.read(ignored, aa1, ignored, ssc) != ReadStatus::ok) {
+                    failed = &structure_in;
+                } else if (!profile_read()) {
+                    failed = &profile_in;
+                } else if (!upstream_read()) {
+                    failed = &upstream_in;
+                }
+            } else {
+                // Without a structure file the upstream file, one line per residue, ends the
+                // protein: it is read first, so the lines that a profile file may hold after its
+                // residues (a matrix program's closing statistics) are never read as a residue.
+                if (!upstream_read()) {
+                    failed = &upstream_in;
+                } else if (!profile_read()) {
+                    failed = &profile_in;
+                }
             }
             if (failed != nullptr) {
                 if (failed->last_status() == ReadStatus::bad_value) {

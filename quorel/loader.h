@@ -30,7 +30,9 @@ struct LoadOptions {
     // predicting proteins of unknown structure): such a protein is read from its profile and
     // upstream files alone; its residue letters come from the profile file (still checked
     // against the upstream file), and its residues have no known class: class_targets
-    // (0, 0, 0) and class_code 0.0, which lies within 0.1 of no class value.
+    // (0, 0, 0) and class_code 0.0, which lies within 0.1 of no class value. Its upstream
+    // line of each residue is read before the profile line, so the upstream file's end ends
+    // the protein and lines after the residues of the profile file are never read.
     bool structure_optional = false;
     // Write the warnings (a missing structure file, a line that ends a protein because it does
     // not read) on standard error.

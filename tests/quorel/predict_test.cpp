@@ -210,16 +210,23 @@ TEST(Measures, SegmentsNeverRunAcrossChainsAndChainsPoolTheirSums) {
 
 // ---- Loader without a structure file ---------------------------------------------------------
 
-// A copy of the test data of `names`, without the structure files of `without_structure`.
+// A copy of the test data of `names`, without the structure files of `without_structure`;
+// their profile files end with the closing statistics of a real matrix program, which only the
+// structure file's end kept from being read as residues.
 void copy_data(const std::string& root, const std::vector<std::string>& names,
                const std::vector<std::string>& without_structure = {}) {
+    const std::string trailer =
+        "\n                      K         Lambda\n"
+        "Standard Ungapped    0.1412     0.3306\n"
+        "PSI Gapped           0.0438     0.2670\n";
     for (const std::string& name : names) {
+        const bool structure = std::find(without_structure.begin(), without_structure.end(),
+                                         name) == without_structure.end();
         write_file(root + "/new_prf/" + name + ".mat",
-                   file_text(kData + "/new_prf/" + name + ".mat"));
+                   file_text(kData + "/new_prf/" + name + ".mat") + (structure ? "" : trailer));
         write_file(root + "/uprout/" + name + ".uprout",
                    file_text(kData + "/uprout/" + name + ".uprout"));
-        if (std::find(without_structure.begin(), without_structure.end(), name) ==
-            without_structure.end()) {
+        if (structure) {
             write_file(root + "/dssp_data/" + name, file_text(kData + "/dssp_data/" + name));
         }
     }
