@@ -199,8 +199,6 @@ std::string prediction_text(const ProteinResult& p,
     return text;
 }
 
-// Writes every file to a temporary file next to it and, once all are complete, renames them
-// over their names. A failure removes the temporary files and ends the run with a write error.
 struct OutputFile {
     std::string path;
     std::string text;
@@ -239,6 +237,8 @@ std::string write_whole_temporary(const OutputFile& file, int& error) {
     return temp;
 }
 
+// Writes every file to a temporary file next to it and, once all are complete, renames them
+// over their names. A failure removes the temporary files and ends the run with a write error.
 void write_output_files(const std::vector<OutputFile>& files) {
     std::vector<std::string> temps;
     for (const OutputFile& file : files) {

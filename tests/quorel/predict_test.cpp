@@ -358,9 +358,11 @@ struct Outcome {
 
 // Runs `program` in `dir` with the clock pinned, the data root set, no FORT* names but those
 // of `extra`.
+// Standard output goes to `stdout_path` when given.
 Outcome run_program(const std::string& program, const std::string& dir,
                     const std::vector<std::string>& args, const std::string& data_root,
-                    const std::map<std::string, std::string>& extra = {}) {
+                    const std::map<std::string, std::string>& extra = {},
+                    const std::string& stdout_path = "") {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -397,8 +399,9 @@ Outcome run_program(const std::string& program, const std::string& dir,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1,
+                                     stdout_path.empty() ? out_path.c_str() : stdout_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     pid_t pid = 0;
@@ -772,13 +775,19 @@ TEST_F(TrainedModel, EveryFailureExitsWithStatusOneAndWritesNoPredictionFile) {
     }
 }
 
-TEST(PredictProgram, HelpGoesToStandardOutput) {
+TEST_F(TrainedModel, HelpAndAStandardOutputThatCannotBeWritten) {
     TempDir work;
     const Outcome help = predict(work.str(), {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, predict_usage());
     EXPECT_NE(help.out.find("Usage: quorel-predict [options] LIST"), std::string::npos);
     EXPECT_EQ(help.err, "");
+
+    write_file(work / "test.list", list_of(kTestProteins));
+    const Outcome full = run_program(QUOREL_PREDICT_BINARY, work.str(),
+                                     {"-w", model(), "test.list"}, kData, {}, "/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "quorel-predict: write error: standard output could not be written\n");
 }
 
 #endif  // QUOREL_BINARY && QUOREL_PREDICT_BINARY
