@@ -230,33 +230,36 @@ void upper_layers(const MainWork& work, TrainerState& state, int32_t r) {
 }
 
 #if QUOREL_LANES == 8
-// Lane moves only: cols[c][i] = rows[i][c], for vectors of 8 lanes.
+// Lane moves only: cols[c][i] = rows[i][c], for vectors of 8 lanes. Each shuffle picks lanes of
+// (a, b) by index, 0-7 from a and 8-15 from b; GCC and clang spell the built-in differently.
+#if defined(__clang__)
+#define QUOREL_SHUFFLE(a, b, i0, i1, i2, i3, i4, i5, i6, i7) \
+    __builtin_shufflevector(a, b, i0, i1, i2, i3, i4, i5, i6, i7)
+#else
 using LaneIndex = long long __attribute__((vector_size(kLanes * sizeof(long long))));
+#define QUOREL_SHUFFLE(a, b, i0, i1, i2, i3, i4, i5, i6, i7) \
+    __builtin_shuffle(a, b, LaneIndex{i0, i1, i2, i3, i4, i5, i6, i7})
+#endif
 
 [[gnu::always_inline]] inline void transpose(const Lanes (&rows)[kLanes], Lanes (&cols)[kLanes]) {
-    const LaneIndex even{0, 8, 2, 10, 4, 12, 6, 14};
-    const LaneIndex odd{1, 9, 3, 11, 5, 13, 7, 15};
-    const LaneIndex low_pairs{0, 1, 8, 9, 4, 5, 12, 13};
-    const LaneIndex high_pairs{2, 3, 10, 11, 6, 7, 14, 15};
-    const LaneIndex low_half{0, 1, 2, 3, 8, 9, 10, 11};
-    const LaneIndex high_half{4, 5, 6, 7, 12, 13, 14, 15};
     Lanes t[kLanes];
     for (int i = 0; i < kLanes; i += 2) {
-        t[i] = __builtin_shuffle(rows[i], rows[i + 1], even);
-        t[i + 1] = __builtin_shuffle(rows[i], rows[i + 1], odd);
+        t[i] = QUOREL_SHUFFLE(rows[i], rows[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        t[i + 1] = QUOREL_SHUFFLE(rows[i], rows[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
     }
     Lanes u[kLanes];
     for (int i = 0; i < kLanes; i += 4) {
-        u[i] = __builtin_shuffle(t[i], t[i + 2], low_pairs);
-        u[i + 1] = __builtin_shuffle(t[i + 1], t[i + 3], low_pairs);
-        u[i + 2] = __builtin_shuffle(t[i], t[i + 2], high_pairs);
-        u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], high_pairs);
+        u[i] = QUOREL_SHUFFLE(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = QUOREL_SHUFFLE(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 2] = QUOREL_SHUFFLE(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 3] = QUOREL_SHUFFLE(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
     }
     for (int c = 0; c < 4; ++c) {
-        cols[c] = __builtin_shuffle(u[c], u[c + 4], low_half);
-        cols[c + 4] = __builtin_shuffle(u[c], u[c + 4], high_half);
+        cols[c] = QUOREL_SHUFFLE(u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        cols[c + 4] = QUOREL_SHUFFLE(u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
+#undef QUOREL_SHUFFLE
 
 // Rows 8 jb .. 8 jb + kRows - 1 of w2 in one training step (8 lanes): for each row i and unit k the
 // term w2(i, k) x ERRH2(i, k) with ERRH2(i, k) = BIRH2(k) x decay_w2(i, k), then the change
