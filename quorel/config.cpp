@@ -22,9 +22,18 @@ std::string real_text(double value) {
     return out.str();
 }
 
-// End of the test block for `fold`.
+// End of the test block for `fold`, rounded as NINT does. A fold so large (or so far below 1)
+// that the end leaves any sensible range gives an end far outside the list, never an overflow.
 int64_t block_end_for(int64_t fold, double test_fraction, int32_t n_proteins) {
-    return nint((static_cast<double>(fold) * test_fraction) * n_proteins);
+    const double x = (static_cast<double>(fold) * test_fraction) * n_proteins;
+    constexpr double kFar = 1e15;
+    if (x >= kFar) {
+        return static_cast<int64_t>(kFar);
+    }
+    if (x <= -kFar) {
+        return -static_cast<int64_t>(kFar);
+    }
+    return static_cast<int64_t>(x >= 0.0 ? std::trunc(x + 0.5) : std::trunc(x - 0.5));
 }
 
 // A test block must hold only lines 1..n_proteins. With an empty test set any fold will do.

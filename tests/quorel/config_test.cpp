@@ -270,6 +270,15 @@ TEST(ConfigTest, FailuresEndTheRunWithStatusOne) {
          "are 1 to 5.\n",
          true},
         {"fold 6", {config_text(37, 6, "0.2"), good_list}, "valid folds are 1 to 5.\n", false},
+        // The block end of such folds lies beyond any integer range: refused, not overflowed.
+        {"huge fold",
+         {config_text(37, 2000000000, "0.2"), good_list},
+         "valid folds are 1 to 5.\n",
+         false},
+        {"huge negative fold",
+         {config_text(37, -2000000000, "0.2"), good_list},
+         "valid folds are 1 to 5.\n",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
