@@ -1,5 +1,6 @@
 #include "loader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +53,33 @@ bool open_structure(std::ifstream& file, const std::string& path) {
     return false;
 }
 
+// Lines of a file, or 0 when it cannot be read.
+std::size_t count_lines(const std::string& path) {
+    std::ifstream in;
+    if (!open_input(in, path)) {
+        return 0;
+    }
+    std::size_t lines = 0;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        lines += static_cast<std::size_t>(std::count(buffer, buffer + in.gcount(), '\n'));
+    }
+    return lines + 1;
+}
+
+// An upper bound of the residues setio will load: a protein has no more residues than its
+// structure file has lines (its upstream file's, when the structure file is optional).
+std::size_t residue_bound(const TrainerState& state, const LoadOptions& options) {
+    std::size_t bound = 0;
+    for (const std::string& name : state.sinout.protein_names) {
+        const std::size_t lines = count_lines(state.data_root + "dssp_data/" + name);
+        bound += lines > 0 || !options.structure_optional
+                     ? lines
+                     : count_lines(state.data_root + "uprout/" + name + ".uprout");
+    }
+    return bound;
+}
+
 }  // namespace
 
 std::string quorel_data_root(const char* value) {
@@ -96,6 +124,15 @@ void setio(TrainerState& state, const LoadOptions& options, std::vector<LoadedPr
     int32_t ignored_number = 0;
     std::array<double, kProfileValues> profile{};
     std::array<double, 8> upstream{};
+
+    // The stores take their room once: a growing vector would hold its old and its new copy at
+    // the same time, up to twice the data. The lines of the files bound the residues from above.
+    const std::size_t room = residue_bound(state, options);
+    filin.rows.reserve(room);
+    for (std::vector<int32_t>* bounds :
+         {&edges.win_first, &edges.win_last, &edges.out_first, &edges.out_last}) {
+        bounds->reserve(room);
+    }
 
     for (int32_t i = 1; i <= sinout.n_proteins; ++i) {
         if (i == sinout.n_train + 1) {
