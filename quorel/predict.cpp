@@ -18,6 +18,7 @@
 #include "netinit.h"
 #include "passes.h"
 #include "reports.h"
+#include "safe_save.h"
 #include "stop.h"
 #include "weightfiles.h"
 
@@ -199,70 +200,6 @@ std::string prediction_text(const ProteinResult& p,
     return text;
 }
 
-struct OutputFile {
-    std::string path;
-    std::string text;
-};
-
-[[noreturn]] void output_write_error(const std::string& path, int error) {
-    stop_run("write error: file " + path + " could not be written: " + std::strerror(error) + "\n");
-}
-
-std::string write_whole_temporary(const OutputFile& file, int& error) {
-    const std::string temp = file.path + ".tmp" + std::to_string(getpid());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = errno;
-        return {};
-    }
-    std::size_t done = 0;
-    while (done < file.text.size()) {
-        const ssize_t n = write(fd, file.text.data() + done, file.text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            close(fd);
-            unlink(temp.c_str());
-            return {};
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        error = errno;
-        unlink(temp.c_str());
-        return {};
-    }
-    return temp;
-}
-
-// Writes every file to a temporary file next to it and, once all are complete, renames them
-// over their names. A failure removes the temporary files and ends the run with a write error.
-void write_output_files(const std::vector<OutputFile>& files) {
-    std::vector<std::string> temps;
-    for (const OutputFile& file : files) {
-        int error = 0;
-        std::string temp = write_whole_temporary(file, error);
-        if (temp.empty()) {
-            for (const std::string& written : temps) {
-                unlink(written.c_str());
-            }
-            output_write_error(file.path, error);
-        }
-        temps.push_back(std::move(temp));
-    }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (std::rename(temps[i].c_str(), files[i].path.c_str()) != 0) {
-            const int error = errno;
-            for (std::size_t k = i; k < temps.size(); ++k) {
-                unlink(temps[k].c_str());
-            }
-            output_write_error(files[i].path, error);
-        }
-    }
-}
-
 std::string count_line(const std::string& label, int64_t value) {
     return FreeLine().text(label).integer(value).str() + "\n";
 }
@@ -442,7 +379,7 @@ void run_predict(TrainerState& state, const PredictOptions& options, std::ostrea
     }
 
     std::vector<ProteinResult> results;
-    std::vector<OutputFile> files;
+    std::vector<FileText> files;
     for (std::size_t k = 0; k < loaded.size(); ++k) {
         ProteinResult p;
         p.name = names[k];
@@ -458,7 +395,7 @@ void run_predict(TrainerState& state, const PredictOptions& options, std::ostrea
         files.push_back({prediction_file_path(options, p.name), prediction_text(p, filter_out)});
         results.push_back(std::move(p));
     }
-    write_output_files(files);
+    save_files(files, "written");
     out << summary_text(results) << std::flush;
 }
 
