@@ -259,22 +259,34 @@ ReadStatus FreeReader::fail(ReadStatus status, const char* expected, std::string
     return status;
 }
 
-ReadStatus FreeReader::item(int32_t& value) {
-    static constexpr const char* kWhat = "an integer";
+bool FreeReader::value_token(const char* what, Token& token, ReadStatus& status) {
+    status = ReadStatus::ok;
     if (slashed_) {
-        return ReadStatus::ok;
+        return false;
     }
-    const Token token = next_token();
+    token = next_token();
     switch (token.kind) {
         case TokenKind::null:
         case TokenKind::slash:
-            return ReadStatus::ok;
+            return false;
         case TokenKind::end_of_file:
-            return fail(ReadStatus::end_of_file, kWhat, "");
+            status = fail(ReadStatus::end_of_file, what, "");
+            return false;
         case TokenKind::bad:
-            return fail(ReadStatus::bad_value, kWhat, std::string(token.text));
+            status = fail(ReadStatus::bad_value, what, std::string(token.text));
+            return false;
         case TokenKind::value:
             break;
+    }
+    return true;
+}
+
+ReadStatus FreeReader::item(int32_t& value) {
+    static constexpr const char* kWhat = "an integer";
+    Token token;
+    ReadStatus status;
+    if (!value_token(kWhat, token, status)) {
+        return status;
     }
     if (token.quoted || !parse_integer(token.text, value)) {
         return fail(ReadStatus::bad_value, kWhat, quote(token.text));
@@ -284,20 +296,10 @@ ReadStatus FreeReader::item(int32_t& value) {
 
 ReadStatus FreeReader::item(double& value) {
     static constexpr const char* kWhat = "a real number";
-    if (slashed_) {
-        return ReadStatus::ok;
-    }
-    const Token token = next_token();
-    switch (token.kind) {
-        case TokenKind::null:
-        case TokenKind::slash:
-            return ReadStatus::ok;
-        case TokenKind::end_of_file:
-            return fail(ReadStatus::end_of_file, kWhat, "");
-        case TokenKind::bad:
-            return fail(ReadStatus::bad_value, kWhat, std::string(token.text));
-        case TokenKind::value:
-            break;
+    Token token;
+    ReadStatus status;
+    if (!value_token(kWhat, token, status)) {
+        return status;
     }
     if (token.quoted || !parse_real(token.text, value)) {
         return fail(ReadStatus::bad_value, kWhat, quote(token.text));
@@ -306,45 +308,21 @@ ReadStatus FreeReader::item(double& value) {
 }
 
 ReadStatus FreeReader::item(char& value) {
-    static constexpr const char* kWhat = "a character";
-    if (slashed_) {
-        return ReadStatus::ok;
+    Token token;
+    ReadStatus status;
+    if (value_token("a character", token, status)) {
+        value = token.text.empty() ? ' ' : token.text.front();
     }
-    const Token token = next_token();
-    switch (token.kind) {
-        case TokenKind::null:
-        case TokenKind::slash:
-            return ReadStatus::ok;
-        case TokenKind::end_of_file:
-            return fail(ReadStatus::end_of_file, kWhat, "");
-        case TokenKind::bad:
-            return fail(ReadStatus::bad_value, kWhat, std::string(token.text));
-        case TokenKind::value:
-            break;
-    }
-    value = token.text.empty() ? ' ' : token.text.front();
-    return ReadStatus::ok;
+    return status;
 }
 
 ReadStatus FreeReader::item(std::string& value) {
-    static constexpr const char* kWhat = "a text";
-    if (slashed_) {
-        return ReadStatus::ok;
+    Token token;
+    ReadStatus status;
+    if (value_token("a text", token, status)) {
+        value.assign(token.text);
     }
-    const Token token = next_token();
-    switch (token.kind) {
-        case TokenKind::null:
-        case TokenKind::slash:
-            return ReadStatus::ok;
-        case TokenKind::end_of_file:
-            return fail(ReadStatus::end_of_file, kWhat, "");
-        case TokenKind::bad:
-            return fail(ReadStatus::bad_value, kWhat, std::string(token.text));
-        case TokenKind::value:
-            break;
-    }
-    value.assign(token.text);
-    return ReadStatus::ok;
+    return status;
 }
 
 ReadStatus FreeReader::item(std::span<double> values) {

@@ -90,6 +90,9 @@ class FreeReader {
     bool next_line();
     Token next_token();
     ReadStatus fail(ReadStatus status, const char* expected, std::string found);
+    // Takes the token of one item. True when it holds a value to convert; otherwise the item is
+    // done and `status` tells how (ok for a null value, a slash or a read a slash already ended).
+    bool value_token(const char* what, Token& token, ReadStatus& status);
 
     ReadStatus item(int32_t& value);
     ReadStatus item(double& value);
