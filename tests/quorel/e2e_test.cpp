@@ -35,26 +35,14 @@ extern char** environ;
 namespace quorel {
 namespace {
 
+using testing::file_text;
+using testing::lines_of;
 using testing::TempDir;
 using testing::write_file;
 
 const std::string kData = QUOREL_TEST_DATA;
 const std::string kGolden = std::string(QUOREL_TEST_DATA) + "/../golden";
 const std::vector<std::string> kWeightFiles{"fort.77", "fort.78", "fort.79", "fort.87", "fort.88"};
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // Compares line by line, so a failure names the first line that differs.
 void expect_same_lines(const std::string& actual, const std::string& expected,

@@ -26,14 +26,10 @@ namespace quorel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::file_text;
 using testing::TempDir;
 
 const std::vector<std::string> kWeightFiles{"fort.77", "fort.78", "fort.79", "fort.87", "fort.88"};
-
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string quote(const std::string& s) {
     std::string q = "'";

@@ -37,24 +37,12 @@ extern char** environ;
 namespace quorel {
 namespace {
 
+using testing::file_text;
+using testing::lines_of;
 using testing::TempDir;
 using testing::write_file;
 
 const std::string kData = QUOREL_TEST_DATA;
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // The text after `label` on the line that starts with it, blanks trimmed; "" when no line does.
 std::string value_after(const std::string& text, const std::string& label) {
