@@ -1,9 +1,8 @@
-// Forward pass of the main network, the transfer function of every unit and the vote rule.
+// What every forward pass shares: the transfer function of every unit and the vote rule.
 #pragma once
 
 #include <array>
 #include <cmath>
-#include <cstdint>
 
 #include "records.h"
 
@@ -18,9 +17,5 @@ inline double tfunc(const Learn& learn, double x) {
 // both others, otherwise C when output 2 beats output 1, otherwise E. H wins every tie, E wins a
 // tie with C.
 double vote_value(const std::array<double, kOutputs>& out);
-
-// Runs the main network on residue r (1-based) from the window readwin(r) has just filled:
-// hidden1, hidden2, net_out(r, .) and adds the predicted class value to votes(r).
-void calcnet(TrainerState& state, int32_t r);
 
 }  // namespace quorel

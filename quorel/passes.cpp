@@ -555,6 +555,10 @@ void filter_step(FilterWork& work, TrainerState& state, int32_t r) {
 
 }  // namespace
 
+int pass_lanes() {
+    return kLanes;
+}
+
 void train_pass(TrainerState& state, int32_t first, int32_t last) {
     if (first > last) {
         return;

@@ -1,4 +1,7 @@
-// Per-residue passes over a residue range: the inner loops of both training phases.
+// Per-residue passes over a residue range: the inner loops of both training phases, and the only
+// form of the network kernels that the programs run. The plain per-residue form of the kernels
+// (calcnet, backprop, calcnetf, backpropf) lives with the tests (tests/quorel/reference_kernels.h), which
+// require the same bits from both.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +10,15 @@
 
 namespace quorel {
 
-// Every residue first..last (1-based, inclusive, in increasing order) goes through readwin,
-// calcnet and backprop. An empty range (first > last) does nothing.
+// Every residue first..last (1-based, inclusive, in increasing order) goes through readwin, the
+// forward pass (calcnet) and the training step (backprop): on-line gradient descent on half the
+// squared output error with momentum, every error term from the weights as they stood before
+// the step; weights of window positions outside the residue's chain are neither read nor
+// changed. An empty range (first > last) does nothing.
 void train_pass(TrainerState& state, int32_t first, int32_t last);
 
-// Every residue first..last goes through readwin and calcnet (no weight moves).
+// Every residue first..last goes through readwin and calcnet: hidden1, hidden2, net_out(r, .)
+// and the predicted class value added to votes(r). No weight moves.
 void predict_pass(TrainerState& state, int32_t first, int32_t last);
 
 // The filter network's twin of train_pass: readwinf, calcnetf, backpropf per residue.
@@ -19,5 +26,8 @@ void train_pass_filter(TrainerState& state, int32_t first, int32_t last);
 
 // The filter network's twin of predict_pass: readwinf, calcnetf per residue.
 void predict_pass_filter(TrainerState& state, int32_t first, int32_t last);
+
+// Doubles per vector in the passes as this library was built (lanes.h): 8, 4 or 2.
+int pass_lanes();
 
 }  // namespace quorel

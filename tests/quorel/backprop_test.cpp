@@ -1,7 +1,6 @@
-// Back-propagation step of the main network: the step against a finite-difference gradient,
-// the momentum memory, and the weights of positions outside the chain.
-#include "backprop.h"
-
+// Training step of the main network (train_pass over one residue): the step against a
+// finite-difference gradient, the momentum memory, and the weights of positions outside the
+// chain.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,8 +8,8 @@
 #include <functional>
 #include <limits>
 
-#include "forward.h"
 #include "network_fixture.h"
+#include "passes.h"
 #include "windows.h"
 
 namespace quorel {
@@ -18,7 +17,7 @@ namespace {
 
 // Half the summed squared output error of residue r with the current weights.
 double loss(TrainerState& s, int32_t r) {
-    calcnet(s, r);
+    predict_pass(s, r, r);
     const auto& out = s.neurons.net_out[static_cast<std::size_t>(r - 1)];
     double sum = 0.0;
     for (int k = 0; k < kOutputs; ++k) {
@@ -41,8 +40,7 @@ TEST(Backprop, OneStepIsTheNegativeGradient) {
         SCOPED_TRACE(r);
         readwin(s, r);
         auto stepped = std::make_unique<TrainerState>(s);
-        calcnet(*stepped, r);
-        backprop(*stepped, r);
+        train_pass(*stepped, r, r);
 
         struct Sample {
             const char* what;
@@ -94,9 +92,7 @@ TEST(Backprop, MomentumAloneRepeatsTheFirstChange) {
         const auto start = std::make_unique<TrainerState>(s);
         const int steps = 3;
         for (int n = 0; n < steps; ++n) {
-            readwin(s, 15);
-            calcnet(s, 15);
-            backprop(s, 15);
+            train_pass(s, 15, 15);
         }
         auto expect_moved = [&](double weight, double change, double w0, double dw0) {
             double expected_change = dw0;
@@ -142,8 +138,7 @@ TEST(Backprop, PositionsOutsideTheChainAreNeitherReadNorChanged) {
         s.inout.win_inputs[p].fill(std::numeric_limits<double>::quiet_NaN());
     }
     const auto before = std::make_unique<TrainerState>(s);
-    calcnet(s, 1);
-    backprop(s, 1);
+    train_pass(s, 1, 1);
     EXPECT_EQ(std::memcmp(&s.weights.w1[0], &before->weights.w1[0], 10 * sizeof s.weights.w1[0]),
               0);
     EXPECT_EQ(std::memcmp(&s.oldwei.dw1[0], &before->oldwei.dw1[0], 10 * sizeof s.oldwei.dw1[0]),

@@ -1,7 +1,5 @@
-// Filter network: the training step against a finite-difference gradient, and the weights of
-// positions outside the chain.
-#include "filter.h"
-
+// Filter network (its passes over one residue): the training step against a finite-difference
+// gradient, and the weights of positions outside the chain.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,13 +8,14 @@
 
 #include "forward.h"
 #include "network_fixture.h"
+#include "passes.h"
 #include "windows.h"
 
 namespace quorel {
 namespace {
 
 double filter_loss(TrainerState& s, int32_t r) {
-    calcnetf(s, r);
+    predict_pass_filter(s, r, r);
     double sum = 0.0;
     for (int k = 0; k < kOutputs; ++k) {
         const double e = s.inout.win_targets[k] - s.neurons.filt_out[k];
@@ -33,8 +32,7 @@ TEST(Backpropf, OneStepIsTheNegativeGradient) {
         SCOPED_TRACE(r);
         readwinf(s, r);
         auto stepped = std::make_unique<TrainerState>(s);
-        calcnetf(*stepped, r);
-        backpropf(*stepped, r);
+        train_pass_filter(*stepped, r, r);
 
         struct Sample {
             const char* what;
@@ -77,9 +75,9 @@ TEST(Backpropf, PositionsOutsideTheChainAreNeitherReadNorChanged) {
     }
     const auto before = std::make_unique<TrainerState>(s);
     s.filout.votes[0] = 0.0;
-    calcnetf(s, 1);
+    predict_pass_filter(s, 1, 1);
     EXPECT_EQ(s.filout.votes[0], vote_value(s.neurons.filt_out));
-    backpropf(s, 1);
+    train_pass_filter(s, 1, 1);
     const std::size_t head = 10 * sizeof s.filtwei.fw1[0];
     EXPECT_EQ(std::memcmp(&s.filtwei.fw1[0], &before->filtwei.fw1[0], head), 0);
     EXPECT_EQ(std::memcmp(&s.ofiltwei.dfw1[0], &before->ofiltwei.dfw1[0], head), 0);

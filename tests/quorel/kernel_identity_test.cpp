@@ -1,18 +1,19 @@
-// The vectorised kernels against the plain ones: from the same state, the passes (and the
-// single-residue procedures) must leave every weight, previous change, activation, output and
-// vote equal bit for bit to what the plain per-residue form leaves, over chains of every kind.
+// The vectorised kernels against the plain ones: from the same state, the passes (over whole
+// ranges, and called one residue at a time) must leave every weight, previous change,
+// activation, output and vote equal bit for bit to what the plain per-residue form leaves, over
+// chains of every kind. The build's vector width is printed, and CI runs this test at 2, 4 and
+// the host's lanes.
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "backprop.h"
-#include "filter.h"
-#include "forward.h"
 #include "network_fixture.h"
 #include "passes.h"
 #include "reference_kernels.h"
@@ -136,34 +137,29 @@ void run_phase(TrainerState& s, const Ranges& ranges, Passes passes) {
     passes.predict(s, ranges.train_last + 1, n);
 }
 
-// The library's single-residue procedures, one residue at a time.
+// The library's passes called one residue at a time: every pass loads and stores its working
+// copy of the weights, and the training pass has no next residue to fuse an update with.
 void train_each(TrainerState& s, int32_t first, int32_t last) {
     for (int32_t r = first; r <= last; ++r) {
-        readwin(s, r);
-        calcnet(s, r);
-        backprop(s, r);
+        train_pass(s, r, r);
     }
 }
 
 void predict_each(TrainerState& s, int32_t first, int32_t last) {
     for (int32_t r = first; r <= last; ++r) {
-        readwin(s, r);
-        calcnet(s, r);
+        predict_pass(s, r, r);
     }
 }
 
 void train_each_filter(TrainerState& s, int32_t first, int32_t last) {
     for (int32_t r = first; r <= last; ++r) {
-        readwinf(s, r);
-        calcnetf(s, r);
-        backpropf(s, r);
+        train_pass_filter(s, r, r);
     }
 }
 
 void predict_each_filter(TrainerState& s, int32_t first, int32_t last) {
     for (int32_t r = first; r <= last; ++r) {
-        readwinf(s, r);
-        calcnetf(s, r);
+        predict_pass_filter(s, r, r);
     }
 }
 
@@ -177,6 +173,14 @@ std::unique_ptr<TrainerState> make_state(const Setting& setting) {
 
 class KernelIdentity : public ::testing::TestWithParam<std::tuple<int, int>> {
   protected:
+    // The passes' vector width as the library was built, and the width a CI build asks for
+    // (QUOREL_EXPECT_LANES), so that a build meant for 2 or 4 lanes cannot run another width.
+    static void SetUpTestSuite() {
+        std::printf("[          ] the passes run vectors of %d lanes\n", pass_lanes());
+        if (const char* expected = std::getenv("QUOREL_EXPECT_LANES")) {
+            ASSERT_EQ(pass_lanes(), std::atoi(expected));
+        }
+    }
     const Setting& setting() const { return kSettings[std::get<0>(GetParam())]; }
     const Ranges& ranges() const { return kRanges[std::get<1>(GetParam())]; }
 };

@@ -230,6 +230,68 @@ TEST(LoaderTest, FilesAreReadInLockStep) {
     }
 }
 
+// One residue's 30 features worked out by hand from its three file lines: letter K, profile
+// values 9 -9 4.5 0 1 .. 8 -1 .. -8, first angle -63, second angle -45, surface area 64.25.
+TEST(LoaderTest, FeaturesOfALoadedResidueMatchAHandWorkedRow) {
+    TempDir dir;
+    const std::string root = dir.str() + "/";
+    write_protein(root, "hand",
+                  {structure_line(1, "A", 'C') + structure_line(2, "K", 'E'),
+                   profile_line(1, "A") + "2 K 9 -9 4.5 0 1 2 3 4 5 6 7 8 -1 -2 -3 -4 -5 -6 -7 -8\n",
+                   upstream_line("1", "A", 0, 0, 0) + "2 K C -63 -45 0.1 0.2 0.3 0.4 0.5 64.25\n"});
+    auto state = state_for(root, {"hand"}, 1, 1);
+    setio(*state);
+    ASSERT_EQ(state->filin.rows.size(), 2u);
+    const FilinRow& row = state->filin.rows[1];
+
+    const struct {
+        const char* what;
+        double value;
+    } expected[kFeatures] = {
+        // The seven properties of K divided by 0.9.
+        {"property 1 (-0.088 / 0.9)", -0.0977778},
+        {"property 2 (0.066 / 0.9)", 0.0733333},
+        {"property 3 (0.163 / 0.9)", 0.1811111},
+        {"property 4 (-0.889 / 0.9)", -0.9877778},
+        {"property 5 (0.727 / 0.9)", 0.8077778},
+        {"property 6 (0.279 / 0.9)", 0.31},
+        {"property 7 (-0.265 / 0.9)", -0.2944444},
+        // The 20 profile values divided by 9.
+        {"profile 1", 1.0},
+        {"profile 2", -1.0},
+        {"profile 3", 0.5},
+        {"profile 4", 0.0},
+        {"profile 5", 0.1111111},
+        {"profile 6", 0.2222222},
+        {"profile 7", 0.3333333},
+        {"profile 8", 0.4444444},
+        {"profile 9", 0.5555556},
+        {"profile 10", 0.6666667},
+        {"profile 11", 0.7777778},
+        {"profile 12", 0.8888889},
+        {"profile 13", -0.1111111},
+        {"profile 14", -0.2222222},
+        {"profile 15", -0.3333333},
+        {"profile 16", -0.4444444},
+        {"profile 17", -0.5555556},
+        {"profile 18", -0.6666667},
+        {"profile 19", -0.7777778},
+        {"profile 20", -0.8888889},
+        // 64.25 is a quarter of K's maximum 257: (0.25 - 0.5) x 2.
+        {"surface area (upstream value 8)", -0.5},
+        // -63 / 180.
+        {"first angle (upstream value 1)", -0.35},
+        // (-45 + 180) / 360 = 0.375, turned by 0.1389 to 0.2361, then (x - 0.5) x 2.
+        {"second angle (upstream value 2)", -0.5278},
+    };
+    for (int f = 0; f < kFeatures; ++f) {
+        EXPECT_NEAR(row.features[f], expected[f].value, 1e-6)
+            << "feature " << f + 1 << ", " << expected[f].what;
+    }
+    EXPECT_EQ(row.class_targets, (std::array<double, 3>{1.0, -1.0, -1.0}));
+    EXPECT_EQ(row.class_code, -0.6);
+}
+
 TEST(LoaderTest, LetterMismatchesEndTheRunWithTheFourLineReport) {
     const struct {
         const char* what;

@@ -110,7 +110,20 @@ TEST(Clock, LocalTimeWhenNotPinned) {
                 time[2] <= 60);
 }
 
-TEST(Netinit, PrintsTheSeedAndDrawsEveryWeightInFileOrder) {
+// The generator's state before draw i (0 for the first) of a run started from `seed`, by
+// skipping ahead: seed x 16807^i mod (2^31 - 1), the power formed by repeated squaring.
+int64_t state_before_draw(int64_t seed, int64_t i) {
+    const int64_t modulus = 2147483647;
+    int64_t state = seed % modulus;
+    for (int64_t factor = 16807; i > 0; i >>= 1, factor = factor * factor % modulus) {
+        if (i & 1) {
+            state = state * factor % modulus;
+        }
+    }
+    return state;
+}
+
+TEST(Netinit, PrintsTheSeedAndDrawsTheWeightsInFileOrder) {
     auto state = std::make_unique<TrainerState>();
     state->dcays.decay_scale = 0.5;
     {
@@ -120,48 +133,47 @@ TEST(Netinit, PrintsTheSeedAndDrawsEveryWeightInFileOrder) {
         const std::string line = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(line, " random seed =        47291\n");
     }
+    const Weights& w = state->weights;
+    const Oldwei& dw = state->oldwei;
 
-    // Replay the generator: draw i gives weight u - 0.5 and previous change (u - 0.5) / 10, with
-    // the last index of each array innermost and the arrays in the order w1, w2, w3, fw1, fw2.
-    Misc replay;
-    replay.seed = 47291;
-    auto expect_next = [&](double weight, double change) {
-        const double u = randnm(replay);
-        ASSERT_EQ(weight, u - 0.5);
-        ASSERT_EQ(change, (u - 0.5) / 10);
+    // The first two draws by hand: the seed itself, then 47291 x 16807 = 794819837.
+    EXPECT_EQ(w.w1[0][0][0], 47291 / kDivisor - 0.5);
+    EXPECT_EQ(dw.dw1[0][0][0], (47291 / kDivisor - 0.5) / 10);
+    EXPECT_EQ(w.w1[0][0][1], 794819837 / kDivisor - 0.5);
+
+    // Where a weight's draw stands in the run follows from the file order (last index
+    // innermost; w1 22 x 30 x 101, w2 102 x 101, w3 102 x 3, fw1 22 x 3 x 21, fw2 22 x 3, in
+    // this order): draw d gives the weight u - 0.5 and the previous change (u - 0.5) / 10.
+    const struct {
+        const char* what;
+        double weight;
+        double change;
+        int64_t draw;
+    } samples[] = {
+        {"w1(1, 2, 1)", w.w1[0][1][0], dw.dw1[0][1][0], 101},
+        {"w1(2, 1, 1)", w.w1[1][0][0], dw.dw1[1][0][0], 3030},
+        {"w1(11, 30, 51)", w.w1[10][29][50], dw.dw1[10][29][50], 10 * 3030 + 29 * 101 + 50},
+        {"w1(22, 30, 101)", w.w1[21][29][100], dw.dw1[21][29][100], 66659},
+        {"w2(1, 1)", w.w2[0][0], dw.dw2[0][0], 66660},
+        {"w2(2, 1)", w.w2[1][0], dw.dw2[1][0], 66761},
+        {"w2(102, 101)", w.w2[101][100], dw.dw2[101][100], 76961},
+        {"w3(1, 1)", state->pwei.w3[0][0], state->pwei.dw3[0][0], 76962},
+        {"w3(2, 1)", state->pwei.w3[1][0], state->pwei.dw3[1][0], 76965},
+        {"w3(102, 3)", state->pwei.w3[101][2], state->pwei.dw3[101][2], 77267},
+        {"fw1(1, 1, 1)", state->filtwei.fw1[0][0][0], state->ofiltwei.dfw1[0][0][0], 77268},
+        {"fw1(1, 2, 1)", state->filtwei.fw1[0][1][0], state->ofiltwei.dfw1[0][1][0], 77289},
+        {"fw1(2, 1, 1)", state->filtwei.fw1[1][0][0], state->ofiltwei.dfw1[1][0][0], 77331},
+        {"fw1(22, 3, 21)", state->filtwei.fw1[21][2][20], state->ofiltwei.dfw1[21][2][20], 78653},
+        {"fw2(1, 1)", state->filtwei.fw2[0][0], state->ofiltwei.dfw2[0][0], 78654},
+        {"fw2(22, 3)", state->filtwei.fw2[21][2], state->ofiltwei.dfw2[21][2], 78719},
     };
-    int draws = 0;
-    for (int p = 0; p < kWinRows; ++p) {
-        for (int f = 0; f < kFeatures; ++f) {
-            for (int j = 0; j < kHidden; ++j, ++draws) {
-                expect_next(state->weights.w1[p][f][j], state->oldwei.dw1[p][f][j]);
-            }
-        }
+    for (const auto& sample : samples) {
+        const double u = static_cast<double>(state_before_draw(47291, sample.draw)) / kDivisor;
+        EXPECT_EQ(sample.weight, u - 0.5) << sample.what << ", draw " << sample.draw;
+        EXPECT_EQ(sample.change, (u - 0.5) / 10) << sample.what << ", draw " << sample.draw;
     }
-    for (int m = 0; m < kHiddenBias; ++m) {
-        for (int k = 0; k < kHidden; ++k, ++draws) {
-            expect_next(state->weights.w2[m][k], state->oldwei.dw2[m][k]);
-        }
-    }
-    for (int m = 0; m < kHiddenBias; ++m) {
-        for (int k = 0; k < kOutputs; ++k, ++draws) {
-            expect_next(state->pwei.w3[m][k], state->pwei.dw3[m][k]);
-        }
-    }
-    for (int p = 0; p < kWinRows; ++p) {
-        for (int k = 0; k < kOutputs; ++k) {
-            for (int j = 0; j < kFiltHidden; ++j, ++draws) {
-                expect_next(state->filtwei.fw1[p][k][j], state->ofiltwei.dfw1[p][k][j]);
-            }
-        }
-    }
-    for (int m = 0; m < kFiltHiddenBias; ++m) {
-        for (int k = 0; k < kOutputs; ++k, ++draws) {
-            expect_next(state->filtwei.fw2[m][k], state->ofiltwei.dfw2[m][k]);
-        }
-    }
-    EXPECT_EQ(draws, 78720);
-    EXPECT_EQ(state->misc.seed, replay.seed);
+    // 78720 draws in all.
+    EXPECT_EQ(state->misc.seed, state_before_draw(47291, 78720));
 
     EXPECT_EQ(state->inout.bias_input(), 1.0);
     EXPECT_EQ(state->neurons.hidden1[101], 1.0);

@@ -1,27 +1,13 @@
 #include "reference_kernels.h"
 
 #include <array>
-#include <cmath>
 
+#include "forward.h"
 #include "windows.h"
 
 namespace quorel::reference {
 
 namespace {
-
-double transfer(const Learn& learn, double x) {
-    return std::tanh(learn.gain * x);
-}
-
-double class_value(const std::array<double, kOutputs>& out) {
-    if (out[2] >= out[0] && out[2] >= out[1]) {
-        return kClassValueH;
-    }
-    if (out[1] > out[0]) {
-        return kClassValueC;
-    }
-    return kClassValueE;
-}
 
 // In-chain window positions of residue r, as 0-based storage indices.
 struct Bounds {
@@ -53,7 +39,7 @@ void calcnet(TrainerState& state, int32_t r) {
             }
         }
         s += w1[kWinRows - 1][0][j] * state.inout.bias_input();
-        nn.hidden1[j] = transfer(state.learn, s);
+        nn.hidden1[j] = tfunc(state.learn, s);
     }
     for (int k = 0; k < kHidden; ++k) {
         double s = 0.0;
@@ -61,7 +47,7 @@ void calcnet(TrainerState& state, int32_t r) {
             s += nn.hidden1[m] * w2[m][k] * dc.decay_w2[m][k];
         }
         s += w2[kHiddenBias - 1][k] * nn.hidden1[kHiddenBias - 1];
-        nn.hidden2[k] = transfer(state.learn, s);
+        nn.hidden2[k] = tfunc(state.learn, s);
     }
     const std::size_t row = static_cast<std::size_t>(r - 1);
     for (int32_t q = state.edges.out_first[row]; q <= state.edges.out_last[row]; ++q) {
@@ -72,9 +58,9 @@ void calcnet(TrainerState& state, int32_t r) {
                 s += nn.hidden2[m] * w3[m][k] * dc.decay_w3[m];
             }
             s += w3[kHiddenBias - 1][k] * nn.hidden2[kHiddenBias - 1];
-            nn.net_out[t][k] = transfer(state.learn, s);
+            nn.net_out[t][k] = tfunc(state.learn, s);
         }
-        state.filout.votes[t] += class_value(nn.net_out[t]);
+        state.filout.votes[t] += vote_value(nn.net_out[t]);
     }
 }
 
@@ -178,7 +164,7 @@ void calcnetf(TrainerState& state, int32_t r) {
             }
         }
         s += fw1[kWinRows - 1][0][j];
-        nn.filt_hidden[j] = transfer(state.learn, s);
+        nn.filt_hidden[j] = tfunc(state.learn, s);
     }
     const std::size_t row = static_cast<std::size_t>(r - 1);
     for (int32_t q = state.edges.out_first[row]; q <= state.edges.out_last[row]; ++q) {
@@ -189,9 +175,9 @@ void calcnetf(TrainerState& state, int32_t r) {
                 s += nn.filt_hidden[m] * fw2[m][k] * dc.decay_fw2[m];
             }
             s += fw2[kFiltHiddenBias - 1][k] * nn.filt_hidden[kFiltHiddenBias - 1];
-            nn.filt_out[k] = transfer(state.learn, s);
+            nn.filt_out[k] = tfunc(state.learn, s);
         }
-        state.filout.votes[t] += class_value(nn.filt_out);
+        state.filout.votes[t] += vote_value(nn.filt_out);
     }
 }
 
