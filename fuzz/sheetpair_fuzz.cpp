@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         search.printStrandPairList();
         search.printPredictedPairs();
         search.printStrandMatrix(record.getBondMatrix(), record.getMatrixSize());
-    } catch (const ProgramExitRequest&) {
+    } catch (const ProgramExit&) {  // a message and status for main: a clean end
     }
     return 0;
 }

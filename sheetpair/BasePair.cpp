@@ -35,8 +35,7 @@ std::vector<BetaStrand> BasePair::generateStrandList(const std::vector<int>& cod
         }
     }
     if (runs.size() < 2) {
-        std::cout << "less than 2 strands\n";
-        exitWithError();
+        stopProgram("less than 2 strands\n");
     }
     strandList.reserve(runs.size());
     int index = 1;

@@ -11,12 +11,10 @@ BetaStrand::BetaStrand(int index, int startPos, int endPos, int strandStart, int
       strandStart(strandStart),
       strandEnd(strandEnd) {
     if (index < 1) {
-        std::cout << "strand index should bigger than 0.\n";
-        exitWithError();
+        stopProgram("strand index should bigger than 0.\n");
     }
     if (endPos - startPos != strandEnd - strandStart) {
-        std::cout << "strand length in seq and probability matrix doesn't match.\n";
-        exitWithError();
+        stopProgram("strand length in seq and probability matrix doesn't match.\n");
     }
 }
 

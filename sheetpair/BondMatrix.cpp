@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <sstream>
 
 #include "MappedFile.h"
 #include "ProgramExit.h"
@@ -16,16 +17,18 @@ namespace {
 
 [[noreturn]] void malformed(const std::string& path, const TokenReader& reader,
                             std::string_view token, const std::string& what) {
-    std::cout << "read error in " << path << ", line " << reader.tokenLine() << ": expected "
-              << what << ", found \"" << TokenReader::printable(token) << "\"" << std::endl;
-    exitWithError();
+    std::ostringstream message;
+    message << "read error in " << path << ", line " << reader.tokenLine() << ": expected " << what
+            << ", found \"" << TokenReader::printable(token) << "\"\n";
+    stopProgram(message.str());
 }
 
 [[noreturn]] void endsEarly(const std::string& path, const TokenReader& reader,
                             const std::string& what) {
-    std::cout << "read error in " << path << ": the file ends at line "
-              << reader.lineAt(reader.getOffset()) << " before " << what << std::endl;
-    exitWithError();
+    std::ostringstream message;
+    message << "read error in " << path << ": the file ends at line "
+            << reader.lineAt(reader.getOffset()) << " before " << what << "\n";
+    stopProgram(message.str());
 }
 
 }  // namespace
@@ -49,8 +52,7 @@ int BondMatrix::classOf(char letter) {
 void BondMatrix::readMatrixFile(const std::string& path) {
     MappedFile file;
     if (!file.open(path)) {
-        std::cout << "can't open file: " << path << std::endl;
-        exitWithError();
+        stopProgram("can't open file: " + path + "\n");
     }
     readMatrixText(path, file.text());
 }
@@ -62,8 +64,7 @@ void BondMatrix::readMatrixText(const std::string& path, std::string_view text) 
     seq = reader.next();
     seqLength = static_cast<int>(seq.size());
     if (seqLength < 1 || seq.size() > static_cast<std::size_t>(INT32_MAX)) {
-        std::cout << "sequence length is less than 1: " << path << ", " << seq << std::endl;
-        exitWithError();
+        stopProgram("sequence length is less than 1: " + path + ", " + seq + "\n");
     }
 
     const std::string_view ssToken = reader.next();
@@ -88,8 +89,7 @@ void BondMatrix::readMatrixText(const std::string& path, std::string_view text) 
         }
     }
     if (matrixSize < 2) {
-        std::cout << "number of beta amino acid is less than 2, " << path << std::endl;
-        exitWithError();
+        stopProgram("number of beta amino acid is less than 2, " + path + "\n");
     }
 
     readBridgePartners(reader, path, 1, bp1);
@@ -115,8 +115,7 @@ void BondMatrix::readBridgePartners(TokenReader& reader, const std::string& path
             malformed(path, reader, token, what());
         }
         if (parsed == TokenReader::Parse::outOfRange || value < 0 || value > seqLength) {
-            std::cout << "binding partner " << which << " is out of range.\n";
-            exitWithError();
+            stopProgram("binding partner " + std::to_string(which) + " is out of range.\n");
         }
         partners[p - 1] = value;
     }
@@ -166,8 +165,9 @@ void BondMatrix::readMatrixValues(TokenReader& reader, const std::string& path) 
                                       : " (a number)"));
         }
         if (value < 0.0f) {
-            std::cout << "read h-bond matrix erro, probility < 0. " << value << std::endl;
-            exitWithError();
+            std::ostringstream message;  // the value in the stream's default format
+            message << "read h-bond matrix erro, probility < 0. " << value << "\n";
+            stopProgram(message.str());
         }
         if (fits) {
             cell[v] = value;
@@ -185,16 +185,18 @@ void BondMatrix::readMatrixValues(TokenReader& reader, const std::string& path) 
 double BondMatrix::computeBondNum(const float* const* table, int n, int i1, int i2, int j1,
                                   int j2) {
     if (i1 < 1 || i1 > n || i2 < 1 || i2 > n || j1 < 1 || j1 > n || j2 < 1 || j2 > n) {
-        std::cout << "in BondMatrix::computeBondNum, index is out of boundary: " << n << " " << i1
-                  << " " << i2 << " " << j1 << " " << j2 << std::endl;
-        exitWithError();
+        std::ostringstream message;
+        message << "in BondMatrix::computeBondNum, index is out of boundary: " << n << " " << i1
+                << " " << i2 << " " << j1 << " " << j2 << "\n";
+        stopProgram(message.str());
     }
     const int iLen = i2 >= i1 ? i2 - i1 : i1 - i2;
     const int jLen = j2 >= j1 ? j2 - j1 : j1 - j2;
     if (iLen != jLen) {
-        std::cout << "two segments are not in the same length: " << i1 << " " << i2 << " " << j1
-                  << " " << j2 << std::endl;
-        exitWithError();
+        std::ostringstream message;
+        message << "two segments are not in the same length: " << i1 << " " << i2 << " " << j1
+                << " " << j2 << "\n";
+        stopProgram(message.str());
     }
     const int di = i1 <= i2 ? 1 : -1;
     const int dj = j1 <= j2 ? 1 : -1;

@@ -1,11 +1,18 @@
 #pragma once
 
-// Every error of the pairing predictor ends the program here: the message has already been
-// written to standard output, which is flushed before the process exits with status 1.
-// Built with SHEETPAIR_EXIT_THROWS (the fuzzing build), it throws ProgramExitRequest instead, so
-// that a caller in the same process can go on after the error.
-[[noreturn]] void exitWithError();
+#include <string>
+#include <utility>
 
-struct ProgramExitRequest {
+// How the pairing predictor ends on an error: the operation that finds it throws ProgramExit
+// with the complete message (every message goes to standard output, never the error stream) and
+// the exit status. The program's main writes the message as it stands, flushes standard output
+// and exits with the status; tests and the fuzzing harness catch it in the same process.
+struct ProgramExit {
+    std::string message;  // zero or more lines, each ending with '\n'
     int status = 1;
 };
+
+// Ends the program with `message` and status 1.
+[[noreturn]] inline void stopProgram(std::string message) {
+    throw ProgramExit{std::move(message), 1};
+}

@@ -26,8 +26,10 @@ void SpanPair::constructStrandPair(const float* const* table, int n, const std::
         if (seenAt[index] < 0) {
             seenAt[index] = static_cast<int>(seenStrands.size());
             seenStrands.push_back(strand);
-        } else if (!isStrandInList({seenStrands[seenAt[index]]}, strand)) {
-            exitWithError();  // not reached: the look-up itself ends a mismatch
+        } else {
+            // A strand met before must match its first sighting: the look-up ends the program
+            // on a mismatch.
+            isStrandInList({seenStrands[seenAt[index]]}, strand);
         }
     };
 
@@ -114,8 +116,7 @@ bool SpanPair::isStrandInList(const std::vector<BetaStrand>& list, const BetaStr
         if (listed.getIndex() == strand.getIndex()) {
             if (listed.getStartPos() != strand.getStartPos() ||
                 listed.getEndPos() != strand.getEndPos()) {
-                std::cout << "index, start/end position are not consistent in SpanPair.\n";
-                exitWithError();
+                stopProgram("index, start/end position are not consistent in SpanPair.\n");
             }
             found = true;
         }

@@ -9,8 +9,7 @@
 
 int SpanPairMainPre::run(int argc, char** argv) {
     if (argc != 2) {
-        std::cout << "need parameter: Predicted H-bond Matrix\n";
-        exitWithError();
+        stopProgram("need parameter: Predicted H-bond Matrix\n");
     }
     BondMatrix record;
     record.readMatrixFile(argv[1]);

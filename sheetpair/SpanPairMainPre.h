@@ -4,7 +4,8 @@
 // pairs the strands and writes the four-section report to standard output.
 class SpanPairMainPre {
   public:
-    // Runs the whole program; returns the exit status of a complete report (errors end the
-    // program from where they are found, with status 1).
+    // Runs the whole program and returns the exit status of a complete report, 0. An error
+    // throws ProgramExit (ProgramExit.h) from where it is found, after whatever the report had
+    // printed before it; main writes its message.
     static int run(int argc, char** argv);
 };

@@ -1,8 +1,23 @@
+// The pairing predictor program: sheetpair FILE.
 #include <iostream>
 
+#include "ProgramExit.h"
 #include "SpanPairMainPre.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    return SpanPairMainPre::run(argc, argv);
+    int status = 0;
+    try {
+        status = SpanPairMainPre::run(argc, argv);
+    } catch (const ProgramExit& stop) {
+        std::cout << stop.message;
+        status = stop.status;
+    }
+    // A report (or message) that could not be written, such as on a full disk, is a failure.
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "sheetpair: write error: standard output could not be written\n";
+        status = 1;
+    }
+    return status;
 }

@@ -10,6 +10,7 @@
 #include "BasePair.h"
 #include "BetaStrandMatrix.h"
 #include "BondMatrix.h"
+#include "ProgramExit.h"
 #include "SpanPair.h"
 
 namespace {
@@ -63,6 +64,20 @@ Matrix toyMatrix() {
     return m;
 }
 
+// The message an operation ends the program with (status 1); empty, with a failure, when it
+// returns instead.
+template <typename Operation>
+std::string stopMessage(Operation operation) {
+    try {
+        operation();
+    } catch (const ProgramExit& stop) {
+        EXPECT_EQ(stop.status, 1);
+        return stop.message;
+    }
+    ADD_FAILURE() << "the operation returned";
+    return "";
+}
+
 }  // namespace
 
 TEST(BondMatrix, ComputeBondNumWalksEachRunFromItsFirstEnd) {
@@ -78,10 +93,12 @@ TEST(BondMatrix, ComputeBondNumWalksEachRunFromItsFirstEnd) {
 
 TEST(BondMatrix, ComputeBondNumGuardsItsContract) {
     Matrix m(3);
-    EXPECT_EXIT(BondMatrix::computeBondNum(m.table(), 3, 0, 1, 1, 2), testing::ExitedWithCode(1),
-                "");
-    EXPECT_EXIT(BondMatrix::computeBondNum(m.table(), 3, 1, 2, 1, 3), testing::ExitedWithCode(1),
-                "");
+    EXPECT_EQ(stopMessage([&] { BondMatrix::computeBondNum(m.table(), 3, 0, 1, 1, 2); }),
+              "in BondMatrix::computeBondNum, index is out of boundary: 3 0 1 1 2\n");
+    EXPECT_EQ(stopMessage([&] { BondMatrix::computeBondNum(m.table(), 3, 1, 2, 1, 4); }),
+              "in BondMatrix::computeBondNum, index is out of boundary: 3 1 2 1 4\n");
+    EXPECT_EQ(stopMessage([&] { BondMatrix::computeBondNum(m.table(), 3, 1, 2, 1, 3); }),
+              "two segments are not in the same length: 1 2 1 3\n");
 }
 
 TEST(BasePair, GenerateStrandList) {
@@ -103,12 +120,17 @@ TEST(BasePair, GenerateStrandList) {
 
 TEST(BasePair, OneRunIsTooFewStrands) {
     BasePair base;
-    EXPECT_EXIT(base.generateStrandList(codesOf("BEEB"), 4), testing::ExitedWithCode(1), "");
+    EXPECT_EQ(stopMessage([&] { base.generateStrandList(codesOf("BEEB"), 4); }),
+              "less than 2 strands\n");
+    EXPECT_EQ(stopMessage([&] { base.generateStrandList(codesOf("CCC"), 3); }),
+              "less than 2 strands\n");
 }
 
 TEST(BetaStrand, ConstructorChecks) {
-    EXPECT_EXIT(BetaStrand(0, 1, 2, 1, 2), testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(BetaStrand(1, 1, 3, 1, 2), testing::ExitedWithCode(1), "");
+    EXPECT_EQ(stopMessage([] { BetaStrand(0, 1, 2, 1, 2); }),
+              "strand index should bigger than 0.\n");
+    EXPECT_EQ(stopMessage([] { BetaStrand(1, 1, 3, 1, 2); }),
+              "strand length in seq and probability matrix doesn't match.\n");
 }
 
 TEST(BetaStrandPair, BestMatch) {
@@ -338,6 +360,6 @@ TEST(SpanPair, StrandListLookUp) {
     const std::vector<BetaStrand> list = {BetaStrand(1, 2, 3, 1, 2), BetaStrand(2, 6, 7, 3, 4)};
     EXPECT_TRUE(SpanPair::isStrandInList(list, BetaStrand(2, 6, 7, 3, 4)));
     EXPECT_FALSE(SpanPair::isStrandInList(list, BetaStrand(3, 9, 9, 5, 5)));
-    EXPECT_EXIT(SpanPair::isStrandInList(list, BetaStrand(2, 6, 8, 3, 5)),
-                testing::ExitedWithCode(1), "");
+    EXPECT_EQ(stopMessage([&] { SpanPair::isStrandInList(list, BetaStrand(2, 6, 8, 3, 5)); }),
+              "index, start/end position are not consistent in SpanPair.\n");
 }

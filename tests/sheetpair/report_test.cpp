@@ -1,9 +1,8 @@
-// Runs the built program on small files and compares its standard output and exit status exactly.
+// Runs the built program on small files and compares its standard output, standard error and
+// exit status exactly: every message, error or not, goes to standard output.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,47 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ProgramRun {
-    std::string out;
-    int status = -1;
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q += c;
-        }
-    }
-    return q + "'";
-}
-
-ProgramRun runProgram(const std::vector<std::string>& args) {
-    std::string cmd = SHEETPAIR_BINARY;
-    for (const std::string& a : args) {
-        cmd += ' ';
-        cmd += quote(a);
-    }
-    cmd += " 2>&1";
-    ProgramRun run;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        return run;
-    }
-    char buf[4096];
-    std::size_t got;
-    while ((got = fread(buf, 1, sizeof buf, p)) > 0) {
-        run.out.append(buf, got);
-    }
-    const int raw = pclose(p);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    return run;
+ProgramRun runProgram(const std::vector<std::string>& args, const std::string& outputFile = "") {
+    return ::runProgram(SHEETPAIR_BINARY, args, outputFile);
 }
 
 std::string readFile(const fs::path& path) {
@@ -95,6 +61,7 @@ TEST(SheetpairReport, ShippedExampleMatchesItsGoldenReport) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, readFile(dir / "toy.out"));
     EXPECT_EQ(run.out, toyReport);
+    EXPECT_EQ(run.err, "");
 }
 
 TEST(SheetpairReport, UsageNeedsExactlyOneArgument) {
@@ -103,6 +70,7 @@ TEST(SheetpairReport, UsageNeedsExactlyOneArgument) {
         const ProgramRun run = runProgram(args);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, usage);
+        EXPECT_EQ(run.err, "");
     }
 }
 
@@ -112,6 +80,7 @@ TEST(SheetpairReport, UnopenablePaths) {
         const ProgramRun run = runProgram({path});
         EXPECT_EQ(run.status, 1) << path;
         EXPECT_EQ(run.out, "can't open file: " + path + "\n");
+        EXPECT_EQ(run.err, "");
     }
 }
 
@@ -228,6 +197,7 @@ TEST(SheetpairReport, MessagesAndEdgeCases) {
         const ProgramRun run = runProgram({path});
         EXPECT_EQ(run.status, c.status) << c.name;
         EXPECT_EQ(run.out, expected) << c.name;
+        EXPECT_EQ(run.err, "") << c.name;
     }
 }
 
@@ -249,10 +219,26 @@ TEST(SheetpairReport, ArbitraryBytesNeverCrash) {
         }
         const ProgramRun run = runProgram({dir.write("bytes.hbm", content)});
         ASSERT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status;
+        EXPECT_EQ(run.err, "");
         if (run.status == 1) {
             EXPECT_EQ(run.out.find("the strand energy matrix:"), std::string::npos);
         } else {
             EXPECT_NE(run.out.find("the strand energy matrix:"), std::string::npos);
         }
+    }
+}
+
+// A report or message that cannot be written (a full disk) ends with status 1 and a note on
+// standard error, never with status 0 and nothing written.
+TEST(SheetpairReport, UnwritableOutputIsAFailure) {
+    if (access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const std::string note = "sheetpair: write error: standard output could not be written\n";
+    const fs::path toy = fs::path(SHEETPAIR_EXAMPLES) / "toy.hbm";
+    for (const std::string& path : {toy.string(), std::string("/nonexistent/x.hbm")}) {
+        const ProgramRun run = runProgram({path}, "/dev/full");
+        EXPECT_EQ(run.status, 1) << path;
+        EXPECT_EQ(run.err, note) << path;
     }
 }
