@@ -347,29 +347,29 @@ void main_errors(MainWork& work, TrainerState& state, int32_t r) {
 
     // Output error terms; then per hidden-2 unit its error term (w3 enters before it changes)
     // and the change of its output weights.
-    std::array<double, kOutputs> biro2;
+    std::array<double, kOutputs> BIRO2;
     for (int k = 0; k < kOutputs; ++k) {
-        biro2[k] = g * (target[k] - out[k]) * (1.0 - out[k] * out[k]);
+        BIRO2[k] = g * (target[k] - out[k]) * (1.0 - out[k] * out[k]);
     }
-    std::array<double, kHiddenBlocks * kLanes> birh2{};
+    std::array<double, kHiddenBlocks * kLanes> BIRH2{};
     for (int m = 0; m < kHidden; ++m) {
-        std::array<double, kOutputs> erro2;
+        std::array<double, kOutputs> ERRO2_row;  // ERRO2 of this unit for each output
         for (int k = 0; k < kOutputs; ++k) {
-            erro2[k] = biro2[k] * state.dcays.decay_w3[m];
+            ERRO2_row[k] = BIRO2[k] * state.dcays.decay_w3[m];
         }
         double s = 0.0;
         for (int k = 0; k < kOutputs; ++k) {
-            s += w3[m][k] * erro2[k];
+            s += w3[m][k] * ERRO2_row[k];
         }
-        birh2[m] = g * (1.0 - h2[m] * h2[m]) * s;
+        BIRH2[m] = g * (1.0 - h2[m] * h2[m]) * s;
         for (int o = 0; o < kOutputs; ++o) {
-            const double change = eta * erro2[o] * h2[m] + mu * dw3[m][o];
+            const double change = eta * ERRO2_row[o] * h2[m] + mu * dw3[m][o];
             dw3[m][o] = change;
             w3[m][o] += change;
         }
     }
     for (int o = 0; o < kOutputs; ++o) {
-        const double change = eta * biro2[o] + mu * dw3[kHiddenBias - 1][o];
+        const double change = eta * BIRO2[o] + mu * dw3[kHiddenBias - 1][o];
         dw3[kHiddenBias - 1][o] = change;
         w3[kHiddenBias - 1][o] += change;
     }
@@ -377,7 +377,7 @@ void main_errors(MainWork& work, TrainerState& state, int32_t r) {
     // Rows of w2: the terms of the hidden-1 error sums from the weights before the change, then
     // the change of every weight; then the bias row.
     HiddenRow err2;
-    pack(err2, birh2.data(), kHidden);
+    pack(err2, BIRH2.data(), kHidden);
     HiddenRow sums;
     w2_rows(work, err2, h1.data(), eta, mu, sums);
     {
@@ -392,12 +392,12 @@ void main_errors(MainWork& work, TrainerState& state, int32_t r) {
     std::array<double, kHiddenBlocks * kLanes> sum;
     unpack(sum.data(), sums, kHidden);
 
-    std::array<double, kHiddenBlocks * kLanes> birh1{};
+    std::array<double, kHiddenBlocks * kLanes> BIRH1{};
     for (int j = 0; j < kHidden; ++j) {
-        birh1[j] = g * (1.0 - h1[j] * h1[j]) * sum[j];
+        BIRH1[j] = g * (1.0 - h1[j] * h1[j]) * sum[j];
     }
     HiddenRow err1;
-    pack(err1, birh1.data(), kHidden);
+    pack(err1, BIRH1.data(), kHidden);
 
     const Window w = window_of(state, r);
     for (int p = w.lo; p <= w.hi; ++p) {
@@ -497,36 +497,36 @@ void filter_step(FilterWork& work, TrainerState& state, int32_t r) {
     FW2Array& fw2 = state.filtwei.fw2;
     FW2Array& dfw2 = state.ofiltwei.dfw2;
 
-    std::array<double, kOutputs> biro2;
+    std::array<double, kOutputs> BIRO2;
     for (int k = 0; k < kOutputs; ++k) {
-        biro2[k] = g * (target[k] - out[k]) * (1.0 - out[k] * out[k]);
+        BIRO2[k] = g * (target[k] - out[k]) * (1.0 - out[k] * out[k]);
     }
-    std::array<double, kFiltBlocks * kLanes> birh1{};
+    std::array<double, kFiltBlocks * kLanes> BIRH1{};
     for (int j = 0; j < kFiltHidden; ++j) {
-        std::array<double, kOutputs> erro2;
+        std::array<double, kOutputs> ERRO2_row;  // ERRO2 of this unit for each output
         for (int k = 0; k < kOutputs; ++k) {
-            erro2[k] = biro2[k] * state.dcays.decay_fw2[j];
+            ERRO2_row[k] = BIRO2[k] * state.dcays.decay_fw2[j];
         }
         double s = 0.0;
         for (int k = 0; k < kOutputs; ++k) {
-            s += fw2[j][k] * erro2[k];
+            s += fw2[j][k] * ERRO2_row[k];
         }
-        birh1[j] = g * (1.0 - hidden[j] * hidden[j]) * s;
+        BIRH1[j] = g * (1.0 - hidden[j] * hidden[j]) * s;
         // fw2(j, .) has entered the error term; its change depends on nothing that follows.
         for (int k = 0; k < kOutputs; ++k) {
-            const double change = eta * erro2[k] * hidden[j] + mu * dfw2[j][k];
+            const double change = eta * ERRO2_row[k] * hidden[j] + mu * dfw2[j][k];
             dfw2[j][k] = change;
             fw2[j][k] += change;
         }
     }
     for (int k = 0; k < kOutputs; ++k) {
-        const double change = eta * biro2[k] + mu * dfw2[kFiltHiddenBias - 1][k];
+        const double change = eta * BIRO2[k] + mu * dfw2[kFiltHiddenBias - 1][k];
         dfw2[kFiltHiddenBias - 1][k] = change;
         fw2[kFiltHiddenBias - 1][k] += change;
     }
 
     FiltRow err1;
-    pack(err1, birh1.data(), kFiltHidden);
+    pack(err1, BIRH1.data(), kFiltHidden);
     const Window w = window_of(state, r);
     for (int p = w.lo; p <= w.hi; ++p) {
         FiltRow coef;
@@ -565,14 +565,14 @@ void train_pass(TrainerState& state, int32_t first, int32_t last) {
     }
     auto work = std::make_unique<MainWork>();
     load_main(*work, state);
-    readwin(state, first);
+    readwin(state.edges, state.filin, state.inout, first);
     layer1(*work, state, 0, first);
     upper_layers(*work, state, first);
     for (int32_t r = first; r <= last; ++r) {
         main_errors(*work, state, r);
         const int32_t next = r < last ? r + 1 : 0;
         if (next != 0) {
-            readwin(state, next);
+            readwin(state.edges, state.filin, state.inout, next);
         }
         layer1(*work, state, r, next);
         if (next != 0) {
@@ -589,7 +589,7 @@ void predict_pass(TrainerState& state, int32_t first, int32_t last) {
     auto work = std::make_unique<MainWork>();
     load_main(*work, state);
     for (int32_t r = first; r <= last; ++r) {
-        readwin(state, r);
+        readwin(state.edges, state.filin, state.inout, r);
         layer1(*work, state, 0, r);
         upper_layers(*work, state, r);
     }
@@ -602,7 +602,7 @@ void train_pass_filter(TrainerState& state, int32_t first, int32_t last) {
     auto work = std::make_unique<FilterWork>();
     load_filter(*work, state);
     for (int32_t r = first; r <= last; ++r) {
-        readwinf(state, r);
+        readwinf(state.edges, state.filin, state.neurons, state.inout, r);
         filter_forward(*work, state, r);
         filter_step(*work, state, r);
     }
@@ -616,7 +616,7 @@ void predict_pass_filter(TrainerState& state, int32_t first, int32_t last) {
     auto work = std::make_unique<FilterWork>();
     load_filter(*work, state);
     for (int32_t r = first; r <= last; ++r) {
-        readwinf(state, r);
+        readwinf(state.edges, state.filin, state.neurons, state.inout, r);
         filter_forward(*work, state, r);
     }
 }

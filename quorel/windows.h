@@ -11,10 +11,11 @@ namespace quorel {
 // Copies the 30 features of every in-chain window position of residue r (1-based) from filin
 // into inout.win_inputs, and r's class targets into inout.win_targets. Positions outside the
 // chain are left as they are; bias_input is never written.
-void readwin(TrainerState& state, int32_t r);
+void readwin(const Edges& edges, const Filin& filin, Inout& inout, int32_t r);
 
 // Copies the three main-network outputs of every in-chain window position of residue r from
-// neurons.net_out into neurons.filt_in, and r's class targets into inout.win_targets.
-void readwinf(TrainerState& state, int32_t r);
+// neurons.net_out into neurons.filt_in, and r's class targets (from filin) into
+// inout.win_targets.
+void readwinf(const Edges& edges, const Filin& filin, Neurons& neurons, Inout& inout, int32_t r);
 
 }  // namespace quorel

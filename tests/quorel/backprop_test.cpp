@@ -38,7 +38,7 @@ TEST(Backprop, OneStepIsTheNegativeGradient) {
     TrainerState& s = *state;
     for (const int32_t r : {15, 3}) {
         SCOPED_TRACE(r);
-        readwin(s, r);
+        readwin(s.edges, s.filin, s.inout, r);
         auto stepped = std::make_unique<TrainerState>(s);
         train_pass(*stepped, r, r);
 
@@ -133,7 +133,7 @@ TEST(Backprop, MomentumAloneRepeatsTheFirstChange) {
 TEST(Backprop, PositionsOutsideTheChainAreNeitherReadNorChanged) {
     auto state = testing::make_network_state({.chains = {30}, .learn_rate = 0.1, .momentum = 0.5});
     TrainerState& s = *state;
-    readwin(s, 1);  // first residue: positions 11..21
+    readwin(s.edges, s.filin, s.inout, 1);  // first residue: positions 11..21
     for (int p = 0; p < 10; ++p) {
         s.inout.win_inputs[p].fill(std::numeric_limits<double>::quiet_NaN());
     }

@@ -30,7 +30,7 @@ TEST(Backpropf, OneStepIsTheNegativeGradient) {
     TrainerState& s = *state;
     for (const int32_t r : {15, 22}) {  // full window; positions 1..20
         SCOPED_TRACE(r);
-        readwinf(s, r);
+        readwinf(s.edges, s.filin, s.neurons, s.inout, r);
         auto stepped = std::make_unique<TrainerState>(s);
         train_pass_filter(*stepped, r, r);
 
@@ -69,7 +69,7 @@ TEST(Backpropf, OneStepIsTheNegativeGradient) {
 TEST(Backpropf, PositionsOutsideTheChainAreNeitherReadNorChanged) {
     auto state = testing::make_network_state({.chains = {30}, .learn_rate = 0.1, .momentum = 0.5});
     TrainerState& s = *state;
-    readwinf(s, 1);  // first residue: positions 11..21
+    readwinf(s.edges, s.filin, s.neurons, s.inout, 1);  // first residue: positions 11..21
     for (int p = 0; p < 10; ++p) {
         s.neurons.filt_in[p].fill(std::numeric_limits<double>::quiet_NaN());
     }

@@ -42,9 +42,14 @@ TEST(Tfunc, GainScalesTheInputOfTheHyperbolicTangent) {
         double x;
         double value;
     } cases[] = {
-        {1.0, std::log(3.0) / 2, 0.5},   {0.5, std::log(3.0), 0.5},  {2.0, std::log(2.0) / 4, 1.0 / 3},
-        {4.0, -std::log(3.0) / 8, -0.5}, {0.0, 123.0, 0.0},          {3.0, 0.0, 0.0},
-        {1.0, 40.0, 1.0},                {1.0, -40.0, -1.0},
+        {1.0, std::log(3.0) / 2, 0.5},
+        {0.5, std::log(3.0), 0.5},
+        {2.0, std::log(2.0) / 4, 1.0 / 3},
+        {4.0, -std::log(3.0) / 8, -0.5},
+        {0.0, 123.0, 0.0},
+        {3.0, 0.0, 0.0},
+        {1.0, 40.0, 1.0},
+        {1.0, -40.0, -1.0},
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(tfunc(Learn{c.gain, 0, 0}, c.x), c.value, 1e-15) << c.gain << " " << c.x;
@@ -133,12 +138,15 @@ TEST(Calcnet, AHandWorkedNetworkOfTwoResidues) {
             const double h1 = std::tanh(g * res.net1);
             const double h2_51 = std::tanh(g * (2.0 * h1 + 0.05));
             const double h2_56 = std::tanh(g * (h1 * d1));
-            const std::array<double, 3> out = {std::tanh(g * -h2_51),
-                                               std::tanh(g * (h2_56 * d1 + 0.05)),
-                                               std::tanh(g * h2_51)};
+            const std::array<double, 3> out = {
+                std::tanh(g * -h2_51), std::tanh(g * (h2_56 * d1 + 0.05)), std::tanh(g * h2_51)};
             for (int j = 0; j < kHidden; ++j) {
                 EXPECT_NEAR(s.neurons.hidden1[j], j == 50 ? h1 : 0.0, 1e-15) << "hidden1 " << j + 1;
-                EXPECT_NEAR(s.neurons.hidden2[j], j == 50 ? h2_51 : j == 55 ? h2_56 : 0.0, 1e-15)
+                EXPECT_NEAR(s.neurons.hidden2[j],
+                            j == 50   ? h2_51
+                            : j == 55 ? h2_56
+                                      : 0.0,
+                            1e-15)
                     << "hidden2 " << j + 1;
             }
             const auto& net_out = s.neurons.net_out[static_cast<std::size_t>(res.r - 1)];

@@ -235,10 +235,11 @@ TEST(LoaderTest, FilesAreReadInLockStep) {
 TEST(LoaderTest, FeaturesOfALoadedResidueMatchAHandWorkedRow) {
     TempDir dir;
     const std::string root = dir.str() + "/";
-    write_protein(root, "hand",
-                  {structure_line(1, "A", 'C') + structure_line(2, "K", 'E'),
-                   profile_line(1, "A") + "2 K 9 -9 4.5 0 1 2 3 4 5 6 7 8 -1 -2 -3 -4 -5 -6 -7 -8\n",
-                   upstream_line("1", "A", 0, 0, 0) + "2 K C -63 -45 0.1 0.2 0.3 0.4 0.5 64.25\n"});
+    write_protein(
+        root, "hand",
+        {structure_line(1, "A", 'C') + structure_line(2, "K", 'E'),
+         profile_line(1, "A") + "2 K 9 -9 4.5 0 1 2 3 4 5 6 7 8 -1 -2 -3 -4 -5 -6 -7 -8\n",
+         upstream_line("1", "A", 0, 0, 0) + "2 K C -63 -45 0.1 0.2 0.3 0.4 0.5 64.25\n"});
     auto state = state_for(root, {"hand"}, 1, 1);
     setio(*state);
     ASSERT_EQ(state->filin.rows.size(), 2u);

@@ -243,7 +243,7 @@ void backpropf(TrainerState& state, int32_t r) {
 
 void train_pass(TrainerState& state, int32_t first, int32_t last) {
     for (int32_t r = first; r <= last; ++r) {
-        readwin(state, r);
+        readwin(state.edges, state.filin, state.inout, r);
         calcnet(state, r);
         backprop(state, r);
     }
@@ -251,14 +251,14 @@ void train_pass(TrainerState& state, int32_t first, int32_t last) {
 
 void predict_pass(TrainerState& state, int32_t first, int32_t last) {
     for (int32_t r = first; r <= last; ++r) {
-        readwin(state, r);
+        readwin(state.edges, state.filin, state.inout, r);
         calcnet(state, r);
     }
 }
 
 void train_pass_filter(TrainerState& state, int32_t first, int32_t last) {
     for (int32_t r = first; r <= last; ++r) {
-        readwinf(state, r);
+        readwinf(state.edges, state.filin, state.neurons, state.inout, r);
         calcnetf(state, r);
         backpropf(state, r);
     }
@@ -266,7 +266,7 @@ void train_pass_filter(TrainerState& state, int32_t first, int32_t last) {
 
 void predict_pass_filter(TrainerState& state, int32_t first, int32_t last) {
     for (int32_t r = first; r <= last; ++r) {
-        readwinf(state, r);
+        readwinf(state.edges, state.filin, state.neurons, state.inout, r);
         calcnetf(state, r);
     }
 }

@@ -40,10 +40,10 @@ TEST(Windows, InChainPositionsAreCopiedAndTheRestIsLeftAlone) {
         }
         const auto& row = s.filin.rows[static_cast<std::size_t>(c.r - 1)];
 
-        readwin(s, c.r);
+        readwin(s.edges, s.filin, s.inout, c.r);
         EXPECT_EQ(s.inout.win_targets, row.class_targets);
         s.inout.win_targets = {};
-        readwinf(s, c.r);
+        readwinf(s.edges, s.filin, s.neurons, s.inout, c.r);
         EXPECT_EQ(s.inout.win_targets, row.class_targets);
 
         for (int32_t p = 1; p <= kWindow; ++p) {
@@ -66,8 +66,8 @@ TEST(Windows, InChainPositionsAreCopiedAndTheRestIsLeftAlone) {
 TEST(Windows, BiasInputSurvivesEveryResidue) {
     auto state = testing::make_network_state({.chains = {1, 25, 3}});
     for (int32_t r = 1; r <= state->sinout.n_residues; ++r) {
-        readwin(*state, r);
-        readwinf(*state, r);
+        readwin(state->edges, state->filin, state->inout, r);
+        readwinf(state->edges, state->filin, state->neurons, state->inout, r);
     }
     EXPECT_EQ(state->inout.bias_input(), 1.0);
 }
