@@ -1,18 +1,105 @@
-// Filter network (its passes over one residue): the training step against a finite-difference
-// gradient, and the weights of positions outside the chain.
+// Filter network (its passes over one residue): a network small enough to work out by hand, the
+// training step against a finite-difference gradient, and the weights of positions outside the
+// chain.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "feature_store.h"
 #include "forward.h"
+#include "netinit.h"
 #include "network_fixture.h"
 #include "passes.h"
+#include "reference_kernels.h"
 #include "windows.h"
 
 namespace quorel {
 namespace {
+
+// A chain of two residues and, after it, a one-residue chain whose main outputs are NaN.
+// Decay scale 1, gain 0.5, main outputs (E, C, H) (0.5, -0.5, 0.2) for residue 1 and
+// (-1, 0.25, 0) for residue 2, every filter weight 0 but these (1-based indices):
+//   fw1(11, E, 11) = 0.6, fw1(12, C, 11) = 0.8, fw1(10, H, 11) = 0.9, bias fw1(22, 1, 11) = 0.1,
+//   fw1(12, E, 12) = 0.5; fw2(11, E) = 1, fw2(12, H) = 1, bias fw2(22, C) = 0.05.
+std::unique_ptr<TrainerState> hand_filter() {
+    auto state = std::make_unique<TrainerState>();
+    TrainerState& s = *state;
+    s.learn = {0.5, 0.0, 0.0};
+    s.dcays.decay_scale = 1.0;
+    build_decay_tables(s.dcays);
+    setup_feature_tables(s.edges);
+    s.filin.rows.resize(3);
+    append_window_bounds(s.edges, 2);
+    append_window_bounds(s.edges, 1);
+    s.sinout.n_residues = 3;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    s.neurons.net_out = {{0.5, -0.5, 0.2}, {-1.0, 0.25, 0.0}, {nan, nan, nan}};
+    for (auto& row : s.neurons.filt_in) {
+        row.fill(nan);
+    }
+    s.filout.votes.assign(3, 0.0);
+    s.neurons.filt_hidden[kFiltHiddenBias - 1] = 1.0;
+
+    s.filtwei.fw1[10][0][10] = 0.6;
+    s.filtwei.fw1[11][1][10] = 0.8;
+    s.filtwei.fw1[9][2][10] = 0.9;
+    s.filtwei.fw1[21][0][10] = 0.1;
+    s.filtwei.fw1[11][0][11] = 0.5;
+    s.filtwei.fw2[10][0] = 1.0;
+    s.filtwei.fw2[11][2] = 1.0;
+    s.filtwei.fw2[21][1] = 0.05;
+    return state;
+}
+
+TEST(Calcnetf, AHandWorkedFilterOfTwoResidues) {
+    const double g = 0.5;
+    // Decay factor at distance 1: window positions 10 and 12 to hidden unit 11, hidden unit 12
+    // to the outputs (on unit 11).
+    const double d1 = 1 / std::sqrt(2.0);
+    const struct {
+        int32_t r;
+        double net11;  // net inputs of hidden units 11 and 12
+        double net12;
+        double vote;
+    } residues[] = {
+        // Residue 1 sees positions 11 (itself) and 12 (residue 2); the bias has no input factor.
+        {1, 0.5 * 0.6 + 0.25 * 0.8 * d1 + 0.1, -1.0 * 0.5, kClassValueE},
+        // Residue 2 sees positions 10 (residue 1) and 11 (itself).
+        {2, 0.2 * 0.9 * d1 + -1.0 * 0.6 + 0.1, 0.0, kClassValueC},
+    };
+    const struct {
+        const char* name;
+        void (*pass)(TrainerState&, int32_t, int32_t);
+    } kernels[] = {{"library pass", predict_pass_filter},
+                   {"reference kernels", reference::predict_pass_filter}};
+    for (const auto& kernel : kernels) {
+        for (const auto& res : residues) {
+            SCOPED_TRACE(std::string(kernel.name) + ", residue " + std::to_string(res.r));
+            auto state = hand_filter();
+            TrainerState& s = *state;
+            kernel.pass(s, res.r, res.r);
+
+            const double h11 = std::tanh(g * res.net11);
+            const double h12 = std::tanh(g * res.net12);
+            const std::array<double, 3> out = {std::tanh(g * h11), std::tanh(g * 0.05),
+                                               std::tanh(g * (h12 * d1))};
+            for (int j = 0; j < kFiltHidden; ++j) {
+                EXPECT_NEAR(s.neurons.filt_hidden[j],
+                            j == 10   ? h11
+                            : j == 11 ? h12
+                                      : 0.0,
+                            1e-15)
+                    << "hidden " << j + 1;
+            }
+            for (int k = 0; k < kOutputs; ++k) {
+                EXPECT_NEAR(s.neurons.filt_out[k], out[k], 1e-15) << "output " << k + 1;
+            }
+            EXPECT_EQ(s.filout.votes[static_cast<std::size_t>(res.r - 1)], res.vote);
+        }
+    }
+}
 
 double filter_loss(TrainerState& s, int32_t r) {
     predict_pass_filter(s, r, r);
