@@ -141,6 +141,9 @@ void setio(TrainerState& state, const LoadOptions& options, std::vector<LoadedPr
         if (i == sinout.n_trainval + 1) {
             sinout.trainval_residues = sinout.n_residues;
         }
+        if (state.stop_requested()) {
+            return;
+        }
         const std::string& name = sinout.protein_names[static_cast<std::size_t>(i - 1)];
         const std::string structure_path = state.data_root + "dssp_data/" + name;
         const std::string profile_path = state.data_root + "new_prf/" + name + ".mat";

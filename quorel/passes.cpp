@@ -574,6 +574,9 @@ void train_pass(TrainerState& state, int32_t first, int32_t last) {
         if (next != 0) {
             upper_layers(*work, state, next);
         }
+        if (state.stop_requested()) {
+            break;
+        }
     }
     store_main(*work, state);
 }
@@ -588,6 +591,9 @@ void predict_pass(TrainerState& state, int32_t first, int32_t last) {
         readwin(state, r);
         layer1(*work, state, 0, r);
         upper_layers(*work, state, r);
+        if (state.stop_requested()) {
+            break;
+        }
     }
 }
 
@@ -601,6 +607,9 @@ void train_pass_filter(TrainerState& state, int32_t first, int32_t last) {
         readwinf(state, r);
         filter_forward(*work, state, r);
         filter_step(*work, state, r);
+        if (state.stop_requested()) {
+            break;
+        }
     }
     store_filter(*work, state);
 }
@@ -614,6 +623,9 @@ void predict_pass_filter(TrainerState& state, int32_t first, int32_t last) {
     for (int32_t r = first; r <= last; ++r) {
         readwinf(state, r);
         filter_forward(*work, state, r);
+        if (state.stop_requested()) {
+            break;
+        }
     }
 }
 

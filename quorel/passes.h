@@ -1,4 +1,5 @@
-// Per-residue passes over a residue range: the inner loops of both training phases.
+// Per-residue passes over a residue range: the inner loops of both training phases. Each pass
+// ends early, after a whole residue, when state.stop_requested().
 #pragma once
 
 #include <cstdint>
