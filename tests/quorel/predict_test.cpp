@@ -2,11 +2,7 @@
 // structure file, and quorel-predict run on the weights of a real training run.
 #include "predict.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,11 +24,10 @@
 #include "passes.h"
 #include "records.h"
 #include "reports.h"
+#include "run_program.h"
 #include "stop.h"
 #include "test_support.h"
 #include "weightfiles.h"
-
-extern char** environ;
 
 namespace quorel {
 namespace {
@@ -338,74 +333,28 @@ TEST(PredictCommandLine, ReadsEveryOptionInBothForms) {
 
 // ---- The programs ----------------------------------------------------------------------------
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = test_support::ProgramResult;
 
 // Runs `program` in `dir` with the clock pinned, the data root set, no FORT* names but those
-// of `extra`.
-// Standard output goes to `stdout_path` when given.
+// of `extra`. Standard output goes to `stdout_path` when given.
 Outcome run_program(const std::string& program, const std::string& dir,
                     const std::vector<std::string>& args, const std::string& data_root,
                     const std::map<std::string, std::string>& extra = {},
                     const std::string& stdout_path = "") {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::size_t eq = entry.find('=');
-        if (eq != std::string::npos && entry.rfind("FORT", 0) != 0) {
-            env[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
+    test_support::ProgramRun run;
+    run.program = program;
+    run.args = args;
+    run.cwd = dir;
+    for (const char* name : {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88"}) {
+        run.env[name] = std::nullopt;
     }
-    env["QUOREL_CLOCK"] = "12:34:56";
-    env["QUOREL_DATA_ROOT"] = data_root;
+    run.env["QUOREL_CLOCK"] = "12:34:56";
+    run.env["QUOREL_DATA_ROOT"] = data_root;
     for (const auto& [name, value] : extra) {
-        env[name] = value;
+        run.env[name] = value;
     }
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : env) {
-        env_text.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env_text) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_text{program};
-    arg_text.insert(arg_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : arg_text) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    TempDir capture;
-    const std::string out_path = capture / "stdout";
-    const std::string err_path = capture / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1,
-                                     stdout_path.empty() ? out_path.c_str() : stdout_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    Outcome outcome;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << program;
-        return outcome;
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    outcome.out = file_text(out_path);
-    outcome.err = file_text(err_path);
-    return outcome;
+    run.stdout_path = stdout_path;
+    return test_support::run_program(run);
 }
 
 Outcome predict(const std::string& dir, const std::vector<std::string>& args,
