@@ -458,6 +458,26 @@ TEST(EndToEnd, RefusedRunsExitWithStatusOneAndLeaveTheOldResults) {
     }
 }
 
+TEST(EndToEnd, NonStandardResidueLettersAreNamedOnStandardErrorOncePerProtein) {
+    TempDir data;
+    write_tiny_set(data.str(), 11);
+    // t2's residues G and S become X and b in all three files.
+    for (const std::string file : {"/dssp_data/t2", "/new_prf/t2.mat", "/uprout/t2.uprout"}) {
+        std::string text = "\n" + file_text(data.str() + file);
+        text.replace(text.find("\n1 G "), 5, "\n1 X ");
+        text.replace(text.find("\n2 S "), 5, "\n2 b ");
+        write_file(data.str() + file, text.substr(1));
+    }
+    RunDir run(quorel_in(1, 11, "0.01", "0.5", 1, "0.1"), tiny_list(11));
+    const Outcome outcome = run.run({}, data.str());
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_EQ(outcome.err,
+              "quorel: warning: protein t2 has 2 residues with non-standard letters: X 1, b 1\n");
+    const auto out = lines_of(outcome.out);
+    ASSERT_EQ(out.size(), 6u) << outcome.out;
+    EXPECT_EQ(out[1], banner_line());
+}
+
 TEST(EndToEnd, ProgressLineOnATerminalLeavesStandardOutputAsItIs) {
     RunDir run(test_set_config(1), test_list());
     const Outcome outcome = run_quorel(run.dir.str(), {}, kData, {}, /*terminal=*/true);

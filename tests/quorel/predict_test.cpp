@@ -2,7 +2,10 @@
 // structure file, and quorel-predict run on the weights of a real training run.
 #include "predict.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -725,6 +728,165 @@ TEST_F(TrainedModel, HelpAndAStandardOutputThatCannotBeWritten) {
                                      {"-w", model(), "test.list"}, kData, {}, "/dev/full");
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "quorel-predict: write error: standard output could not be written\n");
+}
+
+// Every .pred file under `root`.
+std::vector<std::string> prediction_files_under(const std::string& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.path().extension() == ".pred") {
+            found.push_back(std::filesystem::relative(entry.path(), root).string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST_F(TrainedModel, NamesThatWouldWriteOutsideTheOutputFolderAreRefused) {
+    struct Case {
+        const char* list;
+        const char* message;  // "" when the list is accepted
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {"q103C\n../evil\n",
+         "list, line 2: protein ../evil holds a \"..\" component: its prediction file would lie "
+         "outside the output folder",
+         {}},
+        {"sub/../../evil\n", "protein sub/../../evil holds a \"..\" component", {}},
+        {"/tmp/evil\n", "protein /tmp/evil is an absolute path", {}},
+        {"link/q103C\n", "protein link/q103C leads through the symbolic link out/link", {}},
+        {"q103C\n./q103C\n", "list, line 2: protein ./q103C is listed twice (as q103C)", {}},
+        {"q103C\nq103C\n", "list, line 2: protein q103C is listed twice\n", {}},
+        {"./q103C\n", "", {"work/out/q103C.pred"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        TempDir top;
+        std::filesystem::create_directories(top.path() / "work/out");
+        std::filesystem::create_directories(top.path() / "elsewhere");
+        std::filesystem::create_directory_symlink(top.path() / "elsewhere",
+                                                  top.path() / "work/out/link");
+        write_file(top / "work/list", c.list);
+        const Outcome outcome = predict(top / "work", {"-w", model(), "-o", "out", "list"});
+        if (std::string(c.message).empty()) {
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+        } else {
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+        }
+        EXPECT_EQ(prediction_files_under(top.str()), c.written);
+    }
+}
+
+TEST_F(TrainedModel, SkipMissingPredictsTheOthersAndNamesTheMissingOnes) {
+    TempDir work;
+    write_file(work / "list", "q103C\nnope\nq104D\n");
+    const Outcome refused = predict(work.str(), {"-w", model(), "list"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("nope.mat cannot be opened for reading"), std::string::npos)
+        << refused.err;
+
+    const Outcome outcome = predict(work.str(), {"-w", model(), "--skip-missing", "list"});
+    EXPECT_EQ(outcome.status, kSkippedStatus);
+    EXPECT_EQ(outcome.err, "quorel-predict: skipped 1 protein whose files are missing: nope (" +
+                               kData + "/new_prf/nope.mat)\n");
+    EXPECT_EQ(value_after(outcome.out, " proteins                      "), "2");
+    EXPECT_EQ(prediction_files_under(work.str()),
+              (std::vector<std::string>{"q103C.pred", "q104D.pred"}));
+
+    write_file(work / "none.list", "nope\n");
+    const Outcome nothing = predict(work.str(), {"-w", model(), "--skip-missing", "none.list"});
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_NE(nothing.err.find("the files of every protein of none.list are missing"),
+              std::string::npos)
+        << nothing.err;
+}
+
+// The manifest the training run wrote last: the model folder needs no quorel.in, and files that
+// do not belong together are refused unless --ignore-manifest.
+TEST_F(TrainedModel, TheModelManifestGivesTheSettingsAndRefusesMixedFiles) {
+    TempDir work;
+    write_file(work / "test.list", list_of(kTestProteins));
+    const Outcome plain = predict(work.str(), {"-w", model(), "test.list"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+
+    TempDir copy;
+    for (const std::string& name : kWeightFiles) {
+        write_file(copy / name, file_text(model() + "/" + name));
+    }
+    write_file(copy / "quorel.model", file_text(model() + "/quorel.model"));
+    const Outcome from_manifest = predict(work.str(), {"-w", copy.str(), "test.list"});
+    ASSERT_EQ(from_manifest.status, 0) << from_manifest.err;
+    EXPECT_EQ(from_manifest.out, plain.out);
+
+    // A filter file of another run (its text differs in the last digit of one value).
+    std::string other = file_text(model() + "/fort.88");
+    other[other.rfind('\n') - 1] = other[other.rfind('\n') - 1] == '1' ? '2' : '1';
+    write_file(copy / "fort.88", other);
+    const Outcome mixed = predict(work.str(), {"-w", copy.str(), "test.list"});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_NE(mixed.err.find("fort.88 does not belong to the model of " + copy.str() +
+                             "/quorel.model: its checksum differs"),
+              std::string::npos)
+        << mixed.err;
+    const Outcome ignored = predict(
+        work.str(), {"-w", copy.str(), "--ignore-manifest", "--gain", "1", "--decay-scale", "1",
+                     "test.list"});
+    EXPECT_EQ(ignored.status, 0) << ignored.err;
+
+    write_file(copy / "quorel.model", "quorel model being replaced by process 12\n");
+    const Outcome unfinished = predict(work.str(), {"-w", copy.str(), "test.list"});
+    EXPECT_EQ(unfinished.status, 1);
+    EXPECT_NE(unfinished.err.find("says that process 12 was putting a new model in place"),
+              std::string::npos)
+        << unfinished.err;
+}
+
+TEST_F(TrainedModel, AModelIsNotReadWhileARunHoldsItsFolder) {
+    TempDir copy;
+    for (const std::string& name : kWeightFiles) {
+        write_file(copy / name, file_text(model() + "/" + name));
+    }
+    write_file(copy / "quorel.in", file_text(model() + "/quorel.in"));
+    write_file(copy / "quorel.lock", "4242\n");
+    const int fd = ::open((copy / "quorel.lock").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    TempDir work;
+    write_file(work / "test.list", list_of(kTestProteins));
+    const Outcome outcome = predict(work.str(), {"-w", copy.str(), "test.list"});
+    ::close(fd);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "quorel-predict: read error: the model in " +
+                               std::filesystem::canonical(copy.path()).string() +
+                               " cannot be read while a run of quorel (process 4242) holds the "
+                               "folder; read it when the run has ended\n");
+    EXPECT_TRUE(prediction_files_under(work.str()).empty());
+}
+
+TEST_F(TrainedModel, NonStandardResidueLettersAreNamedOncePerProteinOnStandardError) {
+    TempDir root;
+    copy_data(root.str(), kTestProteins);
+    // q103C's first two residues become X and b in all three files.
+    for (const std::string file : {"dssp_data/q103C", "new_prf/q103C.mat", "uprout/q103C.uprout"}) {
+        std::string text = file_text(root / file);
+        for (const auto& [start, letter] :
+             {std::pair<std::string, char>{"   1 ", 'X'}, std::pair<std::string, char>{"   2 ", 'b'}}) {
+            const std::size_t found = text.rfind(start, 0) == 0 ? 0 : text.find("\n" + start);
+            ASSERT_NE(found, std::string::npos) << file;
+            text[found + (found == 0 ? 0 : 1) + start.size()] = letter;
+        }
+        write_file(root / file, text);
+    }
+    TempDir work;
+    write_file(work / "test.list", list_of(kTestProteins));
+    const Outcome outcome = predict(work.str(), {"-w", model(), "test.list"}, root.str());
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "quorel-predict: warning: protein q103C has 2 residues with "
+                           "non-standard letters: X 1, b 1\n");
+    EXPECT_EQ(lines_of(outcome.out).size(), 12u);
+    EXPECT_EQ(residues_of(file_text(work / "q103C.pred"))[0].aa, 'X');
 }
 
 #endif  // QUOREL_BINARY && QUOREL_PREDICT_BINARY
