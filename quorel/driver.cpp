@@ -12,13 +12,13 @@
 #include <optional>
 #include <sstream>
 
+#include "checksum.h"
 #include "config.h"
 #include "freeformat.h"
 #include "loader.h"
 #include "netinit.h"
 #include "passes.h"
 #include "reports.h"
-#include "checksum.h"
 #include "stop.h"
 #include "stop_signals.h"
 #include "weightfiles.h"
@@ -300,8 +300,8 @@ void RunFiles::reload_main(TrainerState& state) const {
     if (!weights_[weight_slot(77)]) {
         stop_run("read error: no main-network weights were saved in this run\n");
     }
-    read_main_weights(state, {weights_[0]->temp_path(), weights_[1]->temp_path(),
-                              weights_[2]->temp_path()});
+    read_main_weights(
+        state, {weights_[0]->temp_path(), weights_[1]->temp_path(), weights_[2]->temp_path()});
 }
 
 void RunFiles::reload_filter(TrainerState& state) const {
@@ -325,10 +325,9 @@ ModelManifest manifest_of(const TrainerState& state,
             continue;
         }
         const int number = kWeightFileNumbers[k];
-        manifest.files.push_back({number, sha256_hex(texts[k]),
-                                  static_cast<int64_t>(texts[k].size()),
-                                  standard_names ? "fort." + std::to_string(number)
-                                                 : weight_file_name(number)});
+        manifest.files.push_back(
+            {number, sha256_hex(texts[k]), static_cast<int64_t>(texts[k].size()),
+             standard_names ? "fort." + std::to_string(number) : weight_file_name(number)});
     }
     return manifest;
 }
@@ -386,16 +385,16 @@ std::string RunFiles::salvage(const TrainerState& state) {
     }
     std::array<std::unique_ptr<PendingFile>, 5> kept;
     for (std::size_t k = 0; k < weights_.size(); ++k) {
-        if (weights_[k] && weights_[k]->keep_as(folder, "fort." +
-                                                           std::to_string(kWeightFileNumbers[k]))) {
+        if (weights_[k] &&
+            weights_[k]->keep_as(folder, "fort." + std::to_string(kWeightFileNumbers[k]))) {
             kept[k] = std::move(weights_[k]);
         }
     }
     results_.keep_as(folder, "quorel.valdav");
     try {
-        save_files({{folder + "/" + kManifestName,
-                     manifest_text(manifest_of(state, kept, texts_, true))}},
-                   "written");
+        save_files(
+            {{folder + "/" + kManifestName, manifest_text(manifest_of(state, kept, texts_, true))}},
+            "written");
     } catch (const TrainerStop&) {
         // The weights are kept all the same.
     }
@@ -489,8 +488,7 @@ int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
     if (max_epochs >= 1) {
         refuse_without_validation_proteins(state);
     }
-    std::vector<std::string> targets{run_path(state, results_name),
-                                     run_path(state, kManifestName)};
+    std::vector<std::string> targets{run_path(state, results_name), run_path(state, kManifestName)};
     for (const int number : kWeightFileNumbers) {
         targets.push_back(weight_path(state, number));
     }

@@ -151,8 +151,8 @@ void refuse_without_validation_residues(const TrainerState& state);
 // Filter phase: the filter heading, the filter epochs on the main network's outputs in
 // net_out, the reload of the best filter weights, the final pass, the Q10P line and the
 // cross-validation block. Epoch lines go to the results file only.
-void filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested,
-                  RunFiles& files, Progress& progress);
+void filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested, RunFiles& files,
+                  Progress& progress);
 
 // A whole run in state.run_dir (the current directory when empty) with the per-protein files
 // under state.data_root: start-up, main phase, filter phase. `argument` is the first

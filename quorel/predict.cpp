@@ -414,9 +414,8 @@ int run_predict(TrainerState& state, const PredictOptions& options, std::ostream
         std::vector<std::string> present;
         for (const std::string& name : names) {
             std::string missing;
-            for (const std::string& file :
-                 {state.data_root + "new_prf/" + name + ".mat",
-                  state.data_root + "uprout/" + name + ".uprout"}) {
+            for (const std::string& file : {state.data_root + "new_prf/" + name + ".mat",
+                                            state.data_root + "uprout/" + name + ".uprout"}) {
                 std::error_code error;
                 if (missing.empty() && !std::filesystem::exists(file, error) && !error) {
                     missing = file;
@@ -505,8 +504,8 @@ int run_predict(TrainerState& state, const PredictOptions& options, std::ostream
         list += (list.empty() ? "" : ", ") + name;
     }
     err << "quorel-predict: skipped " << skipped.size()
-        << (skipped.size() == 1 ? " protein" : " proteins")
-        << " whose files are missing: " << list << "\n"
+        << (skipped.size() == 1 ? " protein" : " proteins") << " whose files are missing: " << list
+        << "\n"
         << std::flush;
     return kSkippedStatus;
 }

@@ -19,8 +19,8 @@ struct PredictOptions {
                               // in the weights directory
     std::optional<double> gain;
     std::optional<double> decay_scale;
-    std::string output_dir;  // directory of the prediction files; empty: the current directory
-    bool skip_missing = false;     // predict the proteins whose files are there, name the others
+    std::string output_dir;     // directory of the prediction files; empty: the current directory
+    bool skip_missing = false;  // predict the proteins whose files are there, name the others
     bool ignore_manifest = false;  // read the weight files without the model manifest
     bool help = false;
 };

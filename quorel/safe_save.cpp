@@ -219,8 +219,8 @@ bool PendingFile::keep_as(const std::string& folder, const std::string& name) {
             return false;
         }
         // Another file system: a copy.
-        const int out = open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             0666);
+        const int out =
+            open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (out < 0) {
             return false;
         }
@@ -318,7 +318,8 @@ void publish_group(const std::vector<PendingFile*>& files, PendingFile* seal,
         // Readers are told that the group is being replaced until the seal is in place.
         PendingFile unsealed(seal->target_, seal->what_);
         unsealed.replace(unsealed_text);
-        if (fsync(unsealed.fd_) != 0 || rename(unsealed.temp_.c_str(), seal->target_.c_str()) != 0) {
+        if (fsync(unsealed.fd_) != 0 ||
+            rename(unsealed.temp_.c_str(), seal->target_.c_str()) != 0) {
             put_back(*seal, errno);
         }
         unsealed.temp_.clear();
@@ -388,9 +389,9 @@ void remove_dead_leftovers(const std::vector<std::string>& targets) {
             }
             const std::string pid_text = rest.substr(digits_at, dash - digits_at);
             const std::string tail = rest.substr(dash + 1);
-            const bool new_form = digits_at == 6 && tail.size() == 6 &&
-                                  tail.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") ==
-                                      std::string::npos;
+            const bool new_form =
+                digits_at == 6 && tail.size() == 6 &&
+                tail.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string::npos;
             const bool old_form = digits_at == 4 && !tail.empty() &&
                                   tail.find_first_not_of("0123456789") == std::string::npos;
             if (pid_text.find_first_not_of("0123456789") != std::string::npos ||

@@ -55,8 +55,7 @@ class PendingFile {
     const char* what() const { return what_; }
 
   private:
-    friend void publish_group(const std::vector<PendingFile*>&, PendingFile*,
-                              const std::string&);
+    friend void publish_group(const std::vector<PendingFile*>&, PendingFile*, const std::string&);
     void write_all(const std::string& text);
     [[noreturn]] void fail(int error) const;
 

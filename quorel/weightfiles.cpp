@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <span>
+#include <sstream>
 #include <vector>
 
 #include "checksum.h"
@@ -37,8 +37,7 @@ void append_value_line(std::string& text, double value) {
 }
 
 // The whole text of a weight file; with a manifest, checked against its entry.
-std::string weight_file_text(const TrainerState& state, int number,
-                             const ModelManifest* manifest) {
+std::string weight_file_text(const TrainerState& state, int number, const ModelManifest* manifest) {
     const std::string path = path_of(state, number);
     std::ifstream file;
     open_input_or_stop(file, path);
@@ -62,8 +61,7 @@ std::string weight_file_text(const TrainerState& state, int number,
                                      ", whose weight file " + std::to_string(number) + " is " +
                                      entry.name + override_hint);
         }
-        if (entry.sha256 != sha256_hex(text) ||
-            entry.bytes != static_cast<int64_t>(text.size())) {
+        if (entry.sha256 != sha256_hex(text) || entry.bytes != static_cast<int64_t>(text.size())) {
             manifest_error(path, "does not belong to the model of " + manifest->path +
                                      ": its checksum differs, so the folder holds weight files "
                                      "of different runs" +

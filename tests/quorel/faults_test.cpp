@@ -39,8 +39,8 @@ using testing::TempDir;
 
 const std::vector<std::string> kWeightFiles{"fort.77", "fort.78", "fort.79", "fort.87", "fort.88"};
 // What a folder holds after a complete run.
-const std::set<std::string> kRunFolder{"fort.77",   "fort.78",       "fort.79",
-                                       "fort.87",   "fort.88",       "quorel.in",
+const std::set<std::string> kRunFolder{"fort.77",       "fort.78",       "fort.79",
+                                       "fort.87",       "fort.88",       "quorel.in",
                                        "proteins.list", "quorel.valdav", "quorel.model"};
 
 // quorel in `dir` with the clock pinned and the test data.
@@ -49,8 +49,8 @@ ProgramRun quorel_in_dir(const std::string& dir, const std::vector<std::string>&
     run.program = QUOREL_BINARY;
     run.args = args;
     run.cwd = dir;
-    for (const char* name : {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88",
-                             "QUOREL_IGNORE_MANIFEST"}) {
+    for (const char* name :
+         {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88", "QUOREL_IGNORE_MANIFEST"}) {
         run.env[name] = std::nullopt;
     }
     run.env["QUOREL_CLOCK"] = "12:34:56";
@@ -63,7 +63,8 @@ ProgramResult run_in(const std::string& dir, const std::vector<std::string>& arg
 }
 
 std::string config(int epochs) {
-    return std::to_string(epochs) + "\n12\n0\n0.002\n0.5\n1.0\n1.0\n2\n0.15\n'proteins.list' quorel\n";
+    return std::to_string(epochs) +
+           "\n12\n0\n0.002\n0.5\n1.0\n1.0\n2\n0.15\n'proteins.list' quorel\n";
 }
 
 void write_config(const std::string& dir, int epochs) {
@@ -283,9 +284,8 @@ TEST(FaultTest, SignalsStopTheRunCleanlyAndKeepTheBestWeightsSoFar) {
                               salvage + "/");
         expect_unchanged(dir, saved, {salvage});
         const std::string kept = dir + "/" + salvage;
-        EXPECT_EQ(names_in(kept),
-                  (std::set<std::string>{"fort.77", "fort.78", "fort.79", "quorel.valdav",
-                                         "quorel.model"}));
+        EXPECT_EQ(names_in(kept), (std::set<std::string>{"fort.77", "fort.78", "fort.79",
+                                                         "quorel.valdav", "quorel.model"}));
         EXPECT_EQ(lines_of(file_text(kept + "/quorel.valdav")).front(),
                   " -------------------brenvik-------------------");
         const std::optional<ModelManifest> manifest = read_manifest(kept + "/quorel.model");
@@ -398,8 +398,7 @@ TEST(FaultTest, PlantedLinksAreNeverFollowed) {
         // The link stays (a dead process's leftover is removed: the link, not its target).
         EXPECT_EQ(fs::is_symlink(fs::symlink_status(dir + "/" + c.link)), !dead_leftover);
         for (const std::string& name : names_in(dir)) {
-            EXPECT_TRUE(name.find(".part-") == std::string::npos || dead_leftover)
-                << name;
+            EXPECT_TRUE(name.find(".part-") == std::string::npos || dead_leftover) << name;
         }
     }
 }

@@ -830,9 +830,8 @@ TEST_F(TrainedModel, TheModelManifestGivesTheSettingsAndRefusesMixedFiles) {
                              "/quorel.model: its checksum differs"),
               std::string::npos)
         << mixed.err;
-    const Outcome ignored = predict(
-        work.str(), {"-w", copy.str(), "--ignore-manifest", "--gain", "1", "--decay-scale", "1",
-                     "test.list"});
+    const Outcome ignored = predict(work.str(), {"-w", copy.str(), "--ignore-manifest", "--gain",
+                                                 "1", "--decay-scale", "1", "test.list"});
     EXPECT_EQ(ignored.status, 0) << ignored.err;
 
     write_file(copy / "quorel.model", "quorel model being replaced by process 12\n");
@@ -871,8 +870,8 @@ TEST_F(TrainedModel, NonStandardResidueLettersAreNamedOncePerProteinOnStandardEr
     // q103C's first two residues become X and b in all three files.
     for (const std::string file : {"dssp_data/q103C", "new_prf/q103C.mat", "uprout/q103C.uprout"}) {
         std::string text = file_text(root / file);
-        for (const auto& [start, letter] :
-             {std::pair<std::string, char>{"   1 ", 'X'}, std::pair<std::string, char>{"   2 ", 'b'}}) {
+        for (const auto& [start, letter] : {std::pair<std::string, char>{"   1 ", 'X'},
+                                            std::pair<std::string, char>{"   2 ", 'b'}}) {
             const std::size_t found = text.rfind(start, 0) == 0 ? 0 : text.find("\n" + start);
             ASSERT_NE(found, std::string::npos) << file;
             text[found + (found == 0 ? 0 : 1) + start.size()] = letter;
@@ -883,8 +882,9 @@ TEST_F(TrainedModel, NonStandardResidueLettersAreNamedOncePerProteinOnStandardEr
     write_file(work / "test.list", list_of(kTestProteins));
     const Outcome outcome = predict(work.str(), {"-w", model(), "test.list"}, root.str());
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.err, "quorel-predict: warning: protein q103C has 2 residues with "
-                           "non-standard letters: X 1, b 1\n");
+    EXPECT_EQ(outcome.err,
+              "quorel-predict: warning: protein q103C has 2 residues with "
+              "non-standard letters: X 1, b 1\n");
     EXPECT_EQ(lines_of(outcome.out).size(), 12u);
     EXPECT_EQ(residues_of(file_text(work / "q103C.pred"))[0].aa, 'X');
 }

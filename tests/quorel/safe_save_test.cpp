@@ -78,8 +78,8 @@ TEST(PendingFile, NamesAreUniqueNextToTheTargetAndNeverAnExistingFile) {
     const std::string target = dir / "fort.77";
     PendingFile a(target);
     PendingFile b(target);
-    const std::regex form(std::regex_replace(target, std::regex(R"([.])"), R"(\.)") +
-                          R"(\.part-)" + std::to_string(getpid()) + "-[a-z0-9]{6}");
+    const std::regex form(std::regex_replace(target, std::regex(R"([.])"), R"(\.)") + R"(\.part-)" +
+                          std::to_string(getpid()) + "-[a-z0-9]{6}");
     EXPECT_TRUE(std::regex_match(a.temp_path(), form)) << a.temp_path();
     EXPECT_NE(a.temp_path(), b.temp_path());
 
@@ -114,9 +114,8 @@ TEST(PublishGroup, AFailedRenameAtAnyPlacePutsBackTheWholeGroup) {
         group.pop_back();
         const std::string message =
             stop_message([&] { publish_group(group, seal, "being replaced\n"); });
-        EXPECT_EQ(message.rfind("write error: file " + (dir / names[blocked]) +
-                                    " could not be saved: ",
-                                0),
+        EXPECT_EQ(message.rfind(
+                      "write error: file " + (dir / names[blocked]) + " could not be saved: ", 0),
                   0u)
             << message;
         files.clear();
@@ -147,7 +146,8 @@ TEST(Leftovers, OnlyThoseOfProcessesThatNoLongerExistAreRemoved) {
     const std::vector<std::string> kept{mine, "fort.77.part-999999999-abc", "fort.77.partial",
                                         "other.part-999999999-abcdef", "fort.77"};
     const std::vector<std::string> removed{"fort.77.part-999999999-abcdef",
-                                           "fort.77.tmp999999999-3", "quorel.valdav.part-999999999-zz0000"};
+                                           "fort.77.tmp999999999-3",
+                                           "quorel.valdav.part-999999999-zz0000"};
     for (const std::string& name : kept) {
         write_file(dir / name, "x\n");
     }
@@ -170,8 +170,10 @@ TEST(RunLock, ASecondRunIsRefusedWithTheFolderAndTheHolder) {
                       " is in use by another run of quorel (process " + std::to_string(getpid()) +
                       "); start this run in another folder or when that one has ended.\n");
         EXPECT_EQ(stop_message([&] { ReadLock reader(dir.str(), "the model"); }),
-                  "read error: the model in " + folder + " cannot be read while a run of quorel "
-                  "(process " + std::to_string(getpid()) +
+                  "read error: the model in " + folder +
+                      " cannot be read while a run of quorel "
+                      "(process " +
+                      std::to_string(getpid()) +
                       ") holds the folder; read it when the run has ended\n");
     }
     EXPECT_FALSE(fs::exists(dir / "quorel.lock"));
@@ -228,9 +230,9 @@ TEST(ModelManifest, ReadsBackWhatWasWrittenAndRefusesAnUnfinishedOne) {
                         "finish"),
               std::string::npos);
     write_file(dir / "quorel.model", "quorel model\nseed 1\ngain 1\ndecay_scale 1\nfile 77 x\n");
-    EXPECT_NE(stop_message([&] { read_manifest(dir / "quorel.model"); })
-                  .find("line 5 does not read"),
-              std::string::npos);
+    EXPECT_NE(
+        stop_message([&] { read_manifest(dir / "quorel.model"); }).find("line 5 does not read"),
+        std::string::npos);
 }
 
 TEST(ResidueLetters, OneWarningPerProteinWithTheCountAndTheLetters) {
@@ -241,8 +243,9 @@ TEST(ResidueLetters, OneWarningPerProteinWithTheCountAndTheLetters) {
     const Case cases[] = {
         {"ACDEFGHIKLMNPQRSTVWY", ""},
         {"AXB", "quorel: warning: protein p has 2 residues with non-standard letters: B 1, X 1\n"},
-        {"aXXU", "quorel: warning: protein p has 4 residues with non-standard letters: U 1, X 2, "
-                 "a 1\n"},
+        {"aXXU",
+         "quorel: warning: protein p has 4 residues with non-standard letters: U 1, X 2, "
+         "a 1\n"},
         {"Z", "quorel: warning: protein p has 1 residue with non-standard letters: Z 1\n"},
     };
     for (const Case& c : cases) {
