@@ -305,7 +305,7 @@ TEST(FaultTest, ASecondRunInTheSameFolderIsRefusedAndTheFirstKeepsItsOwnModel) {
     TempDir top;
     const std::string dir = top / "run";
     fs::create_directories(dir);
-    write_config(dir, 40);
+    write_config(dir, 15);
     Program first(quorel_in_dir(dir, {"1"}));
     const std::string pid = std::to_string(first.pid());
     ASSERT_TRUE(wait_for([&] { return file_text(dir + "/quorel.lock") == pid + "\n"; }));
