@@ -12,10 +12,6 @@ namespace quorel {
 
 namespace {
 
-std::string message_line(const std::string& text) {
-    return FreeLine().text(text).str() + "\n";
-}
-
 std::string real_text(double value) {
     std::ostringstream out;
     out << value;

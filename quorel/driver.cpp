@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +9,10 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
+#include "checksum.h"
 #include "config.h"
 #include "freeformat.h"
 #include "loader.h"
@@ -17,15 +20,12 @@
 #include "passes.h"
 #include "reports.h"
 #include "stop.h"
+#include "stop_signals.h"
 #include "weightfiles.h"
 
 namespace quorel {
 
 namespace {
-
-std::string message_line(const std::string& text) {
-    return FreeLine().text(text).str() + "\n";
-}
 
 // Report text for standard output; the progress line makes way first.
 void print(Progress& progress, const std::string& text) {
@@ -64,12 +64,25 @@ struct PhasePasses {
     Pass predict;
 };
 
+// Thrown where a run stops because a signal asked it to; run_trainer turns it into the stop
+// message.
+struct StopAsked {};
+
+void stop_if_asked(const TrainerState& state) {
+    if (state.stop_requested()) {
+        throw StopAsked{};
+    }
+}
+
 EpochAccuracies run_epoch(TrainerState& state, const PhasePasses& passes) {
     const Ranges r = ranges_of(state);
     initphi(state);
     passes.train(state, 1, r.train_last);
+    stop_if_asked(state);
     passes.predict(state, r.train_last + 1, r.valid_last);
+    stop_if_asked(state);
     passes.train(state, r.valid_last + 1, r.test_last);
+    stop_if_asked(state);
     return measure(state, r);
 }
 
@@ -78,17 +91,19 @@ double final_pass(TrainerState& state, const PhasePasses& passes) {
     const Ranges r = ranges_of(state);
     initphi(state);
     passes.predict(state, 1, r.train_last);
+    stop_if_asked(state);
     passes.predict(state, r.train_last + 1, r.test_last);
+    stop_if_asked(state);
     calcerr(state, r.valid_last + 1, r.test_last);
     return state.misc.accuracy;
 }
 
 PhaseHooks hooks_for(TrainerState& state, const PhasePasses& passes,
-                     std::function<void()> save_best, ResultsFile& results, Progress& progress) {
+                     std::function<void()> save_best, RunFiles& files, Progress& progress) {
     PhaseHooks hooks;
     hooks.run_epoch = [&state, passes](int64_t) { return run_epoch(state, passes); };
     hooks.save_best = std::move(save_best);
-    hooks.epoch_report = [&results](const std::string& line) { results.write(line); };
+    hooks.epoch_report = [&files](const std::string& line) { files.write_results(line); };
     hooks.stop_report = [&progress](const std::string& line) { print(progress, line); };
     return hooks;
 }
@@ -235,72 +250,157 @@ PhaseEpochs run_epochs(int32_t max_epochs, int32_t n_requested, const PhaseHooks
     return outcome;
 }
 
-// ---- Results file
-// ---------------------------------------------------------------------------------
+// ---- The run's files ----------------------------------------------------------------------------
 
 namespace {
 
-[[noreturn]] void results_write_error(const std::string& path, int error) {
-    stop_run(message_line("write error: file " + path +
-                          " could not be written: " + std::strerror(error)));
+std::size_t weight_slot(int number) {
+    for (std::size_t k = 0; k < kWeightFileNumbers.size(); ++k) {
+        if (kWeightFileNumbers[k] == number) {
+            return k;
+        }
+    }
+    return 0;
+}
+
+std::string weight_path(const TrainerState& state, int number) {
+    return run_path(state, weight_file_name(number));
 }
 
 }  // namespace
 
-ResultsFile::ResultsFile(std::string path) : path_(std::move(path)), part_path_(path_ + ".part") {
-    const int fd = open(part_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        results_write_error(part_path_, errno);
-    }
-    file_ = fdopen(fd, "w");
-    if (file_ == nullptr) {
-        const int error = errno;
-        close(fd);
-        unlink(part_path_.c_str());
-        results_write_error(part_path_, error);
+RunFiles::RunFiles(const TrainerState& state, const std::string& results_name, bool trains)
+    : trains_(trains), results_(run_path(state, results_name), "written") {}
+
+void RunFiles::save_main(const TrainerState& state) {
+    const std::array<std::string, 3> texts = main_weight_texts(state);
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (!weights_[k]) {
+            weights_[k] =
+                std::make_unique<PendingFile>(weight_path(state, kWeightFileNumbers[k]), "saved");
+        }
+        weights_[k]->replace(texts[k]);
+        texts_[k] = texts[k];
     }
 }
 
-ResultsFile::~ResultsFile() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        unlink(part_path_.c_str());
+void RunFiles::save_filter(const TrainerState& state) {
+    const std::array<std::string, 2> texts = filter_weight_texts(state);
+    for (std::size_t k = 3; k < 5; ++k) {
+        if (!weights_[k]) {
+            weights_[k] =
+                std::make_unique<PendingFile>(weight_path(state, kWeightFileNumbers[k]), "saved");
+        }
+        weights_[k]->replace(texts[k - 3]);
+        texts_[k] = texts[k - 3];
     }
 }
 
-void ResultsFile::write(const std::string& text) {
-    if (file_ == nullptr) {
+void RunFiles::reload_main(TrainerState& state) const {
+    if (!weights_[weight_slot(77)]) {
+        stop_run("read error: no main-network weights were saved in this run\n");
+    }
+    read_main_weights(
+        state, {weights_[0]->temp_path(), weights_[1]->temp_path(), weights_[2]->temp_path()});
+}
+
+void RunFiles::reload_filter(TrainerState& state) const {
+    if (!weights_[weight_slot(87)]) {
+        stop_run("read error: no filter-network weights were saved in this run\n");
+    }
+    read_filter_weights(state, {weights_[3]->temp_path(), weights_[4]->temp_path()});
+}
+
+namespace {
+
+ModelManifest manifest_of(const TrainerState& state,
+                          const std::array<std::unique_ptr<PendingFile>, 5>& weights,
+                          const std::array<std::string, 5>& texts, bool standard_names) {
+    ModelManifest manifest;
+    manifest.seed = state.misc.run_seed;
+    manifest.gain = state.learn.gain;
+    manifest.decay_scale = state.dcays.decay_scale;
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        if (!weights[k]) {
+            continue;
+        }
+        const int number = kWeightFileNumbers[k];
+        manifest.files.push_back(
+            {number, sha256_hex(texts[k]), static_cast<int64_t>(texts[k].size()),
+             standard_names ? "fort." + std::to_string(number) : weight_file_name(number)});
+    }
+    return manifest;
+}
+
+}  // namespace
+
+void RunFiles::publish(const TrainerState& state) {
+    if (!trains_) {
+        publish_group({&results_});
         return;
     }
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
-        results_write_error(part_path_, errno != 0 ? errno : EIO);
+    std::vector<PendingFile*> group;
+    for (const auto& file : weights_) {
+        if (!file) {
+            stop_run("write error: the run saved no weights of one of its networks\n");
+        }
+        group.push_back(file.get());
     }
+    group.push_back(&results_);
+    const ModelManifest manifest = manifest_of(state, weights_, texts_, false);
+    for (const ModelFile& file : manifest.files) {
+        if (file.name.find('\n') != std::string::npos) {
+            stop_run("write error: weight file name \"" + file.name +
+                     "\" holds a line end, which the model manifest cannot record\n");
+        }
+    }
+    PendingFile seal(run_path(state, kManifestName), "written");
+    seal.replace(manifest_text(manifest));
+    publish_group(group, &seal, unsealed_manifest_text());
 }
 
-void ResultsFile::commit() {
-    if (file_ == nullptr) {
-        return;
+std::string RunFiles::salvage(const TrainerState& state) {
+    bool any = false;
+    for (const auto& file : weights_) {
+        any = any || file != nullptr;
     }
-    std::FILE* file = file_;
-    file_ = nullptr;
-    errno = 0;
-    const bool written = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-    int error = errno;
-    if (std::fclose(file) != 0 && written) {
-        error = errno;
-        unlink(part_path_.c_str());
-        results_write_error(part_path_, error);
+    if (!any) {
+        return "";
     }
-    if (!written) {
-        unlink(part_path_.c_str());
-        results_write_error(part_path_, error != 0 ? error : EIO);
+    std::string name;
+    std::string folder;
+    for (int attempt = 1;; ++attempt) {
+        name = "quorel-interrupted-" + std::to_string(getpid());
+        if (attempt > 1) {
+            name += '-';
+            name += std::to_string(attempt);
+        }
+        folder = run_path(state, name);
+        if (mkdir(folder.c_str(), 0777) == 0) {
+            break;
+        }
+        if (errno != EEXIST || attempt >= 100) {
+            return "";
+        }
     }
-    if (std::rename(part_path_.c_str(), path_.c_str()) != 0) {
-        error = errno;
-        unlink(part_path_.c_str());
-        results_write_error(path_, error);
+    std::array<std::unique_ptr<PendingFile>, 5> kept;
+    for (std::size_t k = 0; k < weights_.size(); ++k) {
+        if (weights_[k] &&
+            weights_[k]->keep_as(folder, "fort." + std::to_string(kWeightFileNumbers[k]))) {
+            kept[k] = std::move(weights_[k]);
+        }
     }
+    results_.keep_as(folder, "quorel.valdav");
+    try {
+        save_files(
+            {{folder + "/" + kManifestName, manifest_text(manifest_of(state, kept, texts_, true))}},
+            "written");
+    } catch (const TrainerStop&) {
+        // The weights are kept all the same.
+    }
+    sync_folder_of(folder + "/" + kManifestName);
+    sync_folder_of(folder);
+    return folder + "/";
 }
 
 // ---- Refusals -----------------------------------------------------------------------------------
@@ -329,30 +429,57 @@ void refuse_without_validation_residues(const TrainerState& state) {
 
 // ---- Phases -------------------------------------------------------------------------------------
 
-void filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested,
-                  ResultsFile& results, Progress& progress) {
+namespace {
+
+bool manifest_ignored() {
+    const char* value = std::getenv("QUOREL_IGNORE_MANIFEST");
+    return value != nullptr && value[0] != '\0' && std::string(value) != "0";
+}
+
+// The model manifest of the run folder, for an evaluation; nullopt when there is none or it is
+// ignored.
+std::optional<ModelManifest> evaluation_manifest(const TrainerState& state) {
+    if (manifest_ignored()) {
+        return std::nullopt;
+    }
+    return read_manifest(run_path(state, kManifestName));
+}
+
+const ModelManifest* pointer_to(const std::optional<ModelManifest>& manifest) {
+    return manifest ? &*manifest : nullptr;
+}
+
+}  // namespace
+
+void filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested, RunFiles& files,
+                  Progress& progress) {
     const std::string heading = filter_heading();
-    results.write(heading);
+    files.write_results(heading);
     print(progress, heading);
 
     const PhasePasses passes{train_pass_filter, predict_pass_filter};
     progress.phase_started("filter", max_epochs);
-    const PhaseEpochs epochs =
-        run_epochs(max_epochs, n_requested,
-                   hooks_for(
-                       state, passes, [&state] { outweif(state); }, results, progress),
-                   progress);
+    const PhaseEpochs epochs = run_epochs(
+        max_epochs, n_requested,
+        hooks_for(
+            state, passes, [&state, &files] { files.save_filter(state); }, files, progress),
+        progress);
     progress.clear();
 
-    readweif(state);
+    if (max_epochs >= 1) {
+        files.reload_filter(state);
+    } else {
+        readweif(state, pointer_to(evaluation_manifest(state)));
+    }
     const double test_accuracy = final_pass(state, passes);
     print(progress, q10p_line(test_accuracy) + "\n");
-    results.write(cross_validation_block(epochs.epoch, test_accuracy));
+    files.write_results(cross_validation_block(epochs.epoch, test_accuracy));
 }
 
 int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
     // Start-up.
     const int32_t seed_offset = seed_offset_from(argument);
+    const RunLock lock(state.run_dir);
     std::string results_name;
     int32_t max_epochs = 0;
     int32_t n_requested = 0;
@@ -361,34 +488,63 @@ int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
     if (max_epochs >= 1) {
         refuse_without_validation_proteins(state);
     }
-    ResultsFile results(run_path(state, results_name));
-    netinit(state, seed_offset);
-    setio(state);
-    if (max_epochs >= 1) {
-        refuse_without_validation_residues(state);
+    std::vector<std::string> targets{run_path(state, results_name), run_path(state, kManifestName)};
+    for (const int number : kWeightFileNumbers) {
+        targets.push_back(weight_path(state, number));
     }
-    const std::string banner = banner_line() + "\n";
-    print(progress, banner);
-    results.write(banner);
+    remove_dead_leftovers(targets);
+    RunFiles files(state, results_name, max_epochs >= 1);
+    const char* stage = "while starting";
+    try {
+        netinit(state, seed_offset);
+        stage = "while loading the proteins";
+        setio(state);
+        stop_if_asked(state);
+        if (max_epochs >= 1) {
+            refuse_without_validation_residues(state);
+        }
+        const std::string banner = banner_line() + "\n";
+        print(progress, banner);
+        files.write_results(banner);
 
-    // Main phase.
-    const PhasePasses passes{train_pass, predict_pass};
-    progress.phase_started("main", max_epochs);
-    const PhaseEpochs epochs =
-        run_epochs(max_epochs, n_requested,
-                   hooks_for(
-                       state, passes, [&state] { outwei(state); }, results, progress),
-                   progress);
-    progress.clear();
+        // Main phase.
+        stage = "in the main phase";
+        const PhasePasses passes{train_pass, predict_pass};
+        progress.phase_started("main", max_epochs);
+        const PhaseEpochs epochs = run_epochs(
+            max_epochs, n_requested,
+            hooks_for(
+                state, passes, [&state, &files] { files.save_main(state); }, files, progress),
+            progress);
+        progress.clear();
 
-    readwei(state);
-    const double test_accuracy = final_pass(state, passes);
-    print(progress, q10p_line(test_accuracy) + "\n");
-    results.write(cross_validation_block(epochs.epoch, test_accuracy));
+        if (max_epochs >= 1) {
+            files.reload_main(state);
+        } else {
+            readwei(state, pointer_to(evaluation_manifest(state)));
+        }
+        const double test_accuracy = final_pass(state, passes);
+        print(progress, q10p_line(test_accuracy) + "\n");
+        files.write_results(cross_validation_block(epochs.epoch, test_accuracy));
 
-    filter_phase(state, max_epochs, n_requested, results, progress);
+        stage = "in the filter phase";
+        filter_phase(state, max_epochs, n_requested, files, progress);
+        stop_if_asked(state);
+    } catch (const StopAsked&) {
+        progress.clear();
+        const int signal = static_cast<int>(*state.stop_signal);
+        const std::string kept = files.salvage(state);
+        const std::string folder = state.run_dir.empty() ? "this folder" : state.run_dir;
+        stop_run(message_line("Stopped by " + signal_name(signal) + " " + stage +
+                              ": the model and results in " + folder + " are as they were; " +
+                              (kept.empty() ? std::string("no weights had been saved yet.")
+                                            : "the best weights so far and the results so far "
+                                              "are kept in " +
+                                                  kept)),
+                 signal_status(signal));
+    }
 
-    results.commit();
+    files.publish(state);
     return 0;
 }
 

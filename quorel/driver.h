@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "records.h"
+#include "safe_save.h"
 
 namespace quorel {
 
@@ -101,32 +103,41 @@ struct PhaseEpochs {
 PhaseEpochs run_epochs(int32_t max_epochs, int32_t n_requested, const PhaseHooks& hooks,
                        Progress& progress);
 
-// ---- Results file ---------------------------------------------------------------------------
+// ---- The run's files --------------------------------------------------------------------
 
-// The results file. It is written under the name <path>.part while the run goes on (each line
-// reaches the disk as it is written) and renamed over <path> when the run completes, so a run
-// that fails leaves the results of the last complete run in place. A failed write ends the run
-// with a write error.
-class ResultsFile {
+// What a run leaves for the user: the results file and, in a training run, the five weight
+// files and the model manifest. All of them are the run's own pending files (safe_save.h)
+// until the run completes: the best weights go to the run's own copies and are reloaded from
+// there, the results file grows line by line as "quorel.valdav.part-<pid>-<six>". A complete
+// run puts them in place as one group, the manifest last; a run that fails or is stopped
+// leaves the previous model and results as they were.
+class RunFiles {
   public:
-    explicit ResultsFile(std::string path);
-    // Without commit() the partial file is removed.
-    ~ResultsFile();
-    ResultsFile(const ResultsFile&) = delete;
-    ResultsFile& operator=(const ResultsFile&) = delete;
+    // `trains`: the run saves weights (max_epochs >= 1); otherwise only the results file is
+    // written.
+    RunFiles(const TrainerState& state, const std::string& results_name, bool trains);
 
-    // Appends text made of whole lines.
-    void write(const std::string& text);
-    // Flushes the file to disk and renames it over the results file.
-    void commit();
-
-    const std::string& path() const { return path_; }
-    const std::string& part_path() const { return part_path_; }
+    // Appends text made of whole lines to the results file.
+    void write_results(const std::string& text) { results_.append(text); }
+    // outwei and outweif into the run's own copies.
+    void save_main(const TrainerState& state);
+    void save_filter(const TrainerState& state);
+    // readwei and readweif from the run's own copies.
+    void reload_main(TrainerState& state) const;
+    void reload_filter(TrainerState& state) const;
+    // Puts the files in place; the manifest (training runs) records the seed, gain and
+    // decay_scale of `state`.
+    void publish(const TrainerState& state);
+    // Moves the weights saved so far and the results so far into a new folder of the run
+    // folder, "quorel-interrupted-<pid>", with a manifest of what it holds. Returns its path,
+    // or "" when no weights had been saved.
+    std::string salvage(const TrainerState& state);
 
   private:
-    std::string path_;
-    std::string part_path_;
-    std::FILE* file_ = nullptr;
+    bool trains_;
+    PendingFile results_;
+    std::array<std::unique_ptr<PendingFile>, 5> weights_;  // by kWeightFileNumbers
+    std::array<std::string, 5> texts_;                     // their last saved texts
 };
 
 // ---- Whole run ------------------------------------------------------------------------------
@@ -140,13 +151,17 @@ void refuse_without_validation_residues(const TrainerState& state);
 // Filter phase: the filter heading, the filter epochs on the main network's outputs in
 // net_out, the reload of the best filter weights, the final pass, the Q10P line and the
 // cross-validation block. Epoch lines go to the results file only.
-void filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested,
-                  ResultsFile& results, Progress& progress);
+void filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested, RunFiles& files,
+                  Progress& progress);
 
 // A whole run in state.run_dir (the current directory when empty) with the per-protein files
 // under state.data_root: start-up, main phase, filter phase. `argument` is the first
-// command-line argument or nullptr. Returns the exit status 0; every failure ends the run with
-// TrainerStop.
+// command-line argument or nullptr. The run holds the folder's run lock (safe_save.h) from
+// start to end. Returns the exit status 0; every failure ends the run with TrainerStop. When
+// state.stop_requested() the run stops at the next residue, keeps the weights saved so far in a
+// salvage folder and ends with TrainerStop: one line and status 128 + the signal's number.
+// In evaluation (max_epochs < 1) the weight files are checked against the folder's model
+// manifest unless QUOREL_IGNORE_MANIFEST is set to a value other than 0.
 int run_trainer(TrainerState& state, const char* argument, Progress& progress);
 
 }  // namespace quorel

@@ -450,4 +450,8 @@ void write_line(std::ostream& out, const FreeLine& line) {
     out << line.str() << '\n';
 }
 
+std::string message_line(const std::string& text) {
+    return FreeLine().text(text).str() + "\n";
+}
+
 }  // namespace quorel

@@ -147,4 +147,7 @@ class FreeLine {
 // Writes the line and a newline.
 void write_line(std::ostream& out, const FreeLine& line);
 
+// A message of the trainer: `text` as one free-format line, with its newline.
+std::string message_line(const std::string& text);
+
 }  // namespace quorel

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 
 #include "feature_store.h"
 #include "freeformat.h"
@@ -82,6 +84,45 @@ std::size_t residue_bound(const TrainerState& state, const LoadOptions& options)
 
 }  // namespace
 
+std::string residue_letter_warning(const std::string& program, const std::string& name,
+                                   const std::string& letters) {
+    static constexpr std::string_view kStandard = "ACDEFGHIKLMNPQRSTVWY";
+    std::array<int64_t, 256> counts{};
+    int64_t total = 0;
+    for (const char letter : letters) {
+        if (kStandard.find(letter) == std::string_view::npos) {
+            ++counts[static_cast<unsigned char>(letter)];
+            ++total;
+        }
+    }
+    if (total == 0) {
+        return "";
+    }
+    std::string text = program + ": warning: protein " + name + " has " + std::to_string(total) +
+                       (total == 1 ? " residue" : " residues") + " with non-standard letters: ";
+    bool first = true;
+    for (std::size_t c = 0; c < counts.size(); ++c) {
+        if (counts[c] == 0) {
+            continue;
+        }
+        if (!first) {
+            text += ", ";
+        }
+        first = false;
+        const auto letter = static_cast<unsigned char>(c);
+        if (letter > ' ' && letter < 127) {
+            text += static_cast<char>(letter);
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", letter);
+            text += code;
+        }
+        text += ' ';
+        text += std::to_string(counts[c]);
+    }
+    return text + "\n";
+}
+
 std::string quorel_data_root(const char* value) {
     std::string root = (value == nullptr || *value == '\0') ? "./" : value;
     if (root.back() != '/') {
@@ -140,6 +181,9 @@ void setio(TrainerState& state, const LoadOptions& options, std::vector<LoadedPr
         }
         if (i == sinout.n_trainval + 1) {
             sinout.trainval_residues = sinout.n_residues;
+        }
+        if (state.stop_requested()) {
+            return;
         }
         const std::string& name = sinout.protein_names[static_cast<std::size_t>(i - 1)];
         const std::string structure_path = state.data_root + "dssp_data/" + name;
@@ -236,6 +280,7 @@ void setio(TrainerState& state, const LoadOptions& options, std::vector<LoadedPr
         }
         append_window_bounds(edges, j - 1);
         loaded.residues = j - 1;
+        std::cerr << residue_letter_warning(options.program, name, loaded.letters);
         proteins.push_back(std::move(loaded));
     }
 

@@ -37,7 +37,17 @@ struct LoadOptions {
     // Write the warnings (a missing structure file, a line that ends a protein because it does
     // not read) on standard error.
     bool warnings = true;
+    // The program named in the warning about residue letters outside the 20 standard amino
+    // acids, which is written once per protein on standard error whatever `warnings` says.
+    std::string program = "quorel";
 };
+
+// The warning for a protein whose residue letters lie outside the 20 standard amino acids
+// (ACDEFGHIKLMNPQRSTVWY), e.g.
+//   quorel: warning: protein q101A has 3 residues with non-standard letters: B 1, X 2
+// "" when every letter is standard.
+std::string residue_letter_warning(const std::string& program, const std::string& name,
+                                   const std::string& letters);
 
 // What a load found for one protein, in set order.
 struct LoadedProtein {

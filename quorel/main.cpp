@@ -8,6 +8,7 @@
 #include "loader.h"
 #include "records.h"
 #include "stop.h"
+#include "stop_signals.h"
 
 int main(int argc, char** argv) {
     // Past a file-size limit a write fails with an error, which names the file and ends the run
@@ -15,8 +16,11 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     int status = 0;
     try {
+        // SIGINT and SIGTERM stop the run at the next residue, which then cleans up.
+        const quorel::StopSignals stop_signals;
         auto state = std::make_unique<quorel::TrainerState>();
         state->data_root = quorel::quorel_data_root();
+        state->stop_signal = stop_signals.flag();
         quorel::Progress progress(quorel::Progress::stderr_is_terminal());
         status = quorel::run_trainer(*state, argc > 1 ? argv[1] : nullptr, progress);
     } catch (const quorel::TrainerStop& stop) {

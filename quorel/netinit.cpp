@@ -22,10 +22,6 @@ constexpr float kHourDivisor = 1.74f;
 constexpr float kMinuteDivisor = 4.35f;
 constexpr double kSecondDivisor = static_cast<double>(2.8f);  // 2.7999999523162842
 
-std::string message_line(const std::string& text) {
-    return FreeLine().text(text).str() + "\n";
-}
-
 // One draw gives a weight u - 0.5 and its previous change (u - 0.5) / 10.
 void draw(Misc& misc, double& weight, double& change) {
     const double u = randnm(misc);
@@ -151,6 +147,7 @@ void netinit(TrainerState& state, int32_t seed_offset) {
     TimeArray timearray{};
     itime(timearray);
     state.misc.seed = time_seed(timearray, seed_offset);
+    state.misc.run_seed = state.misc.seed;
     write_line(std::cout, FreeLine().text("random seed = ").integer(state.misc.seed));
 
     state.inout.bias_input() = 1.0;

@@ -578,6 +578,9 @@ void train_pass(TrainerState& state, int32_t first, int32_t last) {
         if (next != 0) {
             upper_layers(*work, state, next);
         }
+        if (state.stop_requested()) {
+            break;
+        }
     }
     store_main(*work, state);
 }
@@ -592,6 +595,9 @@ void predict_pass(TrainerState& state, int32_t first, int32_t last) {
         readwin(state.edges, state.filin, state.inout, r);
         layer1(*work, state, 0, r);
         upper_layers(*work, state, r);
+        if (state.stop_requested()) {
+            break;
+        }
     }
 }
 
@@ -605,6 +611,9 @@ void train_pass_filter(TrainerState& state, int32_t first, int32_t last) {
         readwinf(state.edges, state.filin, state.neurons, state.inout, r);
         filter_forward(*work, state, r);
         filter_step(*work, state, r);
+        if (state.stop_requested()) {
+            break;
+        }
     }
     store_filter(*work, state);
 }
@@ -618,6 +627,9 @@ void predict_pass_filter(TrainerState& state, int32_t first, int32_t last) {
     for (int32_t r = first; r <= last; ++r) {
         readwinf(state.edges, state.filin, state.neurons, state.inout, r);
         filter_forward(*work, state, r);
+        if (state.stop_requested()) {
+            break;
+        }
     }
 }
 

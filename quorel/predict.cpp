@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -38,11 +42,16 @@ const char* const kUsage =
     "  -w, --weights DIR    directory of the weight files fort.77, fort.78, fort.79, fort.87,\n"
     "                       fort.88 (default: the current directory)\n"
     "  -c, --config FILE    the training run's quorel.in, read for gain (line 6) and\n"
-    "                       decay_scale (line 7) (default: quorel.in in the weights directory)\n"
+    "                       decay_scale (line 7) (default: the model manifest quorel.model,\n"
+    "                       else quorel.in, in the weights directory)\n"
     "      --gain X         gain of the training run (instead of the configuration's)\n"
     "      --decay-scale X  decay_scale of the training run (instead of the configuration's)\n"
     "  -o, --output DIR     directory for the prediction files (default: the current\n"
     "                       directory; it must exist)\n"
+    "      --skip-missing   leave out the proteins whose profile or upstream file is\n"
+    "                       missing, name them at the end, and predict the others\n"
+    "      --ignore-manifest  read the weight files as they are, without checking them\n"
+    "                       against the model manifest quorel.model\n"
     "  -h, --help           show this text\n"
     "\n"
     "Environment:\n"
@@ -54,7 +63,8 @@ const char* const kUsage =
     "  FORT77 ... FORT88    other names of the weight files, as for quorel (a relative name\n"
     "                       lies in the weights directory)\n"
     "\n"
-    "Exit status: 0 on success, 1 on any failure (no prediction file is then written).\n";
+    "Exit status: 0 on success, 1 on any failure (no prediction file is then written), 2 when\n"
+    "--skip-missing left proteins out (the others are written).\n";
 
 [[noreturn]] void command_line_error(const std::string& text) {
     stop_run(text + "\nTry 'quorel-predict --help'.\n");
@@ -71,32 +81,39 @@ double number_option(const std::string& option, const std::string& text) {
     return value;
 }
 
-// Gain and decay_scale: from the options, else from lines 6 and 7 of the run configuration.
-void read_network_settings(TrainerState& state, const PredictOptions& options) {
+// Gain and decay_scale: from the options, else from the configuration named by --config, else
+// from the model manifest, else from quorel.in in the weights directory.
+void read_network_settings(TrainerState& state, const PredictOptions& options,
+                           const ModelManifest* manifest) {
     if (!options.gain || !options.decay_scale) {
-        const std::string path =
-            options.config.empty() ? run_path(state, "quorel.in") : options.config;
-        std::ifstream file;
-        if (!open_input(file, path)) {
-            stop_run("read error: file " + path +
-                     " cannot be opened for reading: the network settings gain and "
-                     "decay_scale come from the training run's quorel.in (--config FILE) or "
-                     "from --gain and --decay-scale\n");
+        if (options.config.empty() && manifest != nullptr) {
+            state.learn.gain = manifest->gain;
+            state.dcays.decay_scale = manifest->decay_scale;
+        } else {
+            const std::string path =
+                options.config.empty() ? run_path(state, "quorel.in") : options.config;
+            std::ifstream file;
+            if (!open_input(file, path)) {
+                stop_run("read error: file " + path +
+                         " cannot be opened for reading: the network settings gain and "
+                         "decay_scale come from the model manifest quorel.model, the training "
+                         "run's quorel.in (--config FILE) or --gain and --decay-scale\n");
+            }
+            FreeReader in(file, path);
+            int32_t ignored_count = 0;
+            double ignored_rate = 0.0;
+            double gain = 0.0;
+            double decay_scale = 0.0;
+            in.read_or_stop(ignored_count);  // max_epochs
+            in.read_or_stop(ignored_count);  // n_requested
+            in.read_or_stop(ignored_count);  // not used
+            in.read_or_stop(ignored_rate);   // learn_rate
+            in.read_or_stop(ignored_rate);   // momentum
+            in.read_or_stop(gain);
+            in.read_or_stop(decay_scale);
+            state.learn.gain = gain;
+            state.dcays.decay_scale = decay_scale;
         }
-        FreeReader in(file, path);
-        int32_t ignored_count = 0;
-        double ignored_rate = 0.0;
-        double gain = 0.0;
-        double decay_scale = 0.0;
-        in.read_or_stop(ignored_count);  // max_epochs
-        in.read_or_stop(ignored_count);  // n_requested
-        in.read_or_stop(ignored_count);  // not used
-        in.read_or_stop(ignored_rate);   // learn_rate
-        in.read_or_stop(ignored_rate);   // momentum
-        in.read_or_stop(gain);
-        in.read_or_stop(decay_scale);
-        state.learn.gain = gain;
-        state.dcays.decay_scale = decay_scale;
     }
     if (options.gain) {
         state.learn.gain = *options.gain;
@@ -104,37 +121,6 @@ void read_network_settings(TrainerState& state, const PredictOptions& options) {
     if (options.decay_scale) {
         state.dcays.decay_scale = *options.decay_scale;
     }
-}
-
-// One name a line, trailing blanks removed; blank lines are passed over.
-std::vector<std::string> read_protein_list(const std::string& path) {
-    std::ifstream file;
-    open_input_or_stop(file, path);
-    std::vector<std::string> names;
-    std::set<std::string> seen;
-    int line_number = 0;
-    for (std::string line; std::getline(file, line);) {
-        ++line_number;
-        while (!line.empty() &&
-               (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-            line.pop_back();
-        }
-        if (line.find_first_not_of(" \t") == std::string::npos) {
-            continue;
-        }
-        if (!seen.insert(line).second) {
-            stop_run("read error: file " + path + ", line " + std::to_string(line_number) +
-                     ": protein " + line + " is listed twice\n");
-        }
-        names.push_back(line);
-    }
-    if (file.bad()) {
-        stop_run("read error: file " + path + " could not be read to its end\n");
-    }
-    if (names.empty()) {
-        stop_run("read error: file " + path + " names no protein\n");
-    }
-    return names;
 }
 
 // The bias units and the decay tables, which the weight files do not hold.
@@ -311,6 +297,11 @@ PredictOptions parse_predict_command_line(const std::vector<std::string>& args) 
             options.decay_scale = number_option(name, take_value());
         } else if (name == "-o" || name == "--output") {
             options.output_dir = take_value();
+        } else if (name == "--skip-missing" || name == "--ignore-manifest") {
+            if (value) {
+                command_line_error("option " + name + " takes no value");
+            }
+            (name == "--skip-missing" ? options.skip_missing : options.ignore_manifest) = true;
         } else {
             command_line_error("unknown option " + name);
         }
@@ -329,17 +320,119 @@ std::string prediction_file_path(const PredictOptions& options, const std::strin
     if (!path.empty() && path.back() != '/') {
         path += '/';
     }
-    return path + name + ".pred";
+    return path + std::filesystem::path(name).lexically_normal().string() + ".pred";
 }
 
-void run_predict(TrainerState& state, const PredictOptions& options, std::ostream& out) {
-    state.run_dir = options.weights_dir;
-    read_network_settings(state, options);
-    set_up_networks(state);
-    readwei(state);
-    readweif(state);
+std::string protein_name_problem(const PredictOptions& options, const std::string& name) {
+    const std::filesystem::path path(name);
+    if (path.is_absolute()) {
+        return "is an absolute path";
+    }
+    for (const std::filesystem::path& part : path) {
+        if (part == "..") {
+            return "holds a \"..\" component";
+        }
+    }
+    const std::filesystem::path normal = path.lexically_normal();
+    if (!normal.has_filename() || normal == ".") {
+        return "names no file";
+    }
+    // A folder of the name must not lead elsewhere through a symbolic link.
+    std::filesystem::path folder = options.output_dir.empty() ? "." : options.output_dir;
+    for (auto part = normal.begin(); part != normal.end(); ++part) {
+        if (std::next(part) == normal.end()) {
+            break;
+        }
+        folder /= *part;
+        std::error_code error;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(folder, error))) {
+            return "leads through the symbolic link " + folder.string();
+        }
+    }
+    return "";
+}
 
-    const std::vector<std::string> names = read_protein_list(options.list);
+std::vector<std::string> read_protein_list(const std::string& path, const PredictOptions& options) {
+    std::ifstream file;
+    open_input_or_stop(file, path);
+    std::vector<std::string> names;
+    std::map<std::string, std::string> seen;  // prediction file -> the name that gave it
+    int line_number = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++line_number;
+        while (!line.empty() &&
+               (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        if (line.find_first_not_of(" \t") == std::string::npos) {
+            continue;
+        }
+        const std::string where = "read error: file " + path + ", line " +
+                                  std::to_string(line_number) + ": protein " + line;
+        const std::string problem = protein_name_problem(options, line);
+        if (!problem.empty()) {
+            stop_run(where + " " + problem +
+                     ": its prediction file would lie outside the output folder\n");
+        }
+        const std::string file_path = prediction_file_path(options, line);
+        const auto [at, added] = seen.emplace(file_path, line);
+        if (!added) {
+            stop_run(where + " is listed twice" +
+                     (at->second == line ? "" : " (as " + at->second + ")") + "\n");
+        }
+        names.push_back(line);
+    }
+    if (file.bad()) {
+        stop_run("read error: file " + path + " could not be read to its end\n");
+    }
+    if (names.empty()) {
+        stop_run("read error: file " + path + " names no protein\n");
+    }
+    return names;
+}
+
+int run_predict(TrainerState& state, const PredictOptions& options, std::ostream& out,
+                std::ostream& err) {
+    state.run_dir = options.weights_dir;
+    {
+        // The model is read whole, and never while a training run holds its folder.
+        const ReadLock lock(options.weights_dir, "the model");
+        std::optional<ModelManifest> manifest;
+        if (!options.ignore_manifest) {
+            manifest = read_manifest(run_path(state, kManifestName));
+        }
+        const ModelManifest* checked = manifest ? &*manifest : nullptr;
+        read_network_settings(state, options, checked);
+        set_up_networks(state);
+        readwei(state, checked);
+        readweif(state, checked);
+    }
+
+    std::vector<std::string> names = read_protein_list(options.list, options);
+    std::vector<std::string> skipped;
+    if (options.skip_missing) {
+        std::vector<std::string> present;
+        for (const std::string& name : names) {
+            std::string missing;
+            for (const std::string& file : {state.data_root + "new_prf/" + name + ".mat",
+                                            state.data_root + "uprout/" + name + ".uprout"}) {
+                std::error_code error;
+                if (missing.empty() && !std::filesystem::exists(file, error) && !error) {
+                    missing = file;
+                }
+            }
+            if (missing.empty()) {
+                present.push_back(name);
+            } else {
+                skipped.push_back(name + " (" + missing + ")");
+            }
+        }
+        if (present.empty()) {
+            stop_run("read error: the files of every protein of " + options.list +
+                     " are missing, e.g. " + skipped.front() + "\n");
+        }
+        names = std::move(present);
+    }
     Sinout& sinout = state.sinout;
     sinout.n_proteins = static_cast<int32_t>(names.size());
     sinout.n_train = sinout.n_proteins;
@@ -352,6 +445,7 @@ void run_predict(TrainerState& state, const PredictOptions& options, std::ostrea
     LoadOptions load;
     load.structure_optional = true;
     load.warnings = false;
+    load.program = "quorel-predict";
     std::vector<LoadedProtein> loaded;
     setio(state, load, loaded);
     for (std::size_t k = 0; k < loaded.size(); ++k) {
@@ -395,8 +489,25 @@ void run_predict(TrainerState& state, const PredictOptions& options, std::ostrea
         files.push_back({prediction_file_path(options, p.name), prediction_text(p, filter_out)});
         results.push_back(std::move(p));
     }
+    std::vector<std::string> targets;
+    for (const FileText& file : files) {
+        targets.push_back(file.path);
+    }
+    remove_dead_leftovers(targets);
     save_files(files, "written");
     out << summary_text(results) << std::flush;
+    if (skipped.empty()) {
+        return 0;
+    }
+    std::string list;
+    for (const std::string& name : skipped) {
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    err << "quorel-predict: skipped " << skipped.size()
+        << (skipped.size() == 1 ? " protein" : " proteins") << " whose files are missing: " << list
+        << "\n"
+        << std::flush;
+    return kSkippedStatus;
 }
 
 }  // namespace quorel

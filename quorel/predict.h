@@ -19,9 +19,14 @@ struct PredictOptions {
                               // in the weights directory
     std::optional<double> gain;
     std::optional<double> decay_scale;
-    std::string output_dir;  // directory of the prediction files; empty: the current directory
+    std::string output_dir;     // directory of the prediction files; empty: the current directory
+    bool skip_missing = false;  // predict the proteins whose files are there, name the others
+    bool ignore_manifest = false;  // read the weight files without the model manifest
     bool help = false;
 };
+
+// Exit status of a run that skipped proteins whose files are missing (--skip-missing).
+inline constexpr int kSkippedStatus = 2;
 
 // The text of --help.
 std::string predict_usage();
@@ -30,14 +35,30 @@ std::string predict_usage();
 // with a message naming the fault.
 PredictOptions parse_predict_command_line(const std::vector<std::string>& args);
 
-// File name of a protein's predictions: <output_dir>/<name>.pred.
+// File name of a protein's predictions: <output_dir>/<name>.pred, the name taken as a relative
+// path without "." components.
 std::string prediction_file_path(const PredictOptions& options, const std::string& name);
+
+// Why a protein name cannot name a prediction file inside the output folder ("" when it can):
+// an absolute name, a ".." component, a name that ends with "/", or a folder of it that is a
+// symbolic link.
+std::string protein_name_problem(const PredictOptions& options, const std::string& name);
+
+// The protein list: one name a line, trailing blanks removed, blank lines passed over. A name
+// that cannot name a prediction file inside the output folder, or that names the same file as
+// an earlier one ("a" and "./a"), ends the run with a read error naming the line.
+std::vector<std::string> read_protein_list(const std::string& path, const PredictOptions& options);
 
 // The whole program: the network settings, both networks' weights, the protein list and the
 // per-protein files under state.data_root; the main network and then the filter network over
 // every residue; the prediction files (each written in full to a temporary file and then renamed
 // over its name, all only after every protein has been predicted); the summary on `out`.
-// Every failure ends the run with TrainerStop before any prediction file is replaced.
-void run_predict(TrainerState& state, const PredictOptions& options, std::ostream& out);
+// Every failure ends the run with TrainerStop before any prediction file is replaced. The model
+// is read under the weights folder's read lock, checked against its manifest (unless
+// ignore_manifest). With skip_missing, proteins whose profile or upstream file is missing are
+// left out and named on `err`; returns the exit status (0, or kSkippedStatus when any was left
+// out).
+int run_predict(TrainerState& state, const PredictOptions& options, std::ostream& out,
+                std::ostream& err);
 
 }  // namespace quorel

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         } else {
             auto state = std::make_unique<quorel::TrainerState>();
             state->data_root = quorel::quorel_data_root();
-            quorel::run_predict(*state, options, std::cout);
+            status = quorel::run_predict(*state, options, std::cout, std::cerr);
         }
     } catch (const quorel::TrainerStop& stop) {
         // Messages of the trainer's units start with the blank of a free-format line.

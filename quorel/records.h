@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,6 +74,7 @@ struct Misc {
     double accuracy = 0.0;       // result of the last calcerr, a fraction 0..1
     double test_fraction = 0.0;  // share of the proteins in the test set (configuration line 9)
     int32_t seed = 0;            // state of the random number generator
+    int32_t run_seed = 0;        // the seed the run started from, as printed
 };
 
 // ============================================================================================
@@ -225,6 +227,11 @@ struct TrainerState {
     Filtwei filtwei;
     Ofiltwei ofiltwei;
     Filout filout;
+
+    // Set by a program that stops on signals (see stop_signals.h): non-zero once SIGINT or
+    // SIGTERM has arrived. The passes and the loader then end at the next residue (protein).
+    const volatile std::sig_atomic_t* stop_signal = nullptr;
+    bool stop_requested() const { return stop_signal != nullptr && *stop_signal != 0; }
 };
 
 // Path of a run file: names that are absolute, or with no run_dir set, stand as they are.

@@ -7,10 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <span>
+#include <sstream>
 #include <vector>
 
+#include "checksum.h"
 #include "freeformat.h"
 #include "safe_save.h"
 #include "stop.h"
@@ -28,14 +32,109 @@ void append_value_line(std::string& text, double value) {
     text += '\n';
 }
 
-// Opens a weight file for reading and hands its reader to `read_values`, which takes one
-// free-format read per value (per row of three for fort.79).
+[[noreturn]] void manifest_error(const std::string& path, const std::string& text) {
+    stop_run("read error: file " + path + " " + text + "\n");
+}
+
+// The whole text of a weight file; with a manifest, checked against its entry.
+std::string weight_file_text(const TrainerState& state, int number, const ModelManifest* manifest) {
+    const std::string path = path_of(state, number);
+    std::ifstream file;
+    open_input_or_stop(file, path);
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) {
+        stop_run("read error: file " + path + " could not be read to its end\n");
+    }
+    if (manifest == nullptr) {
+        return text;
+    }
+    const std::string name = weight_file_name(number);
+    const std::string override_hint =
+        " (QUOREL_IGNORE_MANIFEST=1 for quorel, --ignore-manifest for quorel-predict, reads "
+        "the files as they are)";
+    for (const ModelFile& entry : manifest->files) {
+        if (entry.number != number) {
+            continue;
+        }
+        if (entry.name != name) {
+            manifest_error(path, "is not part of the model of " + manifest->path +
+                                     ", whose weight file " + std::to_string(number) + " is " +
+                                     entry.name + override_hint);
+        }
+        if (entry.sha256 != sha256_hex(text) || entry.bytes != static_cast<int64_t>(text.size())) {
+            manifest_error(path, "does not belong to the model of " + manifest->path +
+                                     ": its checksum differs, so the folder holds weight files "
+                                     "of different runs" +
+                                     override_hint);
+        }
+        return text;
+    }
+    manifest_error(path, "is not part of the model of " + manifest->path +
+                             ", which names no weight file " + std::to_string(number) +
+                             override_hint);
+}
+
 template <class ReadValues>
-void read_file(const std::string& path, ReadValues&& read_values) {
+void read_text(const std::string& path, const std::string& text, ReadValues&& read_values) {
+    std::istringstream in(text);
+    FreeReader reader(in, path);
+    read_values(reader);
+}
+
+template <class ReadValues>
+void read_path(const std::string& path, ReadValues&& read_values) {
     std::ifstream file;
     open_input_or_stop(file, path);
     FreeReader reader(file, path);
     read_values(reader);
+}
+
+void read_w1(TrainerState& state, FreeReader& in) {
+    for (auto& by_position : state.weights.w1) {
+        for (auto& by_feature : by_position) {
+            for (double& value : by_feature) {
+                in.read_or_stop(value);
+            }
+        }
+    }
+}
+
+void read_w2(TrainerState& state, FreeReader& in) {
+    for (auto& by_unit : state.weights.w2) {
+        for (double& value : by_unit) {
+            in.read_or_stop(value);
+        }
+    }
+}
+
+void read_w3(TrainerState& state, FreeReader& in) {
+    for (auto& by_unit : state.pwei.w3) {
+        in.read_or_stop(std::span<double>(by_unit));
+    }
+}
+
+void read_fw1(TrainerState& state, FreeReader& in) {
+    for (auto& by_position : state.filtwei.fw1) {
+        for (auto& by_output : by_position) {
+            for (double& value : by_output) {
+                in.read_or_stop(value);
+            }
+        }
+    }
+}
+
+void read_fw2(TrainerState& state, FreeReader& in) {
+    for (auto& by_unit : state.filtwei.fw2) {
+        for (double& value : by_unit) {
+            in.read_or_stop(value);
+        }
+    }
+}
+
+std::string real_text(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    return buffer;
 }
 
 }  // namespace
@@ -49,86 +148,158 @@ std::string weight_file_name(int number) {
     return "fort." + std::to_string(number);
 }
 
-void outwei(const TrainerState& state) {
-    std::vector<FileText> files{
-        {path_of(state, 77), {}}, {path_of(state, 78), {}}, {path_of(state, 79), {}}};
+std::array<std::string, 3> main_weight_texts(const TrainerState& state) {
+    std::array<std::string, 3> texts;
     for (const auto& by_position : state.weights.w1) {
         for (const auto& by_feature : by_position) {
             for (const double value : by_feature) {
-                append_value_line(files[0].text, value);
+                append_value_line(texts[0], value);
             }
         }
     }
     for (const auto& by_unit : state.weights.w2) {
         for (const double value : by_unit) {
-            append_value_line(files[1].text, value);
+            append_value_line(texts[1], value);
         }
     }
     for (const auto& by_unit : state.pwei.w3) {
-        files[2].text += FreeLine().real(by_unit[0]).real(by_unit[1]).real(by_unit[2]).str();
-        files[2].text += '\n';
+        texts[2] += FreeLine().real(by_unit[0]).real(by_unit[1]).real(by_unit[2]).str();
+        texts[2] += '\n';
     }
-    save_files(files);
+    return texts;
 }
 
-void readwei(TrainerState& state) {
-    read_file(path_of(state, 77), [&](FreeReader& in) {
-        for (auto& by_position : state.weights.w1) {
-            for (auto& by_feature : by_position) {
-                for (double& value : by_feature) {
-                    in.read_or_stop(value);
-                }
-            }
-        }
-    });
-    read_file(path_of(state, 78), [&](FreeReader& in) {
-        for (auto& by_unit : state.weights.w2) {
-            for (double& value : by_unit) {
-                in.read_or_stop(value);
-            }
-        }
-    });
-    read_file(path_of(state, 79), [&](FreeReader& in) {
-        for (auto& by_unit : state.pwei.w3) {
-            in.read_or_stop(std::span<double>(by_unit));
-        }
-    });
-}
-
-void outweif(const TrainerState& state) {
-    std::vector<FileText> files{{path_of(state, 87), {}}, {path_of(state, 88), {}}};
+std::array<std::string, 2> filter_weight_texts(const TrainerState& state) {
+    std::array<std::string, 2> texts;
     for (const auto& by_position : state.filtwei.fw1) {
         for (const auto& by_output : by_position) {
             for (const double value : by_output) {
-                append_value_line(files[0].text, value);
+                append_value_line(texts[0], value);
             }
         }
     }
     for (const auto& by_unit : state.filtwei.fw2) {
         for (const double value : by_unit) {
-            append_value_line(files[1].text, value);
+            append_value_line(texts[1], value);
         }
     }
-    save_files(files);
+    return texts;
 }
 
-void readweif(TrainerState& state) {
-    read_file(path_of(state, 87), [&](FreeReader& in) {
-        for (auto& by_position : state.filtwei.fw1) {
-            for (auto& by_output : by_position) {
-                for (double& value : by_output) {
-                    in.read_or_stop(value);
-                }
-            }
+// ---- Model manifest -------------------------------------------------------------------------
+
+std::string manifest_text(const ModelManifest& manifest) {
+    std::string text = "quorel model\n";
+    text += "seed " + std::to_string(manifest.seed) + "\n";
+    text += "gain " + real_text(manifest.gain) + "\n";
+    text += "decay_scale " + real_text(manifest.decay_scale) + "\n";
+    for (const ModelFile& file : manifest.files) {
+        text += "file " + std::to_string(file.number) + " " + file.sha256 + " " +
+                std::to_string(file.bytes) + " " + file.name + "\n";
+    }
+    return text;
+}
+
+std::string unsealed_manifest_text() {
+    return "quorel model being replaced by process " + std::to_string(getpid()) + "\n";
+}
+
+std::optional<ModelManifest> read_manifest(const std::string& path) {
+    std::ifstream file;
+    if (!open_input(file, path)) {
+        std::error_code error;
+        if (std::filesystem::exists(path, error) || error) {
+            open_input_or_stop(file, path);
         }
-    });
-    read_file(path_of(state, 88), [&](FreeReader& in) {
-        for (auto& by_unit : state.filtwei.fw2) {
-            for (double& value : by_unit) {
-                in.read_or_stop(value);
+        return std::nullopt;
+    }
+    ModelManifest manifest;
+    manifest.path = path;
+    std::string line;
+    std::getline(file, line);
+    if (line.rfind("quorel model being replaced by process ", 0) == 0) {
+        manifest_error(path, "says that process " + line.substr(39) +
+                                 " was putting a new model in place and did not finish: the "
+                                 "weight files may come from two "
+                                 "runs; train again (QUOREL_IGNORE_MANIFEST=1 for quorel, "
+                                 "--ignore-manifest for quorel-predict, reads them as they are)");
+    }
+    if (line != "quorel model") {
+        manifest_error(path, "is no model manifest: its first line is not \"quorel model\"");
+    }
+    bool seed = false, gain = false, decay_scale = false;
+    for (int number = 2; std::getline(file, line); ++number) {
+        std::istringstream fields(line);
+        std::string key;
+        fields >> key;
+        const auto bad = [&] {
+            manifest_error(path, "line " + std::to_string(number) + " does not read: " + line);
+        };
+        if (key == "seed") {
+            seed = static_cast<bool>(fields >> manifest.seed);
+        } else if (key == "gain") {
+            gain = static_cast<bool>(fields >> manifest.gain);
+        } else if (key == "decay_scale") {
+            decay_scale = static_cast<bool>(fields >> manifest.decay_scale);
+        } else if (key == "file") {
+            ModelFile entry;
+            if (!(fields >> entry.number >> entry.sha256 >> entry.bytes) || fields.get() != ' ') {
+                bad();
             }
+            std::getline(fields, entry.name);
+            if (entry.name.empty() || entry.sha256.size() != 64) {
+                bad();
+            }
+            manifest.files.push_back(std::move(entry));
+        } else if (!key.empty()) {
+            bad();
         }
-    });
+    }
+    if (!seed || !gain || !decay_scale) {
+        manifest_error(path, "lacks its seed, gain or decay_scale line");
+    }
+    return manifest;
+}
+
+// ---- Saving and loading ---------------------------------------------------------------------
+
+void outwei(const TrainerState& state) {
+    const std::array<std::string, 3> texts = main_weight_texts(state);
+    save_files({{path_of(state, 77), texts[0]},
+                {path_of(state, 78), texts[1]},
+                {path_of(state, 79), texts[2]}});
+}
+
+void readwei(TrainerState& state, const ModelManifest* manifest) {
+    read_text(path_of(state, 77), weight_file_text(state, 77, manifest),
+              [&](FreeReader& in) { read_w1(state, in); });
+    read_text(path_of(state, 78), weight_file_text(state, 78, manifest),
+              [&](FreeReader& in) { read_w2(state, in); });
+    read_text(path_of(state, 79), weight_file_text(state, 79, manifest),
+              [&](FreeReader& in) { read_w3(state, in); });
+}
+
+void outweif(const TrainerState& state) {
+    const std::array<std::string, 2> texts = filter_weight_texts(state);
+    save_files({{path_of(state, 87), texts[0]}, {path_of(state, 88), texts[1]}});
+}
+
+void readweif(TrainerState& state, const ModelManifest* manifest) {
+    read_text(path_of(state, 87), weight_file_text(state, 87, manifest),
+              [&](FreeReader& in) { read_fw1(state, in); });
+    read_text(path_of(state, 88), weight_file_text(state, 88, manifest),
+              [&](FreeReader& in) { read_fw2(state, in); });
+}
+
+void read_main_weights(TrainerState& state, const std::array<std::string, 3>& paths) {
+    read_path(paths[0], [&](FreeReader& in) { read_w1(state, in); });
+    read_path(paths[1], [&](FreeReader& in) { read_w2(state, in); });
+    read_path(paths[2], [&](FreeReader& in) { read_w3(state, in); });
+}
+
+void read_filter_weights(TrainerState& state, const std::array<std::string, 2>& paths) {
+    read_path(paths[0], [&](FreeReader& in) { read_fw1(state, in); });
+    read_path(paths[1], [&](FreeReader& in) { read_fw2(state, in); });
 }
 
 }  // namespace quorel

@@ -12,29 +12,86 @@
 // saved doubles exactly.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "records.h"
 
 namespace quorel {
 
+// The numbers of the five weight files, in the order of a model.
+inline constexpr std::array<int, 5> kWeightFileNumbers = {77, 78, 79, 87, 88};
+
 // Name of weight file `number` (77, 78, 79, 87 or 88): the value of FORT<number> when it is
 // set and not empty, otherwise "fort.<number>".
 std::string weight_file_name(int number);
 
-// Saves w1, w2 and w3 to fort.77, fort.78 and fort.79. Each file is written in full to a
-// temporary file next to it and then renamed over it, so a failed save leaves the files of the
-// last good save in place; a failed save ends the run with a write error naming the file.
+// The texts of the weight files of the main network (fort.77, fort.78, fort.79) and of the
+// filter network (fort.87, fort.88).
+std::array<std::string, 3> main_weight_texts(const TrainerState& state);
+std::array<std::string, 2> filter_weight_texts(const TrainerState& state);
+
+// ---- Model manifest -------------------------------------------------------------------------
+
+// The manifest "quorel.model" that a run writes last, after the files of its model:
+//
+//   quorel model
+//   seed 47291
+//   gain 1
+//   decay_scale 1
+//   file 77 <SHA-256 of the file> <bytes> fort.77
+//   ... one line per weight file (the name as the run named it, to the end of the line)
+//
+// While a run puts a new model in place the manifest reads
+//   quorel model being replaced by process <pid>
+// so a reader never takes the files of two runs for one model.
+inline constexpr const char* kManifestName = "quorel.model";
+
+struct ModelFile {
+    int number = 0;
+    std::string sha256;
+    int64_t bytes = 0;
+    std::string name;
+};
+
+struct ModelManifest {
+    std::string path;  // where it was read
+    int32_t seed = 0;
+    double gain = 0.0;
+    double decay_scale = 0.0;
+    std::vector<ModelFile> files;
+};
+
+std::string manifest_text(const ModelManifest& manifest);
+std::string unsealed_manifest_text();
+
+// The manifest at `path`; nullopt when there is none. A manifest that says its model is being
+// replaced, or that does not read, ends the run with a read error.
+std::optional<ModelManifest> read_manifest(const std::string& path);
+
+// ---- Saving and loading ---------------------------------------------------------------------
+
+// Saves w1, w2 and w3 to fort.77, fort.78 and fort.79 as one group (see save_files): a failed
+// save leaves the files of the last good save in place and ends the run with a write error.
 void outwei(const TrainerState& state);
 
 // Loads w1, w2 and w3 from fort.77, fort.78 and fort.79. A missing or short file or a value
-// that does not read as a number ends the run with a read error naming the file.
-void readwei(TrainerState& state);
+// that does not read as a number ends the run with a read error naming the file. With a
+// manifest, each file must be the one it names with the same checksum; otherwise the run ends
+// with a read error saying that the files do not belong together.
+void readwei(TrainerState& state, const ModelManifest* manifest = nullptr);
 
 // Saves fw1 and fw2 to fort.87 and fort.88, like outwei.
 void outweif(const TrainerState& state);
 
 // Loads fw1 and fw2 from fort.87 and fort.88, like readwei.
-void readweif(TrainerState& state);
+void readweif(TrainerState& state, const ModelManifest* manifest = nullptr);
+
+// Loads from the given files (a run's own copies), unchecked.
+void read_main_weights(TrainerState& state, const std::array<std::string, 3>& paths);
+void read_filter_weights(TrainerState& state, const std::array<std::string, 2>& paths);
 
 }  // namespace quorel

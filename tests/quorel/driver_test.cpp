@@ -17,14 +17,6 @@
 namespace quorel {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(SeedOffset, OneRealReadFreeFormatAndRoundedHalvesAwayFromZero) {
     struct Case {
         const char* argument;
@@ -194,42 +186,6 @@ TEST(ProgressLine, WritesToStandardErrorOnlyWhenEnabled) {
         } else {
             EXPECT_EQ(captured.str(), "");
         }
-    }
-}
-
-TEST(ResultsFileTest, ReplacesTheOldFileOnlyWhenTheRunCompletes) {
-    TempDir dir;
-    const std::string path = dir / "quorel.valdav";
-    write_file(path, "old results\n");
-    {
-        ResultsFile results(path);
-        results.write(" line one\n");
-        EXPECT_EQ(file_text(path + ".part"), " line one\n");  // each line reaches the file
-        EXPECT_EQ(file_text(path), "old results\n");
-    }  // a run that fails: the partial file goes, the old results stay
-    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
-    EXPECT_EQ(file_text(path), "old results\n");
-    {
-        ResultsFile results(path);
-        results.write(" line one\n");
-        results.write(" line two\n");
-        results.commit();
-    }
-    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
-    EXPECT_EQ(file_text(path), " line one\n line two\n");
-}
-
-TEST(ResultsFileTest, AFileThatCannotBeCreatedIsAWriteError) {
-    TempDir dir;
-    try {
-        ResultsFile results(dir / "no-such-dir/quorel.valdav");
-        ADD_FAILURE() << "opened";
-    } catch (const TrainerStop& stop) {
-        EXPECT_EQ(stop.status, 1);
-        EXPECT_NE(
-            stop.message.find("write error: file " + (dir / "no-such-dir/quorel.valdav.part")),
-            std::string::npos)
-            << stop.message;
     }
 }
 

@@ -1,10 +1,5 @@
 // End-to-end runs of the built trainer in scratch directories, with the clock pinned.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -25,12 +20,11 @@
 #include "passes.h"
 #include "records.h"
 #include "reports.h"
+#include "run_program.h"
 #include "test_support.h"
 #include "weightfiles.h"
 
 #ifdef QUOREL_BINARY
-
-extern char** environ;
 
 namespace quorel {
 namespace {
@@ -68,103 +62,36 @@ std::string test_set_config(int32_t max_epochs) {
     return quorel_in(max_epochs, 12, "0.002", "0.5", 2, "0.15");
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = test_support::ProgramResult;
 
-// Environment of a run: the current one without FORT* names, with the clock and data root set.
-std::vector<std::string> run_environment(const std::string& data_root,
-                                         const std::map<std::string, std::string>& extra) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::size_t eq = entry.find('=');
-        if (eq != std::string::npos) {
-            env[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-    }
+// How quorel runs in the tests: in `dir`, with the clock pinned, the data root set and no FORT*
+// names but those of `extra`.
+test_support::ProgramRun quorel_run(const std::string& dir, const std::vector<std::string>& args,
+                                    const std::string& data_root = kData,
+                                    const std::map<std::string, std::string>& extra = {}) {
+    test_support::ProgramRun run;
+    run.program = QUOREL_BINARY;
+    run.args = args;
+    run.cwd = dir;
     for (const char* name : {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88"}) {
-        env.erase(name);
+        run.env[name] = std::nullopt;
     }
-    env["QUOREL_CLOCK"] = "12:34:56";
-    env["QUOREL_DATA_ROOT"] = data_root;
+    run.env["QUOREL_CLOCK"] = "12:34:56";
+    run.env["QUOREL_DATA_ROOT"] = data_root;
     for (const auto& [name, value] : extra) {
-        env[name] = value;
+        run.env[name] = value;
     }
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : env) {
-        entries.push_back(name + "=" + value);
-    }
-    return entries;
+    return run;
 }
 
-// Runs quorel in `dir` with standard output to a file and standard error to a file, or to a
-// pseudo-terminal when `terminal` is set.
+// Runs quorel in `dir`; standard error on a pseudo-terminal when `terminal` is set.
 Outcome run_quorel(const std::string& dir, const std::vector<std::string>& args,
                    const std::string& data_root = kData,
                    const std::map<std::string, std::string>& extra_env = {},
                    bool terminal = false) {
-    TempDir capture;
-    const std::string out_path = capture / "stdout";
-    const std::string err_path = capture / "stderr";
-    std::vector<std::string> env = run_environment(data_root, extra_env);
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_text{QUOREL_BINARY};
-    arg_text.insert(arg_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : arg_text) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    int master = -1;
-    int slave = -1;
-    if (terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        ADD_FAILURE() << "no pseudo-terminal";
-        return {};
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    if (terminal) {
-        posix_spawn_file_actions_adddup2(&actions, slave, 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    pid_t pid = 0;
-    Outcome outcome;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return outcome;
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    outcome.out = file_text(out_path);
-    if (terminal) {
-        // The slave end is still open here, so what the run wrote waits in the buffer.
-        fcntl(master, F_SETFL, O_NONBLOCK);
-        char buffer[4096];
-        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
-            outcome.err.append(buffer, static_cast<std::size_t>(n));
-        }
-        close(slave);
-        close(master);
-    } else {
-        outcome.err = file_text(err_path);
-    }
-    return outcome;
+    test_support::ProgramRun run = quorel_run(dir, args, data_root, extra_env);
+    run.stderr_terminal = terminal;
+    return test_support::run_program(run);
 }
 
 // A scratch run directory with quorel.in and the protein list.
@@ -180,6 +107,15 @@ struct RunDir {
         return run_quorel(dir.str(), args, data_root, env);
     }
 };
+
+// No temporary file and no lock is left in a run folder.
+void expect_no_pending_files(const std::string& dir) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        EXPECT_NE(name, "quorel.lock");
+    }
+}
 
 std::string test_list() {
     return file_text(kData + "/proteins.list");
@@ -260,7 +196,8 @@ TEST_P(TrainingRun, ResultsAndStandardOutputMatchTheGoldenFiles) {
     for (const std::string& name : kWeightFiles) {
         EXPECT_TRUE(std::filesystem::exists(run.path(name))) << name;
     }
-    EXPECT_FALSE(std::filesystem::exists(run.path("quorel.valdav.part")));
+    EXPECT_TRUE(std::filesystem::exists(run.path("quorel.model")));
+    expect_no_pending_files(run.dir.str());
 
     // Layout: banner, epoch lines, block, heading, epoch lines, block; epoch value max + 1.
     const auto lines = lines_of(results);
@@ -514,11 +451,31 @@ TEST(EndToEnd, RefusedRunsExitWithStatusOneAndLeaveTheOldResults) {
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.out, c.message);
         EXPECT_EQ(file_text(run.path("quorel.valdav")), "old results\n");
-        EXPECT_FALSE(std::filesystem::exists(run.path("quorel.valdav.part")));
+        expect_no_pending_files(run.dir.str());
         for (const std::string& name : kWeightFiles) {
             EXPECT_FALSE(std::filesystem::exists(run.path(name))) << name;
         }
     }
+}
+
+TEST(EndToEnd, NonStandardResidueLettersAreNamedOnStandardErrorOncePerProtein) {
+    TempDir data;
+    write_tiny_set(data.str(), 11);
+    // t2's residues G and S become X and b in all three files.
+    for (const std::string file : {"/dssp_data/t2", "/new_prf/t2.mat", "/uprout/t2.uprout"}) {
+        std::string text = "\n" + file_text(data.str() + file);
+        text.replace(text.find("\n1 G "), 5, "\n1 X ");
+        text.replace(text.find("\n2 S "), 5, "\n2 b ");
+        write_file(data.str() + file, text.substr(1));
+    }
+    RunDir run(quorel_in(1, 11, "0.01", "0.5", 1, "0.1"), tiny_list(11));
+    const Outcome outcome = run.run({}, data.str());
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_EQ(outcome.err,
+              "quorel: warning: protein t2 has 2 residues with non-standard letters: X 1, b 1\n");
+    const auto out = lines_of(outcome.out);
+    ASSERT_EQ(out.size(), 6u) << outcome.out;
+    EXPECT_EQ(out[1], banner_line());
 }
 
 TEST(EndToEnd, ProgressLineOnATerminalLeavesStandardOutputAsItIs) {

@@ -1,24 +1,28 @@
 // Faults while the trainer saves what the user keeps: a file-size limit, a full disk, a write
-// error on the results file, and a run killed during a save. The run must end with a message
-// naming the file and a non-zero status, and the previous files must stay whole.
+// error on the results file, a failed rename between two files, a run killed or stopped by a
+// signal, a second run in the same folder, links planted where the run writes. The run must end
+// with a message naming the file and a non-zero status, and the previous model and results must
+// stay whole.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "checksum.h"
+#include "run_program.h"
 #include "test_support.h"
+#include "weightfiles.h"
 
 #ifdef QUOREL_BINARY
 
@@ -26,49 +30,45 @@ namespace quorel {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Program;
+using test_support::ProgramResult;
+using test_support::ProgramRun;
 using testing::file_text;
+using testing::lines_of;
 using testing::TempDir;
 
 const std::vector<std::string> kWeightFiles{"fort.77", "fort.78", "fort.79", "fort.87", "fort.88"};
+// What a folder holds after a complete run.
+const std::set<std::string> kRunFolder{"fort.77",       "fort.78",       "fort.79",
+                                       "fort.87",       "fort.88",       "quorel.in",
+                                       "proteins.list", "quorel.valdav", "quorel.model"};
 
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q += c;
-        }
+// quorel in `dir` with the clock pinned and the test data.
+ProgramRun quorel_in_dir(const std::string& dir, const std::vector<std::string>& args = {}) {
+    ProgramRun run;
+    run.program = QUOREL_BINARY;
+    run.args = args;
+    run.cwd = dir;
+    for (const char* name :
+         {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88", "QUOREL_IGNORE_MANIFEST"}) {
+        run.env[name] = std::nullopt;
     }
-    q += '\'';
-    return q;
-}
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-};
-
-// Runs quorel in `dir` through the shell, after `setup` (e.g. a ulimit); output to a file.
-RunResult run_in(const std::string& dir, const std::string& setup, const std::string& args,
-                 const std::string& env = "") {
-    const std::string out = dir + "/../stdout.txt";
-    std::string cmd = "cd " + quote(dir) + " && " + (setup.empty() ? "" : setup + " && ") +
-                      "env -u FORT77 -u FORT78 -u FORT79 -u FORT87 -u FORT88 QUOREL_CLOCK=12:34:56 "
-                      "QUOREL_DATA_ROOT=" +
-                      quote(QUOREL_TEST_DATA) + " " + env + " " + quote(QUOREL_BINARY) + " " +
-                      args + " >" + quote(out) + " 2>/dev/null";
-    RunResult run;
-    const int raw = std::system(("bash -c " + quote(cmd)).c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
-    run.out = file_text(out);
+    run.env["QUOREL_CLOCK"] = "12:34:56";
+    run.env["QUOREL_DATA_ROOT"] = QUOREL_TEST_DATA;
     return run;
 }
 
+ProgramResult run_in(const std::string& dir, const std::vector<std::string>& args = {}) {
+    return test_support::run_program(quorel_in_dir(dir, args));
+}
+
+std::string config(int epochs) {
+    return std::to_string(epochs) +
+           "\n12\n0\n0.002\n0.5\n1.0\n1.0\n2\n0.15\n'proteins.list' quorel\n";
+}
+
 void write_config(const std::string& dir, int epochs) {
-    testing::write_file(dir + "/quorel.in",
-                        std::to_string(epochs) +
-                            "\n12\n0\n0.002\n0.5\n1.0\n1.0\n2\n0.15\n'proteins.list' quorel\n");
+    testing::write_file(dir + "/quorel.in", config(epochs));
     testing::write_file(dir + "/proteins.list",
                         file_text(std::string(QUOREL_TEST_DATA) + "/proteins.list"));
 }
@@ -82,37 +82,83 @@ std::set<std::string> names_in(const std::string& dir) {
     return names;
 }
 
-// A first run leaves good files in `dir`; returns their contents by name.
-std::vector<std::string> first_run(const std::string& dir, int epochs = 2) {
-    write_config(dir, epochs);
-    const RunResult run = run_in(dir, "", "");
-    EXPECT_EQ(run.status, 0) << run.out;
-    std::vector<std::string> saved;
-    for (const std::string& name : kWeightFiles)
-        saved.push_back(file_text(dir + "/" + name));
-    saved.push_back(file_text(dir + "/quorel.valdav"));
+// What a complete run left: the weight files, the results and the manifest, by name.
+using Saved = std::vector<std::pair<std::string, std::string>>;
+
+Saved saved_files(const std::string& dir) {
+    Saved saved;
+    for (const std::string& name : kWeightFiles) {
+        saved.emplace_back(name, file_text(dir + "/" + name));
+    }
+    saved.emplace_back("quorel.valdav", file_text(dir + "/quorel.valdav"));
+    saved.emplace_back("quorel.model", file_text(dir + "/quorel.model"));
     return saved;
 }
 
-void expect_unchanged(const std::string& dir, const std::vector<std::string>& saved) {
-    for (std::size_t i = 0; i < kWeightFiles.size(); ++i) {
-        EXPECT_EQ(file_text(dir + "/" + kWeightFiles[i]), saved[i]) << kWeightFiles[i];
+// A first run leaves a good model in `dir`.
+Saved first_run(const std::string& dir, int epochs = 2) {
+    write_config(dir, epochs);
+    const ProgramResult run = run_in(dir);
+    EXPECT_EQ(run.status, 0) << run.out;
+    return saved_files(dir);
+}
+
+void expect_unchanged(const std::string& dir, const Saved& saved,
+                      const std::set<std::string>& extra = {}) {
+    for (const auto& [name, text] : saved) {
+        EXPECT_TRUE(file_text(dir + "/" + name) == text) << name << " changed";
     }
-    EXPECT_EQ(file_text(dir + "/quorel.valdav"), saved.back()) << "quorel.valdav";
-    const std::set<std::string> expected{"fort.77", "fort.78",   "fort.79",       "fort.87",
-                                         "fort.88", "quorel.in", "proteins.list", "quorel.valdav"};
+    std::set<std::string> expected = kRunFolder;
+    expected.insert(extra.begin(), extra.end());
     EXPECT_EQ(names_in(dir), expected) << "no temporary file may be left behind";
+}
+
+// The weight files on disk are exactly those the manifest names, checksum for checksum.
+void expect_whole_model(const std::string& dir) {
+    const std::optional<ModelManifest> manifest = read_manifest(dir + "/quorel.model");
+    ASSERT_TRUE(manifest.has_value());
+    ASSERT_EQ(manifest->files.size(), kWeightFiles.size());
+    for (const ModelFile& file : manifest->files) {
+        const std::string text = file_text(dir + "/" + file.name);
+        EXPECT_EQ(sha256_hex(text), file.sha256) << file.name;
+        EXPECT_EQ(static_cast<int64_t>(text.size()), file.bytes) << file.name;
+    }
+}
+
+// Waits (up to 30 s) until `ready` holds.
+template <class Ready>
+bool wait_for(Ready ready) {
+    for (int i = 0; i < 6000; ++i) {
+        if (ready()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Epoch lines in the results file a running run is writing.
+std::size_t epochs_written(const std::string& dir) {
+    for (const std::string& name : names_in(dir)) {
+        if (name.rfind("quorel.valdav.part-", 0) == 0) {
+            return lines_of(file_text(dir + "/" + name)).size();
+        }
+    }
+    return 0;
 }
 
 TEST(FaultTest, FileSizeLimitWhileSavingWeights) {
     TempDir top;
     const std::string dir = top / "run";
     fs::create_directories(dir);
-    const auto saved = first_run(dir);
-    // 200 KiB: the results file fits, the first weight file (about 1.7 MB) does not.
-    const RunResult run = run_in(dir, "ulimit -f 200", "3");
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.out.find("fort.77"), std::string::npos) << run.out;
+    const Saved saved = first_run(dir);
+    // 200 KiB: the results file fits, the first weight file (about 1.8 MB) does not.
+    ProgramRun run = quorel_in_dir(dir, {"3"});
+    run.file_size_limit = 200 * 1024;
+    const ProgramResult result = test_support::run_program(run);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("write error: file fort.77 could not be saved"), std::string::npos)
+        << result.out;
     expect_unchanged(dir, saved);
 }
 
@@ -120,13 +166,16 @@ TEST(FaultTest, WriteErrorOnTheResultsFile) {
     TempDir top;
     const std::string dir = top / "run";
     fs::create_directories(dir);
-    const auto saved = first_run(dir);
-    // The results are written to quorel.valdav.part first: make that a device that is always full.
-    fs::create_symlink("/dev/full", dir + "/quorel.valdav.part");
-    const RunResult run = run_in(dir, "", "3");
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.out.find("quorel.valdav"), std::string::npos) << run.out;
-    fs::remove(dir + "/quorel.valdav.part");
+    const Saved saved = first_run(dir);
+    // An evaluation writes no weights; 100 bytes hold the lock's process id but not the results.
+    write_config(dir, 0);
+    ProgramRun run = quorel_in_dir(dir, {"3"});
+    run.file_size_limit = 100;
+    const ProgramResult result = test_support::run_program(run);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("write error: file quorel.valdav could not be written"),
+              std::string::npos)
+        << result.out;
     expect_unchanged(dir, saved);
 }
 
@@ -143,53 +192,213 @@ TEST(FaultTest, FullDiskWhileSavingWeights) {
         std::string dir;
         ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
     } unmount{dir};
-    const auto saved = first_run(dir, 1);  // one save of each network: room for that
+    const Saved saved = first_run(dir, 1);  // one save of each network: room for that
     write_config(dir, 3);
-    const RunResult run = run_in(dir, "", "3");
-    EXPECT_NE(run.status, 0);
+    const ProgramResult run = run_in(dir, {"3"});
+    EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("fort.77"), std::string::npos) << run.out;
     expect_unchanged(dir, saved);
 }
 
-// Killed at random moments of a long run, the weight files are always whole: each one is the
-// complete file of some save (its line count never changes, its last line is complete).
-TEST(FaultTest, KilledDuringSavesLeavesWholeFiles) {
+// The five files and the results are put in place one after another: a rename that fails half
+// way (here fort.79 has become a folder, which no file can replace) puts back the files already
+// replaced, so nothing of two runs is mixed.
+TEST(FaultTest, AFailedRenameBetweenFilesPutsBackTheFilesAlreadyReplaced) {
     TempDir top;
     const std::string dir = top / "run";
     fs::create_directories(dir);
-    const auto saved = first_run(dir);
-    std::vector<std::size_t> lines;
-    for (std::size_t i = 0; i < kWeightFiles.size(); ++i) {
-        lines.push_back(
-            static_cast<std::size_t>(std::count(saved[i].begin(), saved[i].end(), '\n')));
-    }
+    Saved saved = first_run(dir);
+    fs::remove(dir + "/fort.79");
+    fs::create_directories(dir + "/fort.79/in-the-way");
+    saved.erase(saved.begin() + 2);  // fort.79, now a folder
+    write_config(dir, 3);
+    const ProgramResult run = run_in(dir, {"5"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("write error: file fort.79 could not be saved"), std::string::npos)
+        << run.out;
+    expect_unchanged(dir, saved);
+    EXPECT_TRUE(fs::is_directory(dir + "/fort.79/in-the-way"));
+}
+
+// Killed at random moments of a long run, the files on disk always form a whole model: every
+// weight file is the one the manifest names, checksum for checksum. Each run removes the
+// temporaries of the killed run before it.
+TEST(FaultTest, KilledRunsLeaveAWholeModelAndTheNextRunRemovesTheirTemporaries) {
+    TempDir top;
+    const std::string dir = top / "run";
+    fs::create_directories(dir);
+    const Saved saved = first_run(dir);
+    expect_whole_model(dir);
     write_config(dir, 400);
     std::mt19937 rng(5);
     for (int round = 0; round < 6; ++round) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::setenv("QUOREL_CLOCK", "12:34:56", 1);
-            ::setenv("QUOREL_DATA_ROOT", QUOREL_TEST_DATA, 1);
-            if (::chdir(dir.c_str()) != 0)
-                _exit(3);
-            const std::string offset = std::to_string(round + 10);
-            ::freopen("/dev/null", "w", stdout);
-            ::freopen("/dev/null", "w", stderr);
-            execl(QUOREL_BINARY, QUOREL_BINARY, offset.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        Program run(quorel_in_dir(dir, {std::to_string(round + 10)}));
         std::this_thread::sleep_for(std::chrono::milliseconds(150 + rng() % 700));
-        kill(child, SIGKILL);
-        int raw = 0;
-        waitpid(child, &raw, 0);
-        for (std::size_t i = 0; i < kWeightFiles.size(); ++i) {
-            const std::string text = file_text(dir + "/" + kWeightFiles[i]);
-            ASSERT_FALSE(text.empty()) << kWeightFiles[i];
-            EXPECT_EQ(text.back(), '\n') << kWeightFiles[i];
-            EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
-                      lines[i])
-                << kWeightFiles[i] << " after kill " << round;
+        run.send_signal(SIGKILL);
+        EXPECT_EQ(run.wait().status, 128 + SIGKILL);
+        expect_whole_model(dir);
+        for (const auto& [name, text] : saved) {
+            EXPECT_TRUE(file_text(dir + "/" + name) == text) << name << " after kill " << round;
+        }
+        // Only the last killed run's temporaries: those of earlier rounds were removed.
+        std::set<std::string> pids;
+        for (const std::string& name : names_in(dir)) {
+            const std::size_t at = name.find(".part-");
+            if (at != std::string::npos) {
+                pids.insert(name.substr(at + 6, name.rfind('-') - at - 6));
+            }
+        }
+        EXPECT_LE(pids.size(), 1u) << "after kill " << round;
+    }
+    write_config(dir, 0);
+    const ProgramResult evaluation = run_in(dir);
+    EXPECT_EQ(evaluation.status, 0) << evaluation.out;
+    for (const std::string& name : names_in(dir)) {
+        EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+    }
+}
+
+// SIGTERM (what a scheduler sends at a time limit) and SIGINT (Ctrl-C) stop the run at the next
+// residue: the previous model and results stay as they were, the best weights so far go to a
+// salvage folder that the one stop line names, no temporary is left, status 128 + signal.
+TEST(FaultTest, SignalsStopTheRunCleanlyAndKeepTheBestWeightsSoFar) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        TempDir top;
+        const std::string dir = top / "run";
+        fs::create_directories(dir);
+        const Saved saved = first_run(dir);
+        write_config(dir, 400);
+        Program run(quorel_in_dir(dir, {"9"}));
+        ASSERT_TRUE(wait_for([&] { return epochs_written(dir) >= 4; }));  // banner + 3 epochs
+        run.send_signal(signal);
+        const ProgramResult result = run.wait();
+        EXPECT_EQ(result.status, 128 + signal);
+        const std::string salvage = "quorel-interrupted-" + std::to_string(run.pid());
+        const auto out = lines_of(result.out);
+        ASSERT_EQ(out.size(), 3u) << result.out;
+        EXPECT_EQ(out[2], std::string(" Stopped by ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") +
+                              " in the main phase: the model and results in this folder are as "
+                              "they were; the best weights so far and the results so far are "
+                              "kept in " +
+                              salvage + "/");
+        expect_unchanged(dir, saved, {salvage});
+        const std::string kept = dir + "/" + salvage;
+        EXPECT_EQ(names_in(kept), (std::set<std::string>{"fort.77", "fort.78", "fort.79",
+                                                         "quorel.valdav", "quorel.model"}));
+        EXPECT_EQ(lines_of(file_text(kept + "/quorel.valdav")).front(),
+                  " -------------------brenvik-------------------");
+        const std::optional<ModelManifest> manifest = read_manifest(kept + "/quorel.model");
+        ASSERT_TRUE(manifest.has_value());
+        ASSERT_EQ(manifest->files.size(), 3u);
+        for (const ModelFile& file : manifest->files) {
+            EXPECT_EQ(sha256_hex(file_text(kept + "/" + file.name)), file.sha256) << file.name;
+            EXPECT_EQ(lines_of(file_text(kept + "/" + file.name)).size(),
+                      lines_of(file_text(dir + "/" + file.name)).size());
+        }
+    }
+}
+
+// A second run in a folder that a run holds is refused at once, naming the folder and the
+// holder; the first run's model is then its own: evaluating it gives its printed Q10P figures.
+TEST(FaultTest, ASecondRunInTheSameFolderIsRefusedAndTheFirstKeepsItsOwnModel) {
+    TempDir top;
+    const std::string dir = top / "run";
+    fs::create_directories(dir);
+    write_config(dir, 15);
+    Program first(quorel_in_dir(dir, {"1"}));
+    const std::string pid = std::to_string(first.pid());
+    ASSERT_TRUE(wait_for([&] { return file_text(dir + "/quorel.lock") == pid + "\n"; }));
+    const ProgramResult second = run_in(dir, {"2"});
+    const ProgramResult a = first.wait();
+    ASSERT_EQ(a.status, 0) << a.out;
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, " Run refused: the folder " + fs::canonical(dir).string() +
+                              " is in use by another run of quorel (process " + pid +
+                              "); start this run in another folder or when that one has "
+                              "ended.\n");
+    expect_whole_model(dir);
+    EXPECT_EQ(names_in(dir), kRunFolder);
+
+    write_config(dir, 0);
+    const ProgramResult evaluation = run_in(dir, {"3"});
+    ASSERT_EQ(evaluation.status, 0) << evaluation.out;
+    std::vector<std::string> printed;
+    std::vector<std::string> evaluated;
+    for (const std::string& line : lines_of(a.out)) {
+        if (line.rfind(" Q10P:", 0) == 0) {
+            printed.push_back(line);
+        }
+    }
+    for (const std::string& line : lines_of(evaluation.out)) {
+        if (line.rfind(" Q10P:", 0) == 0) {
+            evaluated.push_back(line);
+        }
+    }
+    EXPECT_EQ(printed.size(), 2u);
+    EXPECT_EQ(evaluated, printed);
+}
+
+// While a run holds a folder (here the test holds its lock), an evaluation there is refused.
+TEST(FaultTest, AnEvaluationIsRefusedWhileARunHoldsTheFolder) {
+    TempDir top;
+    const std::string dir = top / "run";
+    fs::create_directories(dir);
+    const Saved saved = first_run(dir);
+    testing::write_file(dir + "/quorel.lock", "4242\n");
+    const int fd = ::open((dir + "/quorel.lock").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    write_config(dir, 0);
+    const ProgramResult result = run_in(dir);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("is in use by another run of quorel (process 4242)"),
+              std::string::npos)
+        << result.out;
+    ::close(fd);
+    fs::remove(dir + "/quorel.lock");
+    fs::remove(dir + "/quorel.in");
+    write_config(dir, 2);
+    expect_unchanged(dir, saved);
+}
+
+// Links planted where a run writes are never followed nor replaced: the old fixed temporary
+// name, a leftover name of a dead process, and the lock file.
+TEST(FaultTest, PlantedLinksAreNeverFollowed) {
+    struct Case {
+        const char* what;
+        int epochs;  // 0 evaluates; 1 trains; with 30 proteins requested the run fails at once
+        const char* link;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"old results temporary, succeeding run", 1, "quorel.valdav.part", 0, " Q10P:"},
+        {"old results temporary, failing run", -1, "quorel.valdav.part", 1, "Training refused"},
+        {"leftover name of a dead process", 1, "fort.77.part-999999999-abcdef", 0, " Q10P:"},
+        {"lock file", 1, "quorel.lock", 1, "write error: file quorel.lock could not be opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir top;
+        const std::string dir = top / "run";
+        fs::create_directories(dir);
+        testing::write_file(top / "thesis.txt", "three years of work\n");
+        write_config(dir, c.epochs);
+        if (c.epochs < 0) {  // too few proteins outside the test block: refused before training
+            testing::write_file(dir + "/quorel.in",
+                                "1\n9\n0\n0.002\n0.5\n1.0\n1.0\n1\n0.1\n'proteins.list' quorel\n");
+        }
+        fs::create_symlink("../thesis.txt", dir + "/" + c.link);
+        const ProgramResult result = run_in(dir);
+        EXPECT_EQ(result.status, c.status) << result.out;
+        EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+        EXPECT_EQ(file_text(top / "thesis.txt"), "three years of work\n");
+        const bool dead_leftover = std::string(c.link).find("999999999") != std::string::npos;
+        // The link stays (a dead process's leftover is removed: the link, not its target).
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(dir + "/" + c.link)), !dead_leftover);
+        for (const std::string& name : names_in(dir)) {
+            EXPECT_TRUE(name.find(".part-") == std::string::npos || dead_leftover) << name;
         }
     }
 }

@@ -4,8 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,11 +27,10 @@
 #include "passes.h"
 #include "records.h"
 #include "reports.h"
+#include "run_program.h"
 #include "stop.h"
 #include "test_support.h"
 #include "weightfiles.h"
-
-extern char** environ;
 
 namespace quorel {
 namespace {
@@ -338,74 +336,28 @@ TEST(PredictCommandLine, ReadsEveryOptionInBothForms) {
 
 // ---- The programs ----------------------------------------------------------------------------
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = test_support::ProgramResult;
 
 // Runs `program` in `dir` with the clock pinned, the data root set, no FORT* names but those
-// of `extra`.
-// Standard output goes to `stdout_path` when given.
+// of `extra`. Standard output goes to `stdout_path` when given.
 Outcome run_program(const std::string& program, const std::string& dir,
                     const std::vector<std::string>& args, const std::string& data_root,
                     const std::map<std::string, std::string>& extra = {},
                     const std::string& stdout_path = "") {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::size_t eq = entry.find('=');
-        if (eq != std::string::npos && entry.rfind("FORT", 0) != 0) {
-            env[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
+    test_support::ProgramRun run;
+    run.program = program;
+    run.args = args;
+    run.cwd = dir;
+    for (const char* name : {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88"}) {
+        run.env[name] = std::nullopt;
     }
-    env["QUOREL_CLOCK"] = "12:34:56";
-    env["QUOREL_DATA_ROOT"] = data_root;
+    run.env["QUOREL_CLOCK"] = "12:34:56";
+    run.env["QUOREL_DATA_ROOT"] = data_root;
     for (const auto& [name, value] : extra) {
-        env[name] = value;
+        run.env[name] = value;
     }
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : env) {
-        env_text.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env_text) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_text{program};
-    arg_text.insert(arg_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : arg_text) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    TempDir capture;
-    const std::string out_path = capture / "stdout";
-    const std::string err_path = capture / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1,
-                                     stdout_path.empty() ? out_path.c_str() : stdout_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    Outcome outcome;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << program;
-        return outcome;
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    outcome.out = file_text(out_path);
-    outcome.err = file_text(err_path);
-    return outcome;
+    run.stdout_path = stdout_path;
+    return test_support::run_program(run);
 }
 
 Outcome predict(const std::string& dir, const std::vector<std::string>& args,
@@ -776,6 +728,165 @@ TEST_F(TrainedModel, HelpAndAStandardOutputThatCannotBeWritten) {
                                      {"-w", model(), "test.list"}, kData, {}, "/dev/full");
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "quorel-predict: write error: standard output could not be written\n");
+}
+
+// Every .pred file under `root`.
+std::vector<std::string> prediction_files_under(const std::string& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.path().extension() == ".pred") {
+            found.push_back(std::filesystem::relative(entry.path(), root).string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST_F(TrainedModel, NamesThatWouldWriteOutsideTheOutputFolderAreRefused) {
+    struct Case {
+        const char* list;
+        const char* message;  // "" when the list is accepted
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {"q103C\n../evil\n",
+         "list, line 2: protein ../evil holds a \"..\" component: its prediction file would lie "
+         "outside the output folder",
+         {}},
+        {"sub/../../evil\n", "protein sub/../../evil holds a \"..\" component", {}},
+        {"/tmp/evil\n", "protein /tmp/evil is an absolute path", {}},
+        {"link/q103C\n", "protein link/q103C leads through the symbolic link out/link", {}},
+        {"q103C\n./q103C\n", "list, line 2: protein ./q103C is listed twice (as q103C)", {}},
+        {"q103C\nq103C\n", "list, line 2: protein q103C is listed twice\n", {}},
+        {"./q103C\n", "", {"work/out/q103C.pred"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        TempDir top;
+        std::filesystem::create_directories(top.path() / "work/out");
+        std::filesystem::create_directories(top.path() / "elsewhere");
+        std::filesystem::create_directory_symlink(top.path() / "elsewhere",
+                                                  top.path() / "work/out/link");
+        write_file(top / "work/list", c.list);
+        const Outcome outcome = predict(top / "work", {"-w", model(), "-o", "out", "list"});
+        if (std::string(c.message).empty()) {
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+        } else {
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+        }
+        EXPECT_EQ(prediction_files_under(top.str()), c.written);
+    }
+}
+
+TEST_F(TrainedModel, SkipMissingPredictsTheOthersAndNamesTheMissingOnes) {
+    TempDir work;
+    write_file(work / "list", "q103C\nnope\nq104D\n");
+    const Outcome refused = predict(work.str(), {"-w", model(), "list"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("nope.mat cannot be opened for reading"), std::string::npos)
+        << refused.err;
+
+    const Outcome outcome = predict(work.str(), {"-w", model(), "--skip-missing", "list"});
+    EXPECT_EQ(outcome.status, kSkippedStatus);
+    EXPECT_EQ(outcome.err, "quorel-predict: skipped 1 protein whose files are missing: nope (" +
+                               kData + "/new_prf/nope.mat)\n");
+    EXPECT_EQ(value_after(outcome.out, " proteins                      "), "2");
+    EXPECT_EQ(prediction_files_under(work.str()),
+              (std::vector<std::string>{"q103C.pred", "q104D.pred"}));
+
+    write_file(work / "none.list", "nope\n");
+    const Outcome nothing = predict(work.str(), {"-w", model(), "--skip-missing", "none.list"});
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_NE(nothing.err.find("the files of every protein of none.list are missing"),
+              std::string::npos)
+        << nothing.err;
+}
+
+// The manifest the training run wrote last: the model folder needs no quorel.in, and files that
+// do not belong together are refused unless --ignore-manifest.
+TEST_F(TrainedModel, TheModelManifestGivesTheSettingsAndRefusesMixedFiles) {
+    TempDir work;
+    write_file(work / "test.list", list_of(kTestProteins));
+    const Outcome plain = predict(work.str(), {"-w", model(), "test.list"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+
+    TempDir copy;
+    for (const std::string& name : kWeightFiles) {
+        write_file(copy / name, file_text(model() + "/" + name));
+    }
+    write_file(copy / "quorel.model", file_text(model() + "/quorel.model"));
+    const Outcome from_manifest = predict(work.str(), {"-w", copy.str(), "test.list"});
+    ASSERT_EQ(from_manifest.status, 0) << from_manifest.err;
+    EXPECT_EQ(from_manifest.out, plain.out);
+
+    // A filter file of another run (its text differs in the last digit of one value).
+    std::string other = file_text(model() + "/fort.88");
+    other[other.rfind('\n') - 1] = other[other.rfind('\n') - 1] == '1' ? '2' : '1';
+    write_file(copy / "fort.88", other);
+    const Outcome mixed = predict(work.str(), {"-w", copy.str(), "test.list"});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_NE(mixed.err.find("fort.88 does not belong to the model of " + copy.str() +
+                             "/quorel.model: its checksum differs"),
+              std::string::npos)
+        << mixed.err;
+    const Outcome ignored = predict(work.str(), {"-w", copy.str(), "--ignore-manifest", "--gain",
+                                                 "1", "--decay-scale", "1", "test.list"});
+    EXPECT_EQ(ignored.status, 0) << ignored.err;
+
+    write_file(copy / "quorel.model", "quorel model being replaced by process 12\n");
+    const Outcome unfinished = predict(work.str(), {"-w", copy.str(), "test.list"});
+    EXPECT_EQ(unfinished.status, 1);
+    EXPECT_NE(unfinished.err.find("says that process 12 was putting a new model in place"),
+              std::string::npos)
+        << unfinished.err;
+}
+
+TEST_F(TrainedModel, AModelIsNotReadWhileARunHoldsItsFolder) {
+    TempDir copy;
+    for (const std::string& name : kWeightFiles) {
+        write_file(copy / name, file_text(model() + "/" + name));
+    }
+    write_file(copy / "quorel.in", file_text(model() + "/quorel.in"));
+    write_file(copy / "quorel.lock", "4242\n");
+    const int fd = ::open((copy / "quorel.lock").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    TempDir work;
+    write_file(work / "test.list", list_of(kTestProteins));
+    const Outcome outcome = predict(work.str(), {"-w", copy.str(), "test.list"});
+    ::close(fd);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "quorel-predict: read error: the model in " +
+                               std::filesystem::canonical(copy.path()).string() +
+                               " cannot be read while a run of quorel (process 4242) holds the "
+                               "folder; read it when the run has ended\n");
+    EXPECT_TRUE(prediction_files_under(work.str()).empty());
+}
+
+TEST_F(TrainedModel, NonStandardResidueLettersAreNamedOncePerProteinOnStandardError) {
+    TempDir root;
+    copy_data(root.str(), kTestProteins);
+    // q103C's first two residues become X and b in all three files.
+    for (const std::string file : {"dssp_data/q103C", "new_prf/q103C.mat", "uprout/q103C.uprout"}) {
+        std::string text = file_text(root / file);
+        for (const auto& [start, letter] : {std::pair<std::string, char>{"   1 ", 'X'},
+                                            std::pair<std::string, char>{"   2 ", 'b'}}) {
+            const std::size_t found = text.rfind(start, 0) == 0 ? 0 : text.find("\n" + start);
+            ASSERT_NE(found, std::string::npos) << file;
+            text[found + (found == 0 ? 0 : 1) + start.size()] = letter;
+        }
+        write_file(root / file, text);
+    }
+    TempDir work;
+    write_file(work / "test.list", list_of(kTestProteins));
+    const Outcome outcome = predict(work.str(), {"-w", model(), "test.list"}, root.str());
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err,
+              "quorel-predict: warning: protein q103C has 2 residues with "
+              "non-standard letters: X 1, b 1\n");
+    EXPECT_EQ(lines_of(outcome.out).size(), 12u);
+    EXPECT_EQ(residues_of(file_text(work / "q103C.pred"))[0].aa, 'X');
 }
 
 #endif  // QUOREL_BINARY && QUOREL_PREDICT_BINARY

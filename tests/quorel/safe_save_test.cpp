@@ -1,0 +1,257 @@
+// What a run writes: pending files, a group put in place or put back, the leftovers of dead
+// processes, the run lock; the model manifest and its checksums; the residue-letter warning.
+#include "safe_save.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "checksum.h"
+#include "loader.h"
+#include "stop.h"
+#include "test_support.h"
+#include "weightfiles.h"
+
+namespace quorel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_text;
+using testing::TempDir;
+using testing::write_file;
+
+std::set<std::string> names_in(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The message of the TrainerStop that `action` ends with ("" when it returns).
+template <class Action>
+std::string stop_message(Action action) {
+    try {
+        action();
+    } catch (const TrainerStop& stop) {
+        EXPECT_EQ(stop.status, 1);
+        return stop.message;
+    }
+    return "";
+}
+
+TEST(PendingFile, GrowsUnderItsOwnNameAndReplacesTheTargetOnlyWhenPublished) {
+    TempDir dir;
+    const std::string path = dir / "quorel.valdav";
+    write_file(path, "old results\n");
+    {
+        PendingFile results(path);
+        results.append(" line one\n");
+        EXPECT_EQ(file_text(results.temp_path()), " line one\n");  // each line reaches the file
+        EXPECT_EQ(file_text(path), "old results\n");
+    }  // a run that fails: the pending file goes, the old results stay
+    EXPECT_EQ(names_in(dir.str()), std::set<std::string>{"quorel.valdav"});
+    {
+        PendingFile results(path);
+        results.append(" line one\n");
+        results.append(" line two\n");
+        publish_group({&results});
+    }
+    EXPECT_EQ(names_in(dir.str()), std::set<std::string>{"quorel.valdav"});
+    EXPECT_EQ(file_text(path), " line one\n line two\n");
+
+    PendingFile weights(dir / "fort.77");
+    weights.replace("a longer first text\n");
+    weights.replace("second\n");
+    EXPECT_EQ(file_text(weights.temp_path()), "second\n");
+}
+
+TEST(PendingFile, NamesAreUniqueNextToTheTargetAndNeverAnExistingFile) {
+    TempDir dir;
+    const std::string target = dir / "fort.77";
+    PendingFile a(target);
+    PendingFile b(target);
+    const std::regex form(std::regex_replace(target, std::regex(R"([.])"), R"(\.)") + R"(\.part-)" +
+                          std::to_string(getpid()) + "-[a-z0-9]{6}");
+    EXPECT_TRUE(std::regex_match(a.temp_path(), form)) << a.temp_path();
+    EXPECT_NE(a.temp_path(), b.temp_path());
+
+    EXPECT_EQ(stop_message([&] { PendingFile missing(dir / "no-such-dir/quorel.valdav"); }),
+              "write error: file " + (dir / "no-such-dir/quorel.valdav") +
+                  " could not be written: No such file or directory\n");
+}
+
+// Targets a, b, c and the seal m hold old texts; one of them has become a folder, which no file
+// can replace. Whichever it is, every other target keeps its old text (one that did not exist
+// before is gone again) and no temporary stays.
+TEST(PublishGroup, AFailedRenameAtAnyPlacePutsBackTheWholeGroup) {
+    const std::vector<std::string> names{"new", "a", "b", "c", "m"};
+    for (std::size_t blocked = 1; blocked < names.size(); ++blocked) {
+        SCOPED_TRACE(names[blocked]);
+        TempDir dir;
+        for (std::size_t k = 1; k < names.size(); ++k) {
+            if (k == blocked) {
+                fs::create_directories(dir / (names[k] + "/in-the-way"));
+            } else {
+                write_file(dir / names[k], "old " + names[k] + "\n");
+            }
+        }
+        std::vector<std::unique_ptr<PendingFile>> files;
+        std::vector<PendingFile*> group;
+        for (const std::string& name : names) {
+            files.push_back(std::make_unique<PendingFile>(dir / name, "saved"));
+            files.back()->replace("new " + name + "\n");
+            group.push_back(files.back().get());
+        }
+        PendingFile* seal = group.back();
+        group.pop_back();
+        const std::string message =
+            stop_message([&] { publish_group(group, seal, "being replaced\n"); });
+        EXPECT_EQ(message.rfind(
+                      "write error: file " + (dir / names[blocked]) + " could not be saved: ", 0),
+                  0u)
+            << message;
+        files.clear();
+        std::set<std::string> expected(names.begin() + 1, names.end());
+        EXPECT_EQ(names_in(dir.str()), expected);
+        for (std::size_t k = 1; k < names.size(); ++k) {
+            if (k != blocked) {
+                EXPECT_EQ(file_text(dir / names[k]), "old " + names[k] + "\n") << names[k];
+            }
+        }
+    }
+}
+
+TEST(PublishGroup, SaveFilesPutsAGroupInPlace) {
+    TempDir dir;
+    write_file(dir / "x.pred", "old\n");
+    save_files({{dir / "x.pred", "x\n"}, {dir / "y.pred", "y\n"}}, "written");
+    EXPECT_EQ(file_text(dir / "x.pred"), "x\n");
+    EXPECT_EQ(file_text(dir / "y.pred"), "y\n");
+    EXPECT_EQ(names_in(dir.str()), (std::set<std::string>{"x.pred", "y.pred"}));
+}
+
+TEST(Leftovers, OnlyThoseOfProcessesThatNoLongerExistAreRemoved) {
+    TempDir dir;
+    TempDir outside;
+    write_file(outside / "thesis.txt", "keep\n");
+    const std::string mine = "fort.77.part-" + std::to_string(getpid()) + "-abcdef";
+    const std::vector<std::string> kept{mine, "fort.77.part-999999999-abc", "fort.77.partial",
+                                        "other.part-999999999-abcdef", "fort.77"};
+    const std::vector<std::string> removed{"fort.77.part-999999999-abcdef",
+                                           "fort.77.tmp999999999-3",
+                                           "quorel.valdav.part-999999999-zz0000"};
+    for (const std::string& name : kept) {
+        write_file(dir / name, "x\n");
+    }
+    write_file(dir / removed[0], "x\n");
+    write_file(dir / removed[1], "x\n");
+    fs::create_symlink(outside / "thesis.txt", dir / removed[2]);
+    remove_dead_leftovers({dir / "fort.77", dir / "quorel.valdav"});
+    EXPECT_EQ(names_in(dir.str()), std::set<std::string>(kept.begin(), kept.end()));
+    EXPECT_EQ(file_text(outside / "thesis.txt"), "keep\n");
+}
+
+TEST(RunLock, ASecondRunIsRefusedWithTheFolderAndTheHolder) {
+    TempDir dir;
+    const std::string folder = fs::canonical(dir.path()).string();
+    {
+        const RunLock first(dir.str());
+        EXPECT_EQ(file_text(dir / "quorel.lock"), std::to_string(getpid()) + "\n");
+        EXPECT_EQ(stop_message([&] { RunLock second(dir.str()); }),
+                  " Run refused: the folder " + folder +
+                      " is in use by another run of quorel (process " + std::to_string(getpid()) +
+                      "); start this run in another folder or when that one has ended.\n");
+        EXPECT_EQ(stop_message([&] { ReadLock reader(dir.str(), "the model"); }),
+                  "read error: the model in " + folder +
+                      " cannot be read while a run of quorel "
+                      "(process " +
+                      std::to_string(getpid()) +
+                      ") holds the folder; read it when the run has ended\n");
+    }
+    EXPECT_FALSE(fs::exists(dir / "quorel.lock"));
+    {
+        const ReadLock reader(dir.str(), "the model");  // creates nothing
+        EXPECT_FALSE(fs::exists(dir / "quorel.lock"));
+    }
+    // A lock file left by a killed run is taken over.
+    write_file(dir / "quorel.lock", "999999999\n");
+    EXPECT_EQ(stop_message([&] { RunLock again(dir.str()); }), "");
+}
+
+TEST(RunLock, AFileThatIsNoLockIsNeverTruncated) {
+    TempDir dir;
+    write_file(dir / "quorel.lock", "my notes\n");
+    EXPECT_NE(stop_message([&] { RunLock lock(dir.str()); }).find("is not a run lock of quorel"),
+              std::string::npos);
+    EXPECT_EQ(file_text(dir / "quorel.lock"), "my notes\n");
+}
+
+TEST(Checksum, Sha256OfTheStandardTestTexts) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(sha256_hex(std::string(1000000, 'a')),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(ModelManifest, ReadsBackWhatWasWrittenAndRefusesAnUnfinishedOne) {
+    TempDir dir;
+    ModelManifest manifest;
+    manifest.seed = 47291;
+    manifest.gain = 0.1;
+    manifest.decay_scale = 2.5;
+    manifest.files = {{77, std::string(64, 'a'), 12, "fort.77"},
+                      {88, std::string(64, 'b'), 3, "my weights/w 2.txt"}};
+    write_file(dir / "quorel.model", manifest_text(manifest));
+    const std::optional<ModelManifest> read = read_manifest(dir / "quorel.model");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->seed, 47291);
+    EXPECT_EQ(read->gain, 0.1);
+    EXPECT_EQ(read->decay_scale, 2.5);
+    ASSERT_EQ(read->files.size(), 2u);
+    EXPECT_EQ(read->files[1].name, "my weights/w 2.txt");
+    EXPECT_EQ(read->files[1].bytes, 3);
+    EXPECT_EQ(read->files[0].sha256, std::string(64, 'a'));
+
+    EXPECT_FALSE(read_manifest(dir / "none.model").has_value());
+    write_file(dir / "quorel.model", "quorel model being replaced by process 77\n");
+    EXPECT_NE(stop_message([&] { read_manifest(dir / "quorel.model"); })
+                  .find("says that process 77 was putting a new model in place and did not "
+                        "finish"),
+              std::string::npos);
+    write_file(dir / "quorel.model", "quorel model\nseed 1\ngain 1\ndecay_scale 1\nfile 77 x\n");
+    EXPECT_NE(
+        stop_message([&] { read_manifest(dir / "quorel.model"); }).find("line 5 does not read"),
+        std::string::npos);
+}
+
+TEST(ResidueLetters, OneWarningPerProteinWithTheCountAndTheLetters) {
+    struct Case {
+        const char* letters;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"ACDEFGHIKLMNPQRSTVWY", ""},
+        {"AXB", "quorel: warning: protein p has 2 residues with non-standard letters: B 1, X 1\n"},
+        {"aXXU",
+         "quorel: warning: protein p has 4 residues with non-standard letters: U 1, X 2, "
+         "a 1\n"},
+        {"Z", "quorel: warning: protein p has 1 residue with non-standard letters: Z 1\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(residue_letter_warning("quorel", "p", c.letters), c.warning) << c.letters;
+    }
+}
+
+}  // namespace
+}  // namespace quorel
