@@ -228,6 +228,15 @@ TEST_F(Program, BadInputEndsWithAMessageAndWritesNothing) {
          "read error: file " + profile_p2 + " cannot be opened for reading"},
         {"no training residues", [&] { fs::remove_all(root_ + "observed"); }, "train -m M L",
          "quorel-upstream: no training residues: every listed protein was skipped or empty\n"},
+        {"no validation residues",
+         [&] {
+             write_file(dir_ / "held.list", "p6\n");
+             write_file(root_ + "proteins.list", "p1\np2\n");
+             fs::remove(root_ + "observed/p6.uprout");
+         },
+         "train --validation-list " + (dir_ / "held.list") + " -m M L",
+         "quorel-upstream: no validation residues: every validation protein was skipped or "
+         "empty\n"},
         {"validation protein also in training",
          [&] { write_file(dir_ / "held.list", "p6\n"); },
          "train --validation-list " + (dir_ / "held.list") + " -m M L",
