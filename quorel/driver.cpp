@@ -57,8 +57,8 @@ EpochAccuracies measure(TrainerState& state, const Ranges& r) {
 
 using Pass = void (*)(TrainerState&, int32_t, int32_t);
 
-// The passes of one network: train on the training and test ranges, predict the validation
-// range.
+// The passes of one network: train on the training and test ranges (the test range only
+// predicted when test_held_out()), predict the validation range.
 struct PhasePasses {
     Pass train;
     Pass predict;
@@ -69,7 +69,7 @@ EpochAccuracies run_epoch(TrainerState& state, const PhasePasses& passes) {
     initphi(state);
     passes.train(state, 1, r.train_last);
     passes.predict(state, r.train_last + 1, r.valid_last);
-    passes.train(state, r.valid_last + 1, r.test_last);
+    (test_held_out() ? passes.predict : passes.train)(state, r.valid_last + 1, r.test_last);
     return measure(state, r);
 }
 

@@ -7,6 +7,15 @@
 
 namespace quorel {
 
+// The environment setting that keeps the test proteins out of training. With "1" every epoch
+// predicts the test range instead of training on it (no weight moves on a test residue), so the
+// test accuracies and Q10P are held-out figures; unset, empty or "0" trains on the test
+// proteins as well, the default.
+inline constexpr const char* kHoldOutTestVariable = "QUOREL_HOLD_OUT_TEST";
+
+// Whether the setting is on; any other value ends the run with a message.
+bool test_held_out();
+
 // Every residue first..last (1-based, inclusive, in increasing order) goes through readwin,
 // calcnet and backprop. An empty range (first > last) does nothing.
 void train_pass(TrainerState& state, int32_t first, int32_t last);
