@@ -497,6 +497,25 @@ def read_clusters(path):
     return clusters
 
 
+def cluster_folds(names, clusters, k):
+    """Cuts the chains `names` into k folds that keep every sequence cluster whole: the
+    clusters, largest first (ties: the first in `names` first), each go to the fold with the
+    fewest chains so far (ties: the lowest fold). Returns the fold number 1..k of each name.
+    A name missing from `clusters` is a cluster of its own."""
+    members = {}
+    for name in names:
+        members.setdefault(clusters.get(name, ("alone", name)), []).append(name)
+    order = sorted(members.values(), key=lambda group: -len(group))  # stable: list order
+    sizes = [0] * k
+    fold_of = {}
+    for group in order:
+        fold = min(range(k), key=lambda f: (sizes[f], f))
+        sizes[fold] += len(group)
+        for name in group:
+            fold_of[name] = fold + 1
+    return [fold_of[name] for name in names]
+
+
 # ----------------------------------------------------------------------------------------
 # Trainer files
 
@@ -565,6 +584,35 @@ def write_upstream(path, header, rows):
         f.write(header)
         for k, (letter, phi, psi, asa) in enumerate(rows, 1):
             f.write(upstream_line(k, letter, phi, psi, asa))
+
+
+# The constant upstream values of the baseline without upstream information: the angles of
+# neither helix nor strand, and every residue at the same share of its maximum surface.
+CONSTANT_PHI = -60.0
+CONSTANT_PSI = 120.0
+
+
+def mean_relative_area(chains):
+    """The mean over all residues of the observed surface over the residue's maximum
+    (chains: lists of (letter, phi, psi, asa)); letters without a maximum are passed over."""
+    shares = [asa / MAXASA[letter] for rows in chains for letter, _, _, asa in rows
+              if letter in MAXASA]
+    return sum(shares) / len(shares)
+
+
+def constant_upstream(observed, relative_area):
+    """Upstream rows without information on the chain: phi -60, psi 120 and the surface
+    relative_area x the residue's maximum (200 for a letter without one)."""
+    return [(letter, CONSTANT_PHI, CONSTANT_PSI, relative_area * MAXASA.get(letter, 200.0))
+            for letter, _, _, _ in observed]
+
+
+def observed_upstream(observed):
+    """The observed values as upstream rows, an undefined angle given as 180 (extended), as a
+    predictor would give a value there."""
+    return [(letter, 180.0 if phi >= UNDEFINED_ANGLE else phi,
+             180.0 if psi >= UNDEFINED_ANGLE else psi, asa)
+            for letter, phi, psi, asa in observed]
 
 
 def write_trainer_files(name, chain, out_dir, noise=None, seed=20240917):
