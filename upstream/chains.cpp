@@ -1,0 +1,235 @@
+#include "chains.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <span>
+
+#include "freeformat.h"
+#include "loader.h"
+#include "stop.h"
+
+namespace upstream {
+
+using quorel::FreeReader;
+using quorel::ReadStatus;
+using quorel::stop_run;
+
+namespace {
+
+// "file PATH, line N" as the trainer's reports name a place.
+std::string place(const FreeReader& in) {
+    return "file " + in.name() + ", line " + std::to_string(in.line_number());
+}
+
+bool whole_number(const std::string& token) {
+    std::size_t start = (!token.empty() && (token[0] == '+' || token[0] == '-')) ? 1 : 0;
+    if (token.size() <= start) {
+        return false;
+    }
+    for (std::size_t k = start; k < token.size(); ++k) {
+        if (token[k] < '0' || token[k] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void check_profile_values(const FreeReader& in, std::span<const double> values) {
+    for (double value : values) {
+        if (!std::isfinite(value)) {
+            stop_run("read error: " + place(in) + ": a profile value is not a finite number\n");
+        }
+    }
+}
+
+void skip_profile_header(FreeReader& in) {
+    for (int h = 0; h < 3; ++h) {
+        in.skip_line_or_stop();
+    }
+}
+
+void warn_ended(const FreeReader& in, const std::string& name, std::size_t residues) {
+    std::cerr << "quorel-upstream: warning: " << in.error_message() << "; protein " << name
+              << " ends after " << residues << " residues\n";
+}
+
+void check_angle(const FreeReader& in, double value, const char* what) {
+    if (value == kUndefinedAngle) {
+        return;
+    }
+    if (!std::isfinite(value) || value < -180.0 || value > 180.0) {
+        char number[64];
+        std::snprintf(number, sizeof number, "%.17g", value);
+        stop_run("read error: " + place(in) + ": " + what + " " + number +
+                 " is neither an angle in [-180, 180] nor 360 (undefined)\n");
+    }
+}
+
+}  // namespace
+
+std::string data_root() {
+    return quorel::quorel_data_root();
+}
+
+std::vector<std::string> read_protein_list(const std::string& path) {
+    std::ifstream file;
+    quorel::open_input_or_stop(file, path);
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    int line_number = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++line_number;
+        while (!line.empty() &&
+               (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        if (line.find_first_not_of(" \t") == std::string::npos) {
+            continue;
+        }
+        const std::string where = "read error: file " + path + ", line " +
+                                  std::to_string(line_number) + ": protein \"" + line + "\" ";
+        if (line.find('/') != std::string::npos || line.find('\0') != std::string::npos ||
+            line == "." || line == "..") {
+            stop_run(where + "is not a plain file name (no \"/\", not \".\" or \"..\")\n");
+        }
+        if (!seen.insert(line).second) {
+            stop_run(where + "is listed twice\n");
+        }
+        names.push_back(line);
+    }
+    if (file.bad()) {
+        stop_run("read error: file " + path + " could not be read to its end\n");
+    }
+    if (names.empty()) {
+        stop_run("read error: file " + path + " names no protein\n");
+    }
+    return names;
+}
+
+double maximum_area(char letter) {
+    static constexpr char kLetters[] = "RKDENQHYWSTGPAMCFLVI";
+    static constexpr double kMaximum[] = {271, 257, 183, 286, 188, 215, 238, 250, 260, 181,
+                                          192, 136, 170, 169, 236, 139, 221, 221, 171, 210};
+    for (int k = 0; k < 20; ++k) {
+        if (kLetters[k] == letter) {
+            return kMaximum[k];
+        }
+    }
+    return 200.0;
+}
+
+Chain read_profile_chain(const std::string& root, const std::string& name) {
+    const std::string path = root + "new_prf/" + name + ".mat";
+    std::ifstream file;
+    quorel::open_input_or_stop(file, path);
+    FreeReader in(file, path);
+    skip_profile_header(in);
+    Chain chain;
+    chain.name = name;
+    for (;;) {
+        std::string first;
+        Residue residue;
+        const ReadStatus status =
+            in.read(first, residue.letter, std::span<double>(residue.profile));
+        if (status == ReadStatus::end_of_file && first.empty()) {
+            break;
+        }
+        if (!whole_number(first)) {
+            break;  // the closing lines of the matrix
+        }
+        if (status != ReadStatus::ok) {
+            in.stop();
+        }
+        check_profile_values(in, residue.profile);
+        chain.residues.push_back(residue);
+    }
+    if (chain.residues.empty()) {
+        stop_run("read error: file " + path + " holds no residue line\n");
+    }
+    return chain;
+}
+
+std::optional<Chain> read_training_chain(const std::string& root, const std::string& name) {
+    const std::string observed_path = root + "observed/" + name + ".uprout";
+    std::error_code error;
+    if (!std::filesystem::exists(observed_path, error) && !error) {
+        std::cerr << "quorel-upstream: warning: observed file " << observed_path
+                  << " not found; protein " << name << " is skipped\n";
+        return std::nullopt;
+    }
+    const std::string profile_path = root + "new_prf/" + name + ".mat";
+    std::ifstream profile_file;
+    quorel::open_input_or_stop(profile_file, profile_path);
+    FreeReader profile_in(profile_file, profile_path);
+    skip_profile_header(profile_in);
+    std::ifstream observed_file;
+    quorel::open_input_or_stop(observed_file, observed_path);
+    FreeReader observed_in(observed_file, observed_path);
+    observed_in.skip_line_or_stop();
+
+    Chain chain;
+    chain.name = name;
+    for (;;) {
+        int32_t position = 0;
+        char observed_letter = ' ';
+        char ignored = ' ';
+        std::array<double, 8> values{};
+        Residue residue;
+        const FreeReader* failed = nullptr;
+        if (observed_in.read(position, observed_letter, ignored, std::span<double>(values)) !=
+            ReadStatus::ok) {
+            failed = &observed_in;
+        } else if (profile_in.read(ignored, residue.letter,
+                                   std::span<double>(residue.profile)) != ReadStatus::ok) {
+            failed = &profile_in;
+        }
+        if (failed != nullptr) {
+            if (failed->last_status() == ReadStatus::bad_value) {
+                warn_ended(*failed, name, chain.residues.size());
+            }
+            break;
+        }
+        if (residue.letter != observed_letter) {
+            stop_run("residue letter mismatch in protein " + name + ": " + place(profile_in) +
+                     " has '" + std::string(1, residue.letter) + "', " + place(observed_in) +
+                     " has '" + std::string(1, observed_letter) + "'\n");
+        }
+        check_profile_values(profile_in, residue.profile);
+        check_angle(observed_in, values[0], "phi");
+        check_angle(observed_in, values[1], "psi");
+        if (!std::isfinite(values[7]) || values[7] < 0.0) {
+            stop_run("read error: " + place(observed_in) +
+                     ": the area (value 8) is not a finite number of at least 0\n");
+        }
+        residue.phi = values[0];
+        residue.psi = values[1];
+        residue.area = values[7];
+        chain.residues.push_back(residue);
+    }
+    if (chain.residues.empty()) {
+        std::cerr << "quorel-upstream: warning: protein " << name << " has no residues\n";
+    }
+    return chain;
+}
+
+std::string upstream_file_text(const Chain& chain, const std::vector<UpstreamValues>& values) {
+    std::string text =
+        "# quorel-upstream prediction: pos aa - phi psi relative_area sin_phi cos_phi sin_psi "
+        "cos_psi area\n";
+    char line[160];
+    for (std::size_t k = 0; k < chain.residues.size(); ++k) {
+        const UpstreamValues& v = values[k];
+        std::snprintf(line, sizeof line,
+                      "%5zu %c - %8.2f %8.2f %6.4f %7.4f %7.4f %7.4f %7.4f %8.2f\n", k + 1,
+                      chain.residues[k].letter, v.phi, v.psi, v.relative_area, v.sin_phi,
+                      v.cos_phi, v.sin_psi, v.cos_psi, v.area);
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace upstream

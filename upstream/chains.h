@@ -1,0 +1,76 @@
+// The per-protein inputs of the upstream predictor: the protein list, the profile file and the
+// observed file (backbone angles and accessible surface area per residue), and the upstream file
+// it writes.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace upstream {
+
+inline constexpr int kProfileValues = 20;
+// An angle of an observed file with this value is undefined (chain ends, breaks); any other
+// value must lie in [-180, 180].
+inline constexpr double kUndefinedAngle = 360.0;
+
+// One residue of a chain.
+struct Residue {
+    char letter = ' ';
+    std::array<double, kProfileValues> profile{};  // the profile file's 20 values
+    // Observed values (training only): angles in degrees or kUndefinedAngle, area in square
+    // angstroms.
+    double phi = kUndefinedAngle;
+    double psi = kUndefinedAngle;
+    double area = 0.0;
+};
+
+struct Chain {
+    std::string name;
+    std::vector<Residue> residues;
+};
+
+// The data root from QUOREL_DATA_ROOT, as the trainer reads it ("./" when unset; ends in "/").
+std::string data_root();
+
+// The protein names of a list file: one a line, trailing blanks removed, blank lines passed
+// over. A name listed twice, a list without names, or a name that is not a plain file name (it
+// holds a "/", or is "." or "..") ends the run naming the file and line.
+std::vector<std::string> read_protein_list(const std::string& path);
+
+// The maximum accessible surface area of a residue letter (the trainer's table); 200 for a
+// letter outside it.
+double maximum_area(char letter);
+
+// A chain from its profile file alone (root + "new_prf/" + name + ".mat"): three header lines,
+// then one line per residue (position, letter, 20 values). Its residues end at the end of the
+// file or at the first line whose first token is not a whole number (the matrix program's closing
+// lines). A missing file, a short header, a residue line that does not read, a value that is not
+// finite or a profile without residues ends the run naming the file (and line).
+Chain read_profile_chain(const std::string& root, const std::string& name);
+
+// A chain for training: its observed file (root + "observed/" + name + ".uprout", the layout
+// of an upstream file) and its profile file read in lock-step, one line of each per residue; the
+// observed file's end ends the chain. Returns nothing, after a warning on standard error naming
+// the file, when the observed file does not exist. A missing profile file or a short header ends
+// the run; a line of either file that does not read ends the chain with a warning (the trainer's
+// rule); residue letters that differ, an angle outside [-180, 180] that is not 360, a negative
+// area or a value that is not finite end the run naming the file and line.
+std::optional<Chain> read_training_chain(const std::string& root, const std::string& name);
+
+// What the predictor gives for one residue.
+struct UpstreamValues {
+    double phi = 0.0;            // degrees, (-180, 180]
+    double psi = 0.0;            // degrees, (-180, 180]
+    double relative_area = 0.0;  // area / maximum_area(letter), clipped to [0, 1]
+    double sin_phi = 0.0, cos_phi = 0.0, sin_psi = 0.0, cos_psi = 0.0;  // network outputs
+    double area = 0.0;           // square angstroms
+};
+
+// The text of an upstream file: a header line, then per residue the position, the letter, "-",
+// and eight numbers: phi, psi, the relative area, sin phi, cos phi, sin psi, cos psi (the
+// network's outputs) and the area.
+std::string upstream_file_text(const Chain& chain, const std::vector<UpstreamValues>& values);
+
+}  // namespace upstream
