@@ -516,6 +516,20 @@ def cluster_folds(names, clusters, k):
     return [fold_of[name] for name in names]
 
 
+def split_validation(names, clusters, share=0.1):
+    """(training, validation) of `names`: whole clusters, in list order, go to validation
+    while they fit in `share` of the chains (at least one chain)."""
+    wanted = max(1, int(round(share * len(names))))
+    groups = {}
+    for name in names:
+        groups.setdefault(clusters[name], []).append(name)
+    held = set()
+    for group in groups.values():
+        if len(held) + len(group) <= wanted:
+            held.update(group)
+    return [n for n in names if n not in held], [n for n in names if n in held]
+
+
 # ----------------------------------------------------------------------------------------
 # Trainer files
 

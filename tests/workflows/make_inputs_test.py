@@ -26,8 +26,8 @@ with TempDir() as tmp:
     data = os.path.join(tmp, "data")
     hbm = os.path.join(tmp, "hbm")
     # The first file again at the end: its chain is a copy and must be left out.
-    out = run([os.path.join(root, "tools", "make-inputs"), "-o", data, "--hbm-dir", hbm]
-              + structures + structures[:1])
+    out = run([os.path.join(root, "tools", "make-inputs"), "-o", data, "--hbm-dir", hbm,
+               "--noisy-upstream"] + structures + structures[:1])
     names = read(os.path.join(data, "proteins.list")).split()
     # Chains of at least 30 residues, in file order; the other files' chains are shorter.
     check(names == ["1paaK", "1sp2M", "1zaa1A", "1zfdN", "2drp1J", "3znfG", "5znfH"],
@@ -38,7 +38,7 @@ with TempDir() as tmp:
 
     for name in names:
         # Same structures, names and seed: the same files as in the committed example set.
-        for sub, ending in (("dssp_data", ""), ("uprout", ".uprout")):
+        for sub, ending in (("dssp_data", ""), ("observed", ".uprout")):
             made = read(os.path.join(data, sub, name + ending))
             shipped = read(os.path.join(examples, "quorel", sub, name + ending))
             check(made == shipped, "%s/%s%s differs from the example set's" % (sub, name, ending))
@@ -54,6 +54,7 @@ with TempDir() as tmp:
                      .splitlines()]
         profile = read(os.path.join(data, "new_prf", name + ".mat")).splitlines()
         upstream = read(os.path.join(data, "uprout", name + ".uprout")).splitlines()
+        observed = read(os.path.join(data, "observed", name + ".uprout")).splitlines()
         check(profile[0].strip() == "" and profile[1].startswith("Last position-specific")
               and profile[2].split()[:3] == ["A", "R", "N"], "%s.mat: unexpected header" % name)
         for k, tokens in enumerate(structure):
@@ -68,6 +69,15 @@ with TempDir() as tmp:
             phi, psi = float(upr[3]), float(upr[4])
             check(-180 <= phi < 180 and -180 <= psi < 180 and float(upr[10]) >= 0,
                   "%s.uprout line %d: values out of range" % (name, 2 + k))
+            # The observed file: the same layout; an undefined angle is 360 (at the chain's
+            # ends: phi of the first residue, psi of the last).
+            obs = observed[1 + k].split()
+            check(obs[:3] == upr[:3] and len(obs) == 11, "observed/%s.uprout line %d"
+                  % (name, 2 + k))
+            phi, psi = float(obs[3]), float(obs[4])
+            check(all(-180 <= v <= 180 or v == 360 for v in (phi, psi)) and
+                  (k > 0 or phi == 360) and (k < len(structure) - 1 or psi == 360),
+                  "observed/%s.uprout line %d: %r" % (name, 2 + k, obs))
 
     # Every chain of these files has two strands or more; sheetpair reads each file.
     check(sorted(os.listdir(hbm)) == sorted(n + e for n in names for e in (".hbm", ".pairs")),
@@ -75,6 +85,14 @@ with TempDir() as tmp:
     if sheetpair:
         for name in names:
             run([sheetpair, os.path.join(hbm, name + ".hbm")])
+
+    # Without --noisy-upstream a rerun writes no upstream files and removes the earlier ones,
+    # which belong to the earlier chains.
+    run([os.path.join(root, "tools", "make-inputs"), "-o", data,
+         next(path for path in structures if path.endswith("/1paa.pdb"))])
+    check(not os.path.exists(os.path.join(data, "uprout")) and
+          read(os.path.join(data, "proteins.list")).split() == names[:1],
+          "a rerun without --noisy-upstream left uprout/ or other chains")
 
     # A file without any amino-acid chain long enough gives no protein and an error.
     run([os.path.join(root, "tools", "make-inputs"), "-o", os.path.join(tmp, "none"),
