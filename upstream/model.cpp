@@ -196,7 +196,7 @@ Model parse_model(const std::string& text, const std::string& path) {
     }
     int version = 0;
     if (!read_int(format[2], version) || version != kModelVersion) {
-        stop_run("model error: file " + path + ", line 1: model format version " + format[3] +
+        stop_run("model error: file " + path + ", line 1: model format version " + format[2] +
                  " is not known (this program reads version " + std::to_string(kModelVersion) +
                  ")\n");
     }

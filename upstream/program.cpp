@@ -265,6 +265,9 @@ void run_train(const ProgramOptions& options, const std::string& root, std::ostr
     std::vector<Chain> validation;
     if (!options.validation_list.empty()) {
         validation = training_chains(validation_names, root);
+        if (residue_count(validation) == 0) {
+            stop_run("no validation residues: every validation protein was skipped or empty\n");
+        }
     } else {
         const std::vector<std::size_t> chosen =
             validation_choice(training.size(), options.validation_fraction, options.training.seed);

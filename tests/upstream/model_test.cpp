@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "model.h"
+#include "stop.h"
+
+namespace upstream {
+namespace {
+
+std::string parse_error(const std::string& text) {
+    try {
+        parse_model(text, "m.model");
+    } catch (const quorel::TrainerStop& stop) {
+        EXPECT_EQ(stop.status, 1);
+        return stop.message;
+    }
+    ADD_FAILURE() << "the model must be refused";
+    return "";
+}
+
+// The text with its checksum line made again, so that only the change itself is wrong.
+std::string resealed(std::string text) {
+    const std::size_t sum = text.rfind("checksum ");
+    text.erase(sum);
+    char line[40];
+    std::snprintf(line, sizeof line, "checksum %016llx\n",
+                  static_cast<unsigned long long>(checksum(text)));
+    return text + line;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+TEST(ModelFile, RoundTripRestoresEveryWeightBitForBit) {
+    Model model = initial_model(5, {7, 3}, 42);
+    model.trained = "seed 42 test";
+    // Values whose shortest decimal form is long or unusual.
+    model.layers[0].weights[0] = 1.0 / 3.0;
+    model.layers[0].weights[1] = -0.0;
+    model.layers[0].weights[2] = std::numeric_limits<double>::denorm_min();
+    model.layers[0].weights[3] = std::numeric_limits<double>::max();
+    model.layers[1].bias[2] = -std::numeric_limits<double>::min();
+    model.layers[2].bias[4] = 0.1 + 0.2;
+
+    const std::string text = model_text(model);
+    const Model back = parse_model(text, "m.model");
+    EXPECT_EQ(back.encoding, kEncoding);
+    EXPECT_EQ(back.window, 5);
+    EXPECT_EQ(back.trained, "seed 42 test");
+    ASSERT_EQ(back.layers.size(), 3u);
+    for (std::size_t l = 0; l < 3; ++l) {
+        const Layer& a = model.layers[l];
+        const Layer& b = back.layers[l];
+        ASSERT_EQ(b.inputs, a.inputs);
+        ASSERT_EQ(b.units, a.units);
+        ASSERT_EQ(b.weights.size(), a.weights.size());
+        ASSERT_EQ(b.bias.size(), a.bias.size());
+        EXPECT_EQ(std::memcmp(b.weights.data(), a.weights.data(), a.weights.size() * 8), 0);
+        EXPECT_EQ(std::memcmp(b.bias.data(), a.bias.data(), a.bias.size() * 8), 0);
+    }
+    EXPECT_EQ(model_text(back), text);
+}
+
+TEST(ModelFile, StartsWithItsFormatLineAndEndsWithItsChecksum) {
+    const std::string text = model_text(initial_model(3, {4}, 1));
+    EXPECT_EQ(text.rfind("quorel-upstream model 1\nencoding profile20-logistic+outside\n"
+                         "window 3\nlayers 63 4 5\n",
+                         0),
+              0u);
+    EXPECT_NE(text.find("\nend\nchecksum "), std::string::npos);
+}
+
+TEST(ModelFile, DamagedOrForeignFilesAreRefusedNamingFileAndLine) {
+    const std::string good = model_text(initial_model(3, {4}, 1));
+    const struct {
+        const char* what;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"empty", "", "file m.model is not a quorel-upstream model file"},
+        {"another format", "P1\n3 3\n", "file m.model is not a quorel-upstream model file"},
+        {"later version", replaced(good, "model 1\n", "model 2\n"),
+         "line 1: model format version 2 is not known (this program reads version 1)"},
+        {"cut short", good.substr(0, good.size() / 2), "does not end with its checksum line"},
+        {"a digit changed", replaced(good, "layer 2 4 5\n0", "layer 2 4 5\n1"),
+         "the checksum does not match the content"},
+        {"other encoding", resealed(replaced(good, "+outside", "-raw")),
+         "line 2: input encoding \"profile20-logistic-raw\" is not one this program reads"},
+        {"window and inputs disagree", resealed(replaced(good, "window 3", "window 5")),
+         "line 4: the layers must run from 105 inputs"},
+        {"even window", resealed(replaced(good, "window 3", "window 4")),
+         "line 3: the window must be an odd number"},
+        {"a weight missing", resealed(replaced(good, "layer 2 4 5\n", "layer 2 4 6\n")),
+         "line 41: expected \"layer 2 4 5\""},
+        {"not a number", resealed(replaced(good, "layer 2 4 5\n0", "layer 2 4 5\nx0")),
+         "expected a finite number (biases), found \"x0"},
+        {"not finite", resealed(replaced(good, "layer 2 4 5\n0", "layer 2 4 5\ninf 0")),
+         "expected a finite number (biases), found \"inf\""},
+        {"a line after end", resealed(replaced(good, "end\n", "end\nmore\n")),
+         "a line follows the \"end\" line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(parse_error(c.text).find(c.message), std::string::npos)
+            << parse_error(c.text);
+    }
+}
+
+}  // namespace
+}  // namespace upstream
