@@ -160,7 +160,6 @@ ProgramOptions parse_command_line(const std::vector<std::string>& args) {
         command_line_error("unknown command \"" + args[0] + "\": train or predict");
     }
     const bool train = options.command == ProgramOptions::Command::train;
-    bool hidden_given = false;
     for (std::size_t k = 1; k < args.size(); ++k) {
         const std::string& arg = args[k];
         if (arg == "-h" || arg == "--help") {
@@ -194,7 +193,6 @@ ProgramOptions parse_command_line(const std::vector<std::string>& args) {
                 options.validation_fraction = number_option(arg, value(), 0.0, 1.0, true);
             } else if (train && arg == "--hidden") {
                 options.training.hidden = hidden_option(value());
-                hidden_given = true;
             } else if (train && arg == "--window") {
                 options.training.window = static_cast<int>(whole_option(arg, value(), 1, kMaxWindow));
                 if (options.training.window % 2 == 0) {
@@ -218,7 +216,6 @@ ProgramOptions parse_command_line(const std::vector<std::string>& args) {
                                "\"");
         }
     }
-    (void)hidden_given;
     if (options.model.empty()) {
         command_line_error("the model file is needed: -m MODEL");
     }
