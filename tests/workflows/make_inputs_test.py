@@ -8,6 +8,7 @@ usage: make_inputs_test.py REPOSITORY_ROOT [SHEETPAIR]
 
 import glob
 import os
+import shutil
 import sys
 
 sys.dont_write_bytecode = True
@@ -26,13 +27,30 @@ with TempDir() as tmp:
     data = os.path.join(tmp, "data")
     hbm = os.path.join(tmp, "hbm")
     # The first file again at the end: its chain is a copy and must be left out.
+    # The cluster table when mmseqs2 is installed (it is optional for these tests).
+    clusters = shutil.which("mmseqs") is not None
     out = run([os.path.join(root, "tools", "make-inputs"), "-o", data, "--hbm-dir", hbm,
-               "--noisy-upstream"] + structures + structures[:1])
+               "--noisy-upstream"] + (["--clusters"] if clusters else []) + structures
+              + structures[:1])
     names = read(os.path.join(data, "proteins.list")).split()
     # Chains of at least 30 residues, in file order; the other files' chains are shorter.
     check(names == ["1paaK", "1sp2M", "1zaa1A", "1zfdN", "2drp1J", "3znfG", "5znfH"],
           "unexpected protein list %s" % names)
     check(out.startswith("7 chains, 218 residues"), "unexpected summary: " + out)
+    if clusters:
+        # One line per chain in list order; clusters numbered by their first chain. The four
+        # chains that share a cluster in the example set share one here too.
+        table = [line.split("\t") for line in read(os.path.join(data, "clusters.tsv"))
+                 .splitlines()]
+        check(table[0] == ["name", "cluster"] and [row[0] for row in table[1:]] == names,
+              "unexpected clusters.tsv %s" % table)
+        numbers = [int(row[1]) for row in table[1:]]
+        check(all(n <= max(numbers[:k], default=0) + 1 for k, n in enumerate(numbers)) and
+              numbers[0] == 1 and len({numbers[names.index(n)] for n in
+                                       ("1paaK", "1sp2M", "1zaa1A", "1zfdN")}) == 1,
+              "unexpected cluster numbers %s" % numbers)
+    else:
+        print("mmseqs not installed (Debian package mmseqs2): clusters.tsv not checked")
     sources = read(os.path.join(data, "sources.tsv")).splitlines()
     check(len(sources) == 8 and sources[1].startswith("1paaK\t"), "unexpected sources.tsv")
 
@@ -86,13 +104,15 @@ with TempDir() as tmp:
         for name in names:
             run([sheetpair, os.path.join(hbm, name + ".hbm")])
 
-    # Without --noisy-upstream a rerun writes no upstream files and removes the earlier ones,
-    # which belong to the earlier chains.
+    # Without --noisy-upstream and --clusters a rerun writes no upstream files nor cluster table
+    # and removes the earlier ones, which belong to the earlier chains.
     run([os.path.join(root, "tools", "make-inputs"), "-o", data,
          next(path for path in structures if path.endswith("/1paa.pdb"))])
     check(not os.path.exists(os.path.join(data, "uprout")) and
+          not os.path.exists(os.path.join(data, "clusters.tsv")) and
           read(os.path.join(data, "proteins.list")).split() == names[:1],
-          "a rerun without --noisy-upstream left uprout/ or other chains")
+          "a rerun without --noisy-upstream and --clusters left uprout/, clusters.tsv or "
+          "other chains")
 
     # A file without any amino-acid chain long enough gives no protein and an error.
     run([os.path.join(root, "tools", "make-inputs"), "-o", os.path.join(tmp, "none"),
