@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "forward.h"
+#include "freeformat.h"
 #include "lanes.h"
+#include "stop.h"
 #include "windows.h"
 
 // The passes run the kernels on a working copy of the weights in which every row of units is
@@ -631,6 +635,22 @@ void predict_pass_filter(TrainerState& state, int32_t first, int32_t last) {
             break;
         }
     }
+}
+
+bool test_held_out() {
+    const char* value = std::getenv(kHoldOutTestVariable);
+    if (value == nullptr || std::string(value).empty() || std::string(value) == "0") {
+        return false;
+    }
+    if (std::string(value) != "1") {
+        stop_run(FreeLine()
+                     .text(std::string(kHoldOutTestVariable) +
+                           " must be 1 (test proteins held out of training) or 0, not \"" + value +
+                           "\"")
+                     .str() +
+                 "\n");
+    }
+    return true;
 }
 
 }  // namespace quorel

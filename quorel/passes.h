@@ -11,6 +11,15 @@
 
 namespace quorel {
 
+// The environment setting that keeps the test proteins out of training. With "1" every epoch
+// predicts the test range instead of training on it (no weight moves on a test residue), so the
+// test accuracies and Q10P are held-out figures; unset, empty or "0" trains on the test
+// proteins as well, the default.
+inline constexpr const char* kHoldOutTestVariable = "QUOREL_HOLD_OUT_TEST";
+
+// Whether the setting is on; any other value ends the run with a message.
+bool test_held_out();
+
 // Every residue first..last (1-based, inclusive, in increasing order) goes through readwin, the
 // forward pass (calcnet) and the training step (backprop): on-line gradient descent on half the
 // squared output error with momentum, every error term from the weights as they stood before

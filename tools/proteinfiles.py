@@ -8,9 +8,13 @@ are mkdssp (package dssp) and makeblastdb/psiblast (package ncbi-blast+).
 Per chain the trainer gets three files under one data root:
   dssp_data/NAME        position, residue letter, chain, class letter (H, E or C)
   new_prf/NAME.mat      psiblast's ASCII PSSM (three header lines, then one line per residue)
-  uprout/NAME.uprout    one header line, then position, letter, "-", phi, psi, five unused
-                        zeros and the accessible surface area: the observed DSSP values with
-                        Gaussian noise, standing in for an upstream predictor
+  observed/NAME.uprout  one header line, then position, letter, "-", phi, psi, five unused
+                        zeros and the accessible surface area: DSSP's observed values, in the
+                        upstream file's layout (an undefined angle is 360); the targets of the
+                        upstream predictor quorel-upstream
+  uprout/NAME.uprout    the upstream file the trainer reads; written by quorel-upstream
+                        predict, or here (on request) as the old stand-in: the observed values
+                        with Gaussian noise
 """
 
 import gzip
@@ -372,7 +376,8 @@ def require_programs(*programs):
     missing = [p for p in programs if shutil.which(p) is None]
     if missing:
         raise ToolError("missing programs: %s (Debian packages: dssp for mkdssp, ncbi-blast+ for "
-                        "makeblastdb and psiblast; scripts/deps --workflows installs them)"
+                        "makeblastdb and psiblast, mmseqs2 for mmseqs; scripts/deps --workflows "
+                        "installs them)"
                         % " ".join(missing))
 
 
@@ -432,6 +437,100 @@ def check_profile(path, sequence):
 
 
 # ----------------------------------------------------------------------------------------
+# Sequence clusters
+
+# mmseqs2 settings of the clusters: every pair of chains whose alignment reaches an E-value of
+# 1e-3 at the highest sensitivity, whatever the identity or coverage, is linked, and a cluster
+# is a connected group of links, so that no chain has a relative outside its cluster. One
+# thread, so that the table is the same on every run.
+MMSEQS_CLUSTER = ["--min-seq-id", "0", "-c", "0", "-e", "1e-3", "-s", "7.5",
+                  "--cluster-mode", "1", "--threads", "1"]
+
+
+def cluster_sequences(entries, work_dir):
+    """Clusters (name, sequence) entries with mmseqs2 easy-cluster (MMSEQS_CLUSTER). Returns
+    {name: the name of its cluster's representative}."""
+    fasta = os.path.join(work_dir, "cluster.fasta")
+    write_fasta(fasta, entries)
+    prefix = os.path.join(work_dir, "cluster")
+    result = subprocess.run(["mmseqs", "easy-cluster", fasta, prefix,
+                             os.path.join(work_dir, "cluster-tmp"), "-v", "1"] + MMSEQS_CLUSTER,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        raise ToolError("mmseqs easy-cluster failed: " + result.stdout.strip()[-300:])
+    representative = {}
+    with open(prefix + "_cluster.tsv") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) == 2:
+                representative[fields[1]] = fields[0]
+    missing = [name for name, _ in entries if name not in representative]
+    if missing:
+        raise ToolError("mmseqs left chains out of its clusters: " + " ".join(missing[:5]))
+    return representative
+
+
+def write_clusters(path, names, representative):
+    """clusters.tsv: one line per chain in list order, its name and its cluster's number;
+    clusters are numbered 1, 2, ... in the order of their first chain in the list."""
+    numbers = {}
+    with open(path, "w") as f:
+        f.write("name\tcluster\n")
+        for name in names:
+            number = numbers.setdefault(representative[name], len(numbers) + 1)
+            f.write("%s\t%d\n" % (name, number))
+    return len(numbers)
+
+
+def read_clusters(path):
+    """{name: cluster number} from clusters.tsv."""
+    clusters = {}
+    with open(path) as f:
+        lines = f.read().splitlines()
+    if not lines or lines[0].split("\t") != ["name", "cluster"]:
+        raise ToolError("%s: not a cluster table (first line: name, cluster)" % path)
+    for k, line in enumerate(lines[1:], 2):
+        fields = line.split("\t")
+        if len(fields) != 2 or not fields[1].isdigit():
+            raise ToolError("%s line %d: expected a name and a cluster number" % (path, k))
+        clusters[fields[0]] = int(fields[1])
+    return clusters
+
+
+def cluster_folds(names, clusters, k):
+    """Cuts the chains `names` into k folds that keep every sequence cluster whole: the
+    clusters, largest first (ties: the first in `names` first), each go to the fold with the
+    fewest chains so far (ties: the lowest fold). Returns the fold number 1..k of each name.
+    A name missing from `clusters` is a cluster of its own."""
+    members = {}
+    for name in names:
+        members.setdefault(clusters.get(name, ("alone", name)), []).append(name)
+    order = sorted(members.values(), key=lambda group: -len(group))  # stable: list order
+    sizes = [0] * k
+    fold_of = {}
+    for group in order:
+        fold = min(range(k), key=lambda f: (sizes[f], f))
+        sizes[fold] += len(group)
+        for name in group:
+            fold_of[name] = fold + 1
+    return [fold_of[name] for name in names]
+
+
+def split_validation(names, clusters, share=0.1):
+    """(training, validation) of `names`: whole clusters, in list order, go to validation
+    while they fit in `share` of the chains (at least one chain)."""
+    wanted = max(1, int(round(share * len(names))))
+    groups = {}
+    for name in names:
+        groups.setdefault(clusters[name], []).append(name)
+    held = set()
+    for group in groups.values():
+        if len(held) + len(group) <= wanted:
+            held.update(group)
+    return [n for n in names if n not in held], [n for n in names if n in held]
+
+
+# ----------------------------------------------------------------------------------------
 # Trainer files
 
 
@@ -440,31 +539,113 @@ def wrap_angle(value):
     return (value + 180.0) % 360.0 - 180.0
 
 
+# DSSP's mark of an undefined angle (chain ends and breaks); the observed files keep it, and
+# the upstream model's training leaves such angles out.
+UNDEFINED_ANGLE = 360.0
+
+
+def upstream_line(position, letter, phi, psi, asa):
+    """One residue line of an upstream file: position, letter, "-", the two angles, five unused
+    zeros and the accessible surface area."""
+    return "%5d %s - %8.2f %8.2f 0 0 0 0 0 %8.2f\n" % (position, letter, phi, psi, asa)
+
+
+def read_upstream(path):
+    """The residue lines of an upstream file (after its header line): a list of (letter, phi,
+    psi, asa)."""
+    rows = []
+    with open(path) as f:
+        lines = f.read().splitlines()
+    for line in lines[1:]:
+        tokens = line.split()
+        if not tokens:
+            continue
+        rows.append((tokens[1], float(tokens[3]), float(tokens[4]), float(tokens[10])))
+    return rows
+
+
 def noisy_angle(rng, value, sd):
-    # DSSP writes 360 where an angle is undefined (chain ends and breaks); a predictor would
-    # still give a value: the extended 180 with the same noise.
-    base = 180.0 if value >= 360.0 else value
+    # Where DSSP leaves an angle undefined a predictor would still give a value: the
+    # extended 180 with the same noise.
+    base = 180.0 if value >= UNDEFINED_ANGLE else value
     return wrap_angle(base + rng.gauss(0.0, sd))
 
 
-def write_trainer_files(name, chain, out_dir, angle_sd, asa_share, seed):
-    """Writes dssp_data/NAME and uprout/NAME.uprout. The noise of a chain depends only on
-    the seed and the chain's name, so adding or removing chains changes no other file."""
-    for sub in ("dssp_data", "uprout"):
+def noisy_upstream(name, observed, angle_sd, asa_share, seed):
+    """The old stand-in for an upstream predictor, kept for comparison: the observed values
+    (a list of (letter, phi, psi, asa)) with Gaussian noise, angles sd `angle_sd` degrees,
+    surface sd `asa_share` x the residue's maximum, never below 0. The noise of a chain depends
+    only on the seed and the chain's name."""
+    rng = random.Random("%d:upstream:%s" % (seed, name))
+    rows = []
+    for letter, phi, psi, asa in observed:
+        noisy_phi = noisy_angle(rng, phi, angle_sd)
+        noisy_psi = noisy_angle(rng, psi, angle_sd)
+        maximum = MAXASA.get(letter, 200.0)
+        rows.append((letter, noisy_phi, noisy_psi,
+                     max(0.0, asa + rng.gauss(0.0, asa_share * maximum))))
+    return rows
+
+
+NOISY_HEADER = ("# pos aa - phi psi (5 unused) asa: observed DSSP values plus Gaussian noise "
+                "(angles sd %g deg, asa sd %g x maximum), not predictions\n")
+OBSERVED_HEADER = ("# pos aa - phi psi (5 unused) asa: observed DSSP values "
+                   "(undefined angle: 360)\n")
+
+
+def write_upstream(path, header, rows):
+    with open(path, "w") as f:
+        f.write(header)
+        for k, (letter, phi, psi, asa) in enumerate(rows, 1):
+            f.write(upstream_line(k, letter, phi, psi, asa))
+
+
+# The constant upstream values of the baseline without upstream information: the angles of
+# neither helix nor strand, and every residue at the same share of its maximum surface.
+CONSTANT_PHI = -60.0
+CONSTANT_PSI = 120.0
+
+
+def mean_relative_area(chains):
+    """The mean over all residues of the observed surface over the residue's maximum
+    (chains: lists of (letter, phi, psi, asa)); letters without a maximum are passed over."""
+    shares = [asa / MAXASA[letter] for rows in chains for letter, _, _, asa in rows
+              if letter in MAXASA]
+    return sum(shares) / len(shares)
+
+
+def constant_upstream(observed, relative_area):
+    """Upstream rows without information on the chain: phi -60, psi 120 and the surface
+    relative_area x the residue's maximum (200 for a letter without one)."""
+    return [(letter, CONSTANT_PHI, CONSTANT_PSI, relative_area * MAXASA.get(letter, 200.0))
+            for letter, _, _, _ in observed]
+
+
+def observed_upstream(observed):
+    """The observed values as upstream rows, an undefined angle given as 180 (extended), as a
+    predictor would give a value there."""
+    return [(letter, 180.0 if phi >= UNDEFINED_ANGLE else phi,
+             180.0 if psi >= UNDEFINED_ANGLE else psi, asa)
+            for letter, phi, psi, asa in observed]
+
+
+def write_trainer_files(name, chain, out_dir, noise=None, seed=20240917):
+    """Writes dssp_data/NAME and observed/NAME.uprout (DSSP's phi, psi and accessible surface
+    in the upstream file's layout, undefined angles 360); with noise = (angle sd, surface
+    share), also the noisy stand-in uprout/NAME.uprout."""
+    for sub in ("dssp_data", "observed") + (("uprout",) if noise else ()):
         os.makedirs(os.path.join(out_dir, sub), exist_ok=True)
     with open(os.path.join(out_dir, "dssp_data", name), "w") as f:
         for k, (residue, state) in enumerate(zip(chain.residues, chain.three_state), 1):
             f.write("%5d %s %s %s\n" % (k, residue.letter, chain.source_chain.strip()[:1] or "-", state))
-    rng = random.Random("%d:upstream:%s" % (seed, name))
-    with open(os.path.join(out_dir, "uprout", name + ".uprout"), "w") as f:
-        f.write("# pos aa - phi psi (5 unused) asa: observed DSSP values plus Gaussian noise "
-                "(angles sd %g deg, asa sd %g x maximum), not predictions\n" % (angle_sd, asa_share))
-        for k, residue in enumerate(chain.residues, 1):
-            phi = noisy_angle(rng, residue.phi, angle_sd)
-            psi = noisy_angle(rng, residue.psi, angle_sd)
-            maximum = MAXASA.get(residue.letter, 200.0)
-            asa = max(0.0, residue.acc + rng.gauss(0.0, asa_share * maximum))
-            f.write("%5d %s - %8.2f %8.2f 0 0 0 0 0 %8.2f\n" % (k, residue.letter, phi, psi, asa))
+    observed = [(r.letter, min(r.phi, UNDEFINED_ANGLE), min(r.psi, UNDEFINED_ANGLE), float(r.acc))
+                for r in chain.residues]
+    write_upstream(os.path.join(out_dir, "observed", name + ".uprout"), OBSERVED_HEADER, observed)
+    if noise:
+        angle_sd, asa_share = noise
+        write_upstream(os.path.join(out_dir, "uprout", name + ".uprout"),
+                       NOISY_HEADER % (angle_sd, asa_share),
+                       noisy_upstream(name, observed, angle_sd, asa_share, seed))
 
 
 # ----------------------------------------------------------------------------------------
@@ -631,17 +812,20 @@ def collect_chains(files, min_length, work_dir, log):
     return kept, skipped
 
 
-def build_set(files, out_dir, hbm_dir=None, min_length=30, angle_sd=45.0, asa_share=0.2,
-              seed=20240917, shuffle=False, threads=1, log=print):
+def build_set(files, out_dir, hbm_dir=None, min_length=30, noise=None, seed=20240917,
+              shuffle=False, threads=1, clusters=False, log=print):
     """Turns structure files (a list of (path, origin) pairs) into a data tree under out_dir:
-    dssp_data/, new_prf/, uprout/, the protein list proteins.list and sources.tsv, the record
-    of where each chain came from; with hbm_dir, also a sheetpair file and its true pairs for
+    dssp_data/, new_prf/, observed/, the protein list proteins.list and sources.tsv, the record
+    of where each chain came from; with noise = (angle sd, surface share), the noisy stand-in
+    for upstream files in uprout/ (without it an earlier uprout/ is removed: its files belong
+    to the earlier chains, and upstream files come from a predictor); with clusters, the
+    table of sequence clusters clusters.tsv (mmseqs2); with hbm_dir, also a sheetpair file and its true pairs for
     every chain with two strands or more. Returns (kept, skipped, names with sheetpair files),
     where kept holds (name, chain, path, origin) in list order.
 
     Everything is written into a scratch folder first and moved into place at the end, so a
     run that fails leaves the earlier files as they were."""
-    require_programs("mkdssp", "makeblastdb", "psiblast")
+    require_programs(*(("mkdssp", "makeblastdb", "psiblast") + (("mmseqs",) if clusters else ())))
     out_dir = os.path.abspath(out_dir)
     os.makedirs(out_dir, exist_ok=True)
     if hbm_dir is not None:
@@ -659,8 +843,14 @@ def build_set(files, out_dir, hbm_dir=None, min_length=30, angle_sd=45.0, asa_sh
             log("psiblast profiles of %d chains" % len(kept))
             make_profiles([(name, chain.sequence) for name, chain, _, _ in kept], stage,
                           work_dir, threads=threads)
+            if clusters:
+                log("mmseqs clusters of %d chains" % len(kept))
+                representative = cluster_sequences(
+                    [(name, chain.sequence) for name, chain, _, _ in kept], work_dir)
+                write_clusters(os.path.join(stage, "clusters.tsv"),
+                               [name for name, _, _, _ in kept], representative)
         for name, chain, _, _ in kept:
-            write_trainer_files(name, chain, stage, angle_sd, asa_share, seed)
+            write_trainer_files(name, chain, stage, noise, seed)
         with open(os.path.join(stage, "proteins.list"), "w") as f:
             for name, _, _, _ in kept:
                 f.write(name + "\n")
@@ -678,13 +868,17 @@ def build_set(files, out_dir, hbm_dir=None, min_length=30, angle_sd=45.0, asa_sh
                 if write_hbm(name, chain, os.path.join(stage, "hbm"), seed):
                     with_hbm.append(name)
 
-        for sub in ("dssp_data", "new_prf", "uprout"):
+        for sub in ("dssp_data", "new_prf", "observed", "uprout"):
             target = os.path.join(out_dir, sub)
             if os.path.isdir(target):
                 shutil.rmtree(target)
-            os.replace(os.path.join(stage, sub), target)
-        for name in ("proteins.list", "sources.tsv"):
-            os.replace(os.path.join(stage, name), os.path.join(out_dir, name))
+            if os.path.isdir(os.path.join(stage, sub)):
+                os.replace(os.path.join(stage, sub), target)
+        for name in ("proteins.list", "sources.tsv", "clusters.tsv"):
+            if os.path.exists(os.path.join(stage, name)):
+                os.replace(os.path.join(stage, name), os.path.join(out_dir, name))
+            elif os.path.exists(os.path.join(out_dir, name)):
+                os.remove(os.path.join(out_dir, name))
         if hbm_dir is not None:
             # The files of an earlier run: every generated matrix file has its true pairs
             # beside it.

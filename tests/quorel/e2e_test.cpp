@@ -288,6 +288,64 @@ TEST(EndToEnd, SameClockGivesTheSameWeightsAndFortNamesRenameTheFiles) {
     EXPECT_FALSE(file_text(first.path("fort.77")) == file_text(third.path("fort.77")));
 }
 
+// The test set's data with every class letter (the last column) of the test proteins (list
+// lines 3 and 4 in fold 2) turned: H to E, E to C, C to H.
+void write_relabelled_test_set(const std::string& root) {
+    std::filesystem::copy(kData, root, std::filesystem::copy_options::recursive);
+    const std::vector<std::string> names = lines_of(test_list());
+    for (std::size_t k : {2U, 3U}) {
+        const std::string path = root + "/dssp_data/" + names.at(k);
+        std::string text;
+        for (std::string line : lines_of(file_text(path))) {
+            char& c = line.back();  // the class letter ends the line
+            c = c == 'H' ? 'E' : c == 'E' ? 'C' : c == 'C' ? 'H' : c;
+            text += line + "\n";
+        }
+        write_file(path, text);
+    }
+}
+
+TEST(EndToEnd, HoldingOutTheTestProteinsMakesTheWeightsIndependentOfThem) {
+    TempDir relabelled;
+    write_relabelled_test_set(relabelled / "data");
+    std::map<std::string, std::string> weights[2][2];  // [held out][relabelled]
+    std::string results[2][2];
+    for (int held : {0, 1}) {
+        for (int relabel : {0, 1}) {
+            RunDir run(test_set_config(3), test_list());
+            const Outcome outcome =
+                run.run({}, relabel ? relabelled / "data" : kData,
+                        held ? std::map<std::string, std::string>{{"QUOREL_HOLD_OUT_TEST", "1"}}
+                             : std::map<std::string, std::string>{{"QUOREL_HOLD_OUT_TEST", "0"}});
+            ASSERT_EQ(outcome.status, 0) << outcome.out;
+            for (const std::string& name : kWeightFiles) {
+                weights[held][relabel][name] = file_text(run.path(name));
+            }
+            results[held][relabel] = file_text(run.path("quorel.valdav"));
+        }
+    }
+    // Held out, the test proteins' classes move no weight; they only change the test figures.
+    EXPECT_TRUE(weights[1][0] == weights[1][1]);
+    EXPECT_NE(results[1][0], results[1][1]);
+    // Trained on, as by default, they do.
+    EXPECT_FALSE(weights[0][0]["fort.77"] == weights[0][1]["fort.77"]);
+    // "0" is the default.
+    RunDir plain(test_set_config(3), test_list());
+    ASSERT_EQ(plain.run().status, 0);
+    EXPECT_TRUE(file_text(plain.path("fort.77")) == weights[0][0]["fort.77"]);
+}
+
+TEST(EndToEnd, AHoldOutSettingOtherThanZeroOrOneStopsTheRun) {
+    RunDir run(test_set_config(1), test_list());
+    const Outcome outcome = run.run({}, kData, {{"QUOREL_HOLD_OUT_TEST", "yes"}});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.out.find(" QUOREL_HOLD_OUT_TEST must be 1 (test proteins held out of "
+                               "training) or 0, not \"yes\"\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_FALSE(std::filesystem::exists(run.path("fort.77")));
+}
+
 TEST(EndToEnd, MaxEpochsZeroOrLessEvaluatesTheSavedWeights) {
     RunDir run(test_set_config(3), test_list());
     const Outcome trained = run.run();
