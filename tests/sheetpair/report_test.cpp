@@ -16,8 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ProgramRun runProgram(const std::vector<std::string>& args, const std::string& outputFile = "") {
-    return ::runProgram(SHEETPAIR_BINARY, args, outputFile);
+using test_support::ProgramResult;
+
+// Runs sheetpair with `args`; standard output goes to `outputFile` when one is named.
+ProgramResult runProgram(const std::vector<std::string>& args, const std::string& outputFile = "") {
+    test_support::ProgramRun run;
+    run.program = SHEETPAIR_BINARY;
+    run.args = args;
+    run.stdout_path = outputFile;
+    return test_support::run_program(run);
 }
 
 std::string readFile(const fs::path& path) {
@@ -57,7 +64,7 @@ const std::string toyReport =
 
 TEST(SheetpairReport, ShippedExampleMatchesItsGoldenReport) {
     const fs::path dir = SHEETPAIR_EXAMPLES;
-    const ProgramRun run = runProgram({(dir / "toy.hbm").string()});
+    const ProgramResult run = runProgram({(dir / "toy.hbm").string()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, readFile(dir / "toy.out"));
     EXPECT_EQ(run.out, toyReport);
@@ -67,7 +74,7 @@ TEST(SheetpairReport, ShippedExampleMatchesItsGoldenReport) {
 TEST(SheetpairReport, UsageNeedsExactlyOneArgument) {
     const std::string usage = "need parameter: Predicted H-bond Matrix\n";
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a", "b"}}) {
-        const ProgramRun run = runProgram(args);
+        const ProgramResult run = runProgram(args);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, usage);
         EXPECT_EQ(run.err, "");
@@ -77,7 +84,7 @@ TEST(SheetpairReport, UsageNeedsExactlyOneArgument) {
 TEST(SheetpairReport, UnopenablePaths) {
     TempDir dir;
     for (const std::string& path : {(dir.path / "missing file.hbm").string(), dir.path.string()}) {
-        const ProgramRun run = runProgram({path});
+        const ProgramResult run = runProgram({path});
         EXPECT_EQ(run.status, 1) << path;
         EXPECT_EQ(run.out, "can't open file: " + path + "\n");
         EXPECT_EQ(run.err, "");
@@ -194,7 +201,7 @@ TEST(SheetpairReport, MessagesAndEdgeCases) {
         for (std::size_t at; (at = expected.find("{P}")) != std::string::npos;) {
             expected.replace(at, 3, path);
         }
-        const ProgramRun run = runProgram({path});
+        const ProgramResult run = runProgram({path});
         EXPECT_EQ(run.status, c.status) << c.name;
         EXPECT_EQ(run.out, expected) << c.name;
         EXPECT_EQ(run.err, "") << c.name;
@@ -217,7 +224,7 @@ TEST(SheetpairReport, ArbitraryBytesNeverCrash) {
         if (i % 3 == 0) {
             content = "p ACDEFG EECEEC " + content;
         }
-        const ProgramRun run = runProgram({dir.write("bytes.hbm", content)});
+        const ProgramResult run = runProgram({dir.write("bytes.hbm", content)});
         ASSERT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status;
         EXPECT_EQ(run.err, "");
         if (run.status == 1) {
@@ -237,7 +244,7 @@ TEST(SheetpairReport, UnwritableOutputIsAFailure) {
     const std::string note = "sheetpair: write error: standard output could not be written\n";
     const fs::path toy = fs::path(SHEETPAIR_EXAMPLES) / "toy.hbm";
     for (const std::string& path : {toy.string(), std::string("/nonexistent/x.hbm")}) {
-        const ProgramRun run = runProgram({path}, "/dev/full");
+        const ProgramResult run = runProgram({path}, "/dev/full");
         EXPECT_EQ(run.status, 1) << path;
         EXPECT_EQ(run.err, note) << path;
     }
