@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
@@ -27,31 +28,13 @@ ProgramResult runProgram(const std::vector<std::string>& args, const std::string
     return test_support::run_program(run);
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+using test_support::TempDir;
+
+// Writes `content` to the file `name` in `dir`; returns its path.
+std::string writeIn(const TempDir& dir, const std::string& name, const std::string& content) {
+    test_support::write_file(dir / name, content);
+    return dir / name;
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        path = fs::temp_directory_path() /
-               ("sheetpair-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string write(const std::string& name, const std::string& content) const {
-        const fs::path file = path / name;
-        std::ofstream(file, std::ios::binary) << content;
-        return file.string();
-    }
-    fs::path path;
-
-  private:
-    static inline int counter = 0;
-};
 
 const std::string toyHead = "toy\nACDEFGHI\nCEECCEEC\n0 7 6 0 0 3 2 0\n0 0 0 0 0 0 0 0\n";
 const std::string toyMatrix = "0   0.1 0.1 0.8\n0.1 0   0.6 0.1\n0.1 0.6 0   0.1\n0.8 0.1 0.1 0\n";
@@ -66,7 +49,7 @@ TEST(SheetpairReport, ShippedExampleMatchesItsGoldenReport) {
     const fs::path dir = SHEETPAIR_EXAMPLES;
     const ProgramResult run = runProgram({(dir / "toy.hbm").string()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, readFile(dir / "toy.out"));
+    EXPECT_EQ(run.out, test_support::file_text(dir / "toy.out"));
     EXPECT_EQ(run.out, toyReport);
     EXPECT_EQ(run.err, "");
 }
@@ -83,7 +66,7 @@ TEST(SheetpairReport, UsageNeedsExactlyOneArgument) {
 
 TEST(SheetpairReport, UnopenablePaths) {
     TempDir dir;
-    for (const std::string& path : {(dir.path / "missing file.hbm").string(), dir.path.string()}) {
+    for (const std::string& path : {(dir.path() / "missing file.hbm").string(), dir.str()}) {
         const ProgramResult run = runProgram({path});
         EXPECT_EQ(run.status, 1) << path;
         EXPECT_EQ(run.out, "can't open file: " + path + "\n");
@@ -196,7 +179,7 @@ TEST(SheetpairReport, MessagesAndEdgeCases) {
     };
     TempDir dir;
     for (const Case& c : cases) {
-        const std::string path = dir.write("case.hbm", c.content);
+        const std::string path = writeIn(dir, "case.hbm", c.content);
         std::string expected = c.expected;
         for (std::size_t at; (at = expected.find("{P}")) != std::string::npos;) {
             expected.replace(at, 3, path);
@@ -224,7 +207,7 @@ TEST(SheetpairReport, ArbitraryBytesNeverCrash) {
         if (i % 3 == 0) {
             content = "p ACDEFG EECEEC " + content;
         }
-        const ProgramResult run = runProgram({dir.write("bytes.hbm", content)});
+        const ProgramResult run = runProgram({writeIn(dir, "bytes.hbm", content)});
         ASSERT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status;
         EXPECT_EQ(run.err, "");
         if (run.status == 1) {
