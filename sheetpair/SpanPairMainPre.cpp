@@ -7,6 +7,19 @@
 #include "ProgramExit.h"
 #include "SpanPair.h"
 
+std::string SpanPairMainPre::usage() {
+    return "Usage: sheetpair FILE\n"
+           "       sheetpair --help | --version\n"
+           "\n"
+           "Reads the predicted H-bond matrix file FILE of one protein, cuts its beta residues\n"
+           "into strands, pairs the strands greedily and prints a four-section report: the\n"
+           "strand list, the predicted pairs, the pairs in detail and the strand energy matrix.\n"
+           "A file named --help or --version is read as ./--help or ./--version.\n"
+           "\n"
+           "Everything, messages included, goes to standard output.\n"
+           "Exit status: 0 after a complete report, 1 after any message that ends the run.\n";
+}
+
 int SpanPairMainPre::run(int argc, char** argv) {
     if (argc != 2) {
         stopProgram("need parameter: Predicted H-bond Matrix\n");

@@ -2,10 +2,15 @@
 #include <iostream>
 
 #include "ProgramExit.h"
+#include "program_info.h"
 #include "SpanPairMainPre.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    if (const auto answered =
+            secstruct::answer_standard_option(argc, argv, "sheetpair", SpanPairMainPre::usage())) {
+        return *answered;
+    }
     int status = 0;
     try {
         status = SpanPairMainPre::run(argc, argv);
