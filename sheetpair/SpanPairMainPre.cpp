@@ -1,6 +1,7 @@
 #include "SpanPairMainPre.h"
 
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "BondMatrix.h"
@@ -14,7 +15,7 @@ std::string SpanPairMainPre::usage() {
            "Reads the predicted H-bond matrix file FILE of one protein, cuts its beta residues\n"
            "into strands, pairs the strands greedily and prints a four-section report: the\n"
            "strand list, the predicted pairs, the pairs in detail and the strand energy matrix.\n"
-           "A file named --help or --version is read as ./--help or ./--version.\n"
+           "(To read a file named --help or --version, write ./--help or ./--version.)\n"
            "\n"
            "Everything, messages included, goes to standard output.\n"
            "Exit status: 0 after a complete report, 1 after any message that ends the run.\n";
@@ -22,7 +23,10 @@ std::string SpanPairMainPre::usage() {
 
 int SpanPairMainPre::run(int argc, char** argv) {
     if (argc != 2) {
-        stopProgram("need parameter: Predicted H-bond Matrix\n");
+        const int given = argc > 0 ? argc - 1 : 0;
+        throw ProgramExit{"need parameter: Predicted H-bond Matrix\n", 1,
+                          "sheetpair: expected one argument, the predicted H-bond matrix file; "
+                          "got " + std::to_string(given) + "\n\n" + usage()};
     }
     BondMatrix record;
     record.readMatrixFile(argv[1]);

@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
     } catch (const ProgramExit& stop) {
         std::cout << stop.message;
         status = stop.status;
+        if (!stop.note.empty()) {
+            std::cout.flush();
+            std::cerr << stop.note;
+        }
     }
     // A report (or message) that could not be written, such as on a full disk, is a failure.
     std::cout.flush();

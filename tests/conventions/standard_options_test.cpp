@@ -97,4 +97,18 @@ TEST(StandardOptions, BesideOtherArgumentsTheFixedCommandLinesKeepTheirMeaning) 
     std::filesystem::remove_all(empty);
 }
 
+// The trainer started in a folder that is no run folder says what one needs.
+TEST(StandardOptions, TheTrainerOutsideARunFolderSaysWhatItNeeds) {
+    const std::filesystem::path empty =
+        std::filesystem::temp_directory_path() / ("no-run-folder-" + std::to_string(getpid()));
+    std::filesystem::create_directories(empty);
+    const ProgramResult result = run(QUOREL_BINARY, {}, empty.string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out,
+              "read error: file quorel.in cannot be opened for reading: a run folder needs the "
+              "configuration quorel.in and the protein list it names (see quorel --help)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(empty));
+    std::filesystem::remove_all(empty);
+}
+
 }  // namespace
