@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Installs the build into a temporary prefix and uses it from there: every program and its man
-page are in place, every page renders without a warning, every program answers --version with
+"""Installs the build into a temporary prefix and uses it from there: every program and script
+and its man page are in place, every page renders without a warning, every program answers --version with
 the build's version, and the installed workflow scripts find their modules, the programs beside
 them and the installed example data (no path into the repository or the build is given).
 
@@ -74,8 +74,8 @@ with TempDir() as tmp:
              "scripts/deps installs it)")
     mandir = os.path.join(prefix, "share", "man", "man1")
     pages = set(os.listdir(mandir))
-    missing = sorted(name for name in programs if name + ".1" not in pages)
-    check(not missing, "programs without a man page: %s" % missing)
+    missing = sorted(name for name in installed if name + ".1" not in pages)
+    check(not missing, "commands without a man page: %s" % missing)
     if shutil.which("man") is None:
         print("SKIPPED: man is not installed, so the pages are not rendered")
         sys.exit(SKIP)
