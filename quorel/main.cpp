@@ -6,11 +6,17 @@
 
 #include "driver.h"
 #include "loader.h"
+#include "program_info.h"
 #include "records.h"
 #include "stop.h"
 #include "stop_signals.h"
+#include "usage.h"
 
 int main(int argc, char** argv) {
+    if (const auto answered =
+            secstruct::answer_standard_option(argc, argv, "quorel", quorel::trainer_usage())) {
+        return *answered;
+    }
     // Past a file-size limit a write fails with an error, which names the file and ends the run
     // cleanly, instead of the signal killing the run without a word.
     std::signal(SIGXFSZ, SIG_IGN);

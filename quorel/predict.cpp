@@ -53,6 +53,7 @@ const char* const kUsage =
     "      --ignore-manifest  read the weight files as they are, without checking them\n"
     "                       against the model manifest quorel.model\n"
     "  -h, --help           show this text\n"
+    "      --version        show the program's version\n"
     "\n"
     "Environment:\n"
     "  QUOREL_DATA_ROOT     directory holding dssp_data/, new_prf/ and uprout/ (default: the\n"

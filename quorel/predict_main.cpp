@@ -7,10 +7,15 @@
 
 #include "loader.h"
 #include "predict.h"
+#include "program_info.h"
 #include "records.h"
 #include "stop.h"
 
 int main(int argc, char** argv) {
+    if (const auto answered = secstruct::answer_standard_option(argc, argv, "quorel-predict",
+                                                                quorel::predict_usage())) {
+        return *answered;
+    }
     int status = 0;
     try {
         const quorel::PredictOptions options =

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "SpanPairMainPre.h"
 #include "files.h"
 #include "run_program.h"
 
@@ -54,13 +55,18 @@ TEST(SheetpairReport, ShippedExampleMatchesItsGoldenReport) {
     EXPECT_EQ(run.err, "");
 }
 
+// Standard output holds the fixed message alone; standard error tells a person how many
+// arguments came and shows the usage.
 TEST(SheetpairReport, UsageNeedsExactlyOneArgument) {
     const std::string usage = "need parameter: Predicted H-bond Matrix\n";
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a", "b"}}) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "got 0"}, {{"a", "b"}, "got 2"}, {{"a", "b", "c"}, "got 3"}};
+    for (const auto& [args, got] : cases) {
         const ProgramResult run = runProgram(args);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, usage);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, "sheetpair: expected one argument, the predicted H-bond matrix file; " +
+                               got + "\n\n" + SpanPairMainPre::usage());
     }
 }
 
