@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fasta_predict.h"
 #include "loader.h"
 #include "predict.h"
 #include "records.h"
@@ -20,7 +21,9 @@ int main(int argc, char** argv) {
         } else {
             auto state = std::make_unique<quorel::TrainerState>();
             state->data_root = quorel::quorel_data_root();
-            status = quorel::run_predict(*state, options, std::cout, std::cerr);
+            status = options.fasta.empty()
+                         ? quorel::run_predict(*state, options, std::cout, std::cerr)
+                         : fasta::run_fasta_predict(*state, options, std::cout, std::cerr);
         }
     } catch (const quorel::TrainerStop& stop) {
         // Messages of the trainer's units start with the blank of a free-format line.
