@@ -96,6 +96,9 @@ std::vector<FastaRecord> parse_fasta(const std::string& text, const std::string&
         if (line.find_first_not_of(" \t") == std::string_view::npos) {
             continue;
         }
+        // Blanks around a line are layout; only those inside count as changes.
+        line.remove_prefix(line.find_first_not_of(" \t"));
+        line.remove_suffix(line.size() - 1 - line.find_last_not_of(" \t"));
         if (line[0] == '>') {
             std::istringstream words{std::string(line.substr(1))};
             FastaRecord record;
