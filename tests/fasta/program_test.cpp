@@ -164,10 +164,16 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
     EXPECT_EQ(lines_of(file_text(dir / "list-out/predictions.tsv"))[2].substr(0, 14),
               "1xu12R\t1xu12R\t");
 
-    // Without --keep nothing but the outputs stays, and the database is made once.
-    const ProgramResult again = test_support::run_program(
-        predict_run({"--fasta", dir / "in.fa", "-o", dir / "again"}, dir / "cache"));
+    // Without --keep nothing but the outputs stays, and the database is made once. On a
+    // terminal a progress line counts the profiles (and none without one, above).
+    ProgramRun again_run = predict_run({"--fasta", dir / "in.fa", "-o", dir / "again"},
+                                       dir / "cache");
+    again_run.stderr_terminal = true;
+    const ProgramResult again = test_support::run_program(again_run);
     ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("\rquorel-predict: profiles 3 of 3"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(run.err.find("profiles 1 of 3"), std::string::npos) << run.err;
     EXPECT_TRUE(folders_named(dir / "again", "quorel-work-").empty());
     EXPECT_EQ(file_text(dir / "again/predictions.tsv"), file_text(dir / "out/predictions.tsv"));
     EXPECT_EQ(folders_named(dir / "cache/secstruct", "database-").size(), 1u);
