@@ -10,12 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "chains.h"
 #include "model_folder.h"
 #include "network.h"
 #include "stop.h"
+#include "stop_signals.h"
 
 namespace fasta {
 
@@ -186,8 +188,12 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     std::mutex progress_mutex;
     std::size_t done = 0;
     const bool progress = ::isatty(STDERR_FILENO) != 0;
+    // SIGINT or SIGTERM: no new search starts (a terminal's Ctrl-C also ends the running ones),
+    // and the run ends with nothing written and its work folder removed.
+    std::optional<quorel::StopSignals> signals(std::in_place);
+    const volatile std::sig_atomic_t* stop = signals->flag();
     auto worker = [&]() {
-        for (std::size_t k = next++; k < records.size(); k = next++) {
+        for (std::size_t k = next++; k < records.size() && *stop == 0; k = next++) {
             inputs[k] = make_protein_inputs(records[k], settings);
             const std::lock_guard<std::mutex> hold(progress_mutex);
             ++done;
@@ -208,6 +214,12 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
             thread.join();
         }
     }
+    if (*stop != 0) {
+        const int signal = *stop;
+        stop_run("stopped by " + quorel::signal_name(signal) + ": nothing written\n",
+                 quorel::signal_status(signal));
+    }
+    signals.reset();
 
     std::map<std::string, quorel::ProteinOrigin> origins;
     std::string list;

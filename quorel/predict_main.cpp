@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         std::cerr << "quorel-predict: "
                   << (start == std::string::npos ? stop.message : stop.message.substr(start))
                   << std::flush;
-        status = 1;
+        status = stop.status;
     } catch (const std::exception& error) {
         std::cerr << "quorel-predict: " << error.what() << std::endl;
         status = 1;
