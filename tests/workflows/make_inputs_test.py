@@ -56,7 +56,7 @@ with TempDir() as tmp:
 
     for name in names:
         # Same structures, names and seed: the same files as in the committed example set.
-        for sub, ending in (("dssp_data", ""), ("observed", ".uprout")):
+        for sub, ending in (("dssp_data", ""), ("observed", ".uprout"), ("observed", ".bridges")):
             made = read(os.path.join(data, sub, name + ending))
             shipped = read(os.path.join(examples, "quorel", sub, name + ending))
             check(made == shipped, "%s/%s%s differs from the example set's" % (sub, name, ending))
