@@ -36,7 +36,7 @@ const std::vector<FeatureGroup> kStructuralGroups = {
     {"loop_length", 7},    {"helix_between", 4},       {"helix_share", 1},
     {"length_earlier", 6}, {"length_later", 6},        {"end_distance_earlier", 4},
     {"end_distance_later", 4}, {"antiparallel_register", 5}, {"parallel_register", 5},
-    {"hairpin_register", 5}, {"short_hairpin", 1},
+    {"hairpin_register", 5}, {"short_hairpin", 1},  {"apart_by_loop", 28},
 };
 
 }  // namespace
@@ -190,6 +190,9 @@ void structural_features(const ChainFeatures& f, int i, int j, FeatureSet set, d
             out[k + 10 + bin_of(std::abs((a.last - i) - (j - b.first)), kHairpin)] = 1.0;
             out[k + 15] = (b.first - a.last - 1) <= 5 ? 1.0 : 0.0;
         }
+        // Strands apart (1, 2, 3, 4 or more) crossed with the loop length bins.
+        const int apart = std::min(sb - sa, 4) - 1;
+        out[k + 16 + apart * 7 + bin_of(b.first - a.last - 1, kLoop)] = 1.0;
     }
 }
 

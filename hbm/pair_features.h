@@ -8,7 +8,8 @@
 //    loop between them (its length, its helix residues and their share), the lengths of the two
 //    strands, the two registers of the pair (antiparallel: (i - centre A) + (j - centre B),
 //    parallel: (i - centre A) - (j - centre B)), and for neighbouring strands the hairpin
-//    register (end A - i) - (j - start B) and a flag for a short loop (at most 5 residues);
+//    register (end A - i) - (j - start B) and a flag for a short loop (at most 5 residues),
+//    and the strands apart (1, 2, 3, 4 or more) crossed with the loop length bins;
 //    for any pair each residue's distance from its strand's nearer end;
 //  - a window of `window` residues around i and another around j: per position the 20 profile
 //    values mapped by 1/(1+e^-x), a flag for a position outside the chain, and the position's
@@ -47,7 +48,7 @@ int feature_count(FeatureSet set, int window);
 
 // Sizes of the parts of the weight vector: the structural features first, then the window of
 // the earlier residue, the window of the later one, then the letter pairs.
-inline constexpr int kStructuralFeatures = 68;
+inline constexpr int kStructuralFeatures = 96;
 inline constexpr int kSeparationFeatures = 13;  // bias and separation bins
 inline constexpr int kWindowFeaturesPerPosition = kProfileValues + 1 + 3;
 inline constexpr int kLetterPairs = 211;

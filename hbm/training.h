@@ -20,8 +20,8 @@ struct TrainOptions {
     int max_epochs = 60;
     int patience = 6;  // epochs without a lower validation loss before training stops
     int batch = 64;
-    double rate = 0.01;           // Adam step size
-    double l2 = 1e-4;             // penalty on every weight but the bias
+    double rate = 0.003;          // Adam step size
+    double l2 = 0.003;            // penalty on every weight but the bias
     double negative_share = 0.25;  // share of the non-partner pairs used in training
 };
 
