@@ -79,6 +79,10 @@ PairMatrix predict_matrix(const Model& model, const Chain& chain) {
 }
 
 std::string hbm_head(const Chain& chain) {
+    if (chain.name.empty() || chain.name.find_first_of(" \t\n\r\v\f") != std::string::npos) {
+        quorel::stop_run("protein \"" + chain.name +
+                         "\": the matrix file needs a name of one token without blanks\n");
+    }
     std::string text = chain.name + "\n" + chain.letters + "\n" + chain.ss + "\n";
     for (int line = 0; line < 2; ++line) {
         for (std::size_t k = 0; k < chain.letters.size(); ++k) {

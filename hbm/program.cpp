@@ -261,6 +261,12 @@ void run_predict(const ProgramOptions& options, const std::string& root, std::os
         given_ss = read_ss_fasta(options.ss_file);
     }
     // Every input is read and checked before anything is written.
+    for (const std::string& name : names) {
+        if (name.find_first_of(" \t\r\v\f") != std::string::npos) {
+            stop_run("read error: file " + options.list + ": protein \"" + name +
+                     "\" holds a blank, but the matrix file gives the name as one token\n");
+        }
+    }
     std::vector<Chain> chains;
     for (const std::string& name : names) {
         Chain chain = read_profile(root, name);
