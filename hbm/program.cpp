@@ -49,6 +49,10 @@ const char* const kUsage =
     "      --batch N                pairs per training step (default 64)\n"
     "      --rate X                 step size (default 0.003)\n"
     "      --l2 X                   penalty on the squared weights (default 0.003)\n"
+    "      --ss FILE                learn from the three-state strings of this file (as in\n"
+    "                               predict) instead of the observed ones; the partners stay\n"
+    "                               the observed ones, and pairs of residues that are not\n"
+    "                               strand residues of the string are left out\n"
     "\n"
     "predict: writes DIR/NAME.hbm for every protein of LIST from its profile file\n"
     "new_prf/NAME.mat under the data root and its three-state secondary structure, all files\n"
@@ -105,12 +109,33 @@ double number_option(const std::string& option, const std::string& text, double 
     return value;
 }
 
-std::vector<Chain> training_chains(const std::vector<std::string>& names,
-                                   const std::string& root) {
+// The string of a protein from a --ss file, which must hold one of the chain's length.
+std::string given_string(const std::map<std::string, std::string>& given, const std::string& file,
+                         const Chain& chain) {
+    const auto found = given.find(chain.name);
+    if (found == given.end()) {
+        stop_run("read error: file " + file + " holds no record of protein " + chain.name + "\n");
+    }
+    if (found->second.size() != chain.letters.size()) {
+        stop_run("read error: file " + file + ": the string of protein " + chain.name + " has " +
+                 std::to_string(found->second.size()) + " letters, its profile file " +
+                 std::to_string(chain.letters.size()) + " residues\n");
+    }
+    return found->second;
+}
+
+// The training chains; with a --ss file their strings come from it (the partners stay the
+// observed ones).
+std::vector<Chain> training_chains(const std::vector<std::string>& names, const std::string& root,
+                                   const std::map<std::string, std::string>& given,
+                                   const std::string& file) {
     std::vector<Chain> chains;
     for (const std::string& name : names) {
         std::optional<Chain> chain = read_training_chain(root, name);
         if (chain) {
+            if (!file.empty()) {
+                chain->ss = given_string(given, file, *chain);
+            }
             chains.push_back(std::move(*chain));
         }
     }
@@ -160,7 +185,7 @@ ProgramOptions parse_command_line(const std::vector<std::string>& args) {
                 if (options.output_dir.empty()) {
                     command_line_error("option " + arg + " needs a folder");
                 }
-            } else if (!train && arg == "--ss") {
+            } else if (arg == "--ss") {
                 options.ss_file = value();
             } else if (train && arg == "--seed") {
                 t.seed = static_cast<uint64_t>(whole_option(arg, value(), 0, 9223372036854775807LL));
@@ -224,10 +249,14 @@ void run_train(const ProgramOptions& options, const std::string& root, std::ostr
             }
         }
     }
-    std::vector<Chain> training = training_chains(names, root);
+    std::map<std::string, std::string> given_ss;
+    if (!options.ss_file.empty()) {
+        given_ss = read_ss_fasta(options.ss_file);
+    }
+    std::vector<Chain> training = training_chains(names, root, given_ss, options.ss_file);
     std::vector<Chain> validation;
     if (!options.validation_list.empty()) {
-        validation = training_chains(validation_names, root);
+        validation = training_chains(validation_names, root, given_ss, options.ss_file);
         if (validation.empty()) {
             stop_run("no validation chains: every validation protein was skipped\n");
         }
@@ -273,18 +302,7 @@ void run_predict(const ProgramOptions& options, const std::string& root, std::os
         if (options.ss_file.empty()) {
             chain.ss = read_structure_ss(root, chain);
         } else {
-            const auto found = given_ss.find(name);
-            if (found == given_ss.end()) {
-                stop_run("read error: file " + options.ss_file + " holds no record of protein " +
-                         name + "\n");
-            }
-            if (found->second.size() != chain.letters.size()) {
-                stop_run("read error: file " + options.ss_file + ": the string of protein " +
-                         name + " has " + std::to_string(found->second.size()) +
-                         " letters, its profile file " + std::to_string(chain.letters.size()) +
-                         " residues\n");
-            }
-            chain.ss = found->second;
+            chain.ss = given_string(given_ss, options.ss_file, chain);
         }
         chains.push_back(std::move(chain));
     }

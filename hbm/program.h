@@ -21,7 +21,8 @@ struct ProgramOptions {
     double validation_fraction = 0.1;
     // predict
     std::string output_dir;  // empty: the current folder
-    std::string ss_file;     // empty: the structure files dssp_data/NAME
+    std::string ss_file;     // predict: empty for the structure files dssp_data/NAME; train:
+                             // empty for the observed strings of observed/NAME.bridges
 };
 
 std::string hbm_usage();

@@ -86,6 +86,11 @@ TEST_F(Program, TrainsThenPredictsMatrixFilesSheetpairReads) {
     const auto from_fasta = run({"predict", "-m", model_, "-o", "out2", "--ss", "ss.fasta", list_});
     ASSERT_EQ(from_fasta.status, 0) << from_fasta.err;
     EXPECT_EQ(file_text(dir_ / "out2/c3.hbm"), file_text(dir_ / "out/c3.hbm"));
+    // Training from the same strings in such a file gives the same model.
+    const auto from_strings = run({"train", "--epochs", "2", "--window", "1", "--ss", "ss.fasta",
+                                   "-m", "m2.model", list_});
+    ASSERT_EQ(from_strings.status, 0) << from_strings.err;
+    EXPECT_EQ(file_text(dir_ / "m2.model"), file_text(model_));
 }
 
 TEST_F(Program, TrainingSkipsAProteinWithoutObservedFileNamingIt) {
