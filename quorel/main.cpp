@@ -9,6 +9,7 @@
 #include "records.h"
 #include "stop.h"
 #include "stop_signals.h"
+#include "threads.h"
 
 int main(int argc, char** argv) {
     // Past a file-size limit a write fails with an error, which names the file and ends the run
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
         const quorel::StopSignals stop_signals;
         auto state = std::make_unique<quorel::TrainerState>();
         state->data_root = quorel::quorel_data_root();
+        state->threads = quorel::quorel_threads("quorel");
         state->stop_signal = stop_signals.flag();
         quorel::Progress progress(quorel::Progress::stderr_is_terminal());
         status = quorel::run_trainer(*state, argc > 1 ? argv[1] : nullptr, progress);

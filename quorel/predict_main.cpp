@@ -9,6 +9,7 @@
 #include "predict.h"
 #include "records.h"
 #include "stop.h"
+#include "threads.h"
 
 int main(int argc, char** argv) {
     int status = 0;
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
         } else {
             auto state = std::make_unique<quorel::TrainerState>();
             state->data_root = quorel::quorel_data_root();
+        state->threads = quorel::quorel_threads("quorel-predict");
             status = quorel::run_predict(*state, options, std::cout, std::cerr);
         }
     } catch (const quorel::TrainerStop& stop) {
