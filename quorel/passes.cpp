@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -605,8 +607,76 @@ void main_member(MainTeam& team, int member, int count, Barrier& barrier, int32_
     }
 }
 
-// A pass of the main network over first..last with the state's thread count (at most one
-// thread per line of units).
+// Which thread count runs the next stretch of a pass. On a machine whose cores are busy with
+// other work, threads that meet at two barriers per residue wait for each other's turn on a
+// core and can run far slower than one thread; so a pass times a trial stretch with the
+// state's count and one with a single thread, runs the faster for kRunTrials trial lengths,
+// and tries again (after a trial that one thread won, the run stretch doubles, up to
+// kMaxBackoff times, so that a lasting load costs few slow trials). A pass shorter than two
+// trials runs on one thread; a trial length of 0 runs the whole pass with the state's count.
+// Any count gives the same bits, so the choice changes only the speed.
+class ThreadChoice {
+  public:
+    static constexpr int32_t kRunTrials = 24;
+    static constexpr int32_t kMaxBackoff = 16;
+
+    ThreadChoice(int threads, int32_t trial, int32_t residues)
+        : threads_(threads), trial_(trial) {
+        if (threads_ > 1 && trial_ > 0 && residues < 2 * trial_) {
+            threads_ = 1;
+        }
+    }
+
+    // Threads and residues of the next stretch.
+    int threads() const {
+        return phase_ == Phase::trial_one || phase_ == Phase::run_one ? 1 : threads_;
+    }
+    int32_t length() const {
+        if (threads_ == 1 || trial_ <= 0) {
+            return std::numeric_limits<int32_t>::max();
+        }
+        return phase_ == Phase::trial_many || phase_ == Phase::trial_one
+                   ? trial_
+                   : kRunTrials * trial_ * (phase_ == Phase::run_one ? backoff_ : 1);
+    }
+
+    // The stretch just run took `seconds` of wall-clock time.
+    void done(double seconds) {
+        switch (phase_) {
+            case Phase::trial_many:
+                many_seconds_ = seconds;
+                phase_ = Phase::trial_one;
+                break;
+            case Phase::trial_one:
+                if (seconds < many_seconds_) {
+                    phase_ = Phase::run_one;
+                } else {
+                    phase_ = Phase::run_many;
+                    backoff_ = 1;
+                }
+                break;
+            case Phase::run_one:
+                backoff_ = std::min(2 * backoff_, kMaxBackoff);
+                phase_ = Phase::trial_many;
+                break;
+            case Phase::run_many:
+                phase_ = Phase::trial_many;
+                break;
+        }
+    }
+  private:
+    enum class Phase { trial_many, trial_one, run_many, run_one };
+    int threads_;
+    int32_t trial_;
+    Phase phase_ = Phase::trial_many;
+    int32_t backoff_ = 1;
+    double many_seconds_ = 0.0;
+};
+
+// A pass of the main network over first..last, in stretches of residues, each with the thread
+// count ThreadChoice gives (at most one thread per line of units). Each stretch ends like a
+// pass: every residue of it trained to its end; so a pass cut into stretches gives the bits of
+// one pass.
 void main_pass(TrainerState& state, int32_t first, int32_t last, bool train) {
     if (first > last) {
         return;
@@ -614,10 +684,18 @@ void main_pass(TrainerState& state, int32_t first, int32_t last, bool train) {
     auto work = std::make_unique<MainWork>();
     load_main(*work, state);
     MainTeam team{*work, state, state.inout.bias_input()};
-    run_team(std::clamp(state.threads, 1, kHiddenGrains),
-             [&](int member, int count, Barrier& barrier) {
-                 main_member(team, member, count, barrier, first, last, train);
-             });
+    ThreadChoice choice(std::clamp(state.threads, 1, kHiddenGrains), state.thread_trial_residues,
+                        last - first + 1);
+    for (int32_t from = first; from <= last && !team.stop;) {
+        const int32_t to = last - from < choice.length() ? last : from + choice.length() - 1;
+        const auto start = std::chrono::steady_clock::now();
+        run_team(choice.threads(), [&](int member, int count, Barrier& barrier) {
+            main_member(team, member, count, barrier, from, to, train);
+        });
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+        choice.done(seconds.count());
+        from = to + 1;
+    }
     if (train) {
         store_main(*work, state);
     }

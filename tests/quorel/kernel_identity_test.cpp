@@ -204,8 +204,11 @@ TEST_P(KernelIdentity, MainNetworkPassesGiveThePlainBits) {
     const W1Array start = plain->weights.w1;
     auto fast = std::make_unique<TrainerState>(*plain);
     auto single = std::make_unique<TrainerState>(*plain);
-    fast->threads = threads();
-    single->threads = threads();
+    // Every pass on all threads, even a pass of one residue, without trials against one thread.
+    for (TrainerState* s : {fast.get(), single.get()}) {
+        s->threads = threads();
+        s->thread_trial_residues = 0;
+    }
 
     run_phase(*plain, ranges(), {reference::train_pass, reference::predict_pass});
     run_phase(*fast, ranges(), {train_pass, predict_pass});
@@ -244,9 +247,25 @@ TEST(KernelIdentityThreads, OneLineOfUnitsPerThreadGivesThePlainBits) {
     auto plain = make_state(kSettings[0]);
     auto fast = std::make_unique<TrainerState>(*plain);
     fast->threads = 40;
+    fast->thread_trial_residues = 0;
     run_phase(*plain, kRanges[0], {reference::train_pass, reference::predict_pass});
     run_phase(*fast, kRanges[0], {train_pass, predict_pass});
     EXPECT_EQ(state_difference(*plain, *fast), "");
+}
+
+// Short timed trials: every pass runs in stretches of 3 threads and of one thread, cut
+// wherever the trials end, and which count runs a stretch after the trials depends on the
+// clock; the bits do not.
+TEST(KernelIdentityThreads, PassesCutIntoStretchesOfOneAndThreeThreadsGiveThePlainBits) {
+    for (const int32_t trial : {1, 4, 9}) {
+        auto plain = make_state(kSettings[1]);
+        auto fast = std::make_unique<TrainerState>(*plain);
+        fast->threads = 3;
+        fast->thread_trial_residues = trial;
+        run_phase(*plain, kRanges[0], {reference::train_pass, reference::predict_pass});
+        run_phase(*fast, kRanges[0], {train_pass, predict_pass});
+        EXPECT_EQ(state_difference(*plain, *fast), "") << "trials of " << trial;
+    }
 }
 
 }  // namespace
