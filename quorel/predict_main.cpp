@@ -11,6 +11,7 @@
 #include "program_info.h"
 #include "records.h"
 #include "stop.h"
+#include "threads.h"
 
 int main(int argc, char** argv) {
     if (const auto answered = secstruct::answer_standard_option(argc, argv, "quorel-predict",
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
         } else {
             auto state = std::make_unique<quorel::TrainerState>();
             state->data_root = quorel::quorel_data_root();
+            state->threads = quorel::quorel_threads("quorel-predict");
             status = options.fasta.empty()
                          ? quorel::run_predict(*state, options, std::cout, std::cerr)
                          : fasta::run_fasta_predict(*state, options, std::cout, std::cerr);
