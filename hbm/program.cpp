@@ -335,6 +335,7 @@ void run_predict(const ProgramOptions& options, const std::string& root, std::os
             }
         });
         file.append(buffer);
+        file.finish();
         pairs += static_cast<int64_t>(matrix.size) * static_cast<int64_t>(matrix.size);
     }
     std::vector<quorel::PendingFile*> group;
