@@ -12,6 +12,7 @@
 #include "predict.h"
 #include "safe_save.h"
 #include "stop.h"
+#include "upstream/option_values.h"
 #include "upstream/program.h"
 
 namespace hbm {
@@ -73,41 +74,7 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 on success, 1 on any failure (nothing is then written).\n";
 
-[[noreturn]] void command_line_error(const std::string& text) {
-    stop_run(text + "\nTry 'sheetpair-hbm --help'.\n");
-}
-
-long long whole_option(const std::string& option, const std::string& text, long long low,
-                       long long high) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(begin, &end, 10);
-    if (text.empty() || end != begin + text.size() || errno == ERANGE || value < low ||
-        value > high) {
-        command_line_error("option " + option + " needs a whole number from " +
-                           std::to_string(low) + " to " + std::to_string(high) + ", not \"" +
-                           text + "\"");
-    }
-    return value;
-}
-
-// A number in [low, high] (or [low, high) when high_open, or (low, high] when low_open).
-double number_option(const std::string& option, const std::string& text, double low,
-                     double high, bool low_open, bool high_open) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(begin, &end);
-    if (text.empty() || end != begin + text.size() || errno == ERANGE || !std::isfinite(value) ||
-        value < low || value > high || (low_open && value == low) ||
-        (high_open && value == high)) {
-        command_line_error("option " + option + " needs a number in " + (low_open ? "(" : "[") +
-                           std::to_string(low) + ", " + std::to_string(high) +
-                           (high_open ? ")" : "]") + ", not \"" + text + "\"");
-    }
-    return value;
-}
+const upstream::OptionValues cli{"sheetpair-hbm"};
 
 // The string of a protein from a --ss file, which must hold one of the chain's length.
 std::string given_string(const std::map<std::string, std::string>& given, const std::string& file,
@@ -151,7 +118,7 @@ std::string hbm_usage() {
 ProgramOptions parse_command_line(const std::vector<std::string>& args) {
     ProgramOptions options;
     if (args.empty()) {
-        command_line_error("a command is needed: train or predict");
+        cli.error("a command is needed: train or predict");
     }
     if (args[0] == "-h" || args[0] == "--help") {
         return options;
@@ -161,7 +128,7 @@ ProgramOptions parse_command_line(const std::vector<std::string>& args) {
     } else if (args[0] == "predict") {
         options.command = ProgramOptions::Command::predict;
     } else {
-        command_line_error("unknown command \"" + args[0] + "\": train or predict");
+        cli.error("unknown command \"" + args[0] + "\": train or predict");
     }
     const bool train = options.command == ProgramOptions::Command::train;
     TrainOptions& t = options.training;
@@ -174,7 +141,7 @@ ProgramOptions parse_command_line(const std::vector<std::string>& args) {
         if (arg.size() > 1 && arg[0] == '-') {
             const auto value = [&]() -> const std::string& {
                 if (k + 1 >= args.size()) {
-                    command_line_error("option " + arg + " needs a value");
+                    cli.error("option " + arg + " needs a value");
                 }
                 return args[++k];
             };
@@ -183,55 +150,55 @@ ProgramOptions parse_command_line(const std::vector<std::string>& args) {
             } else if (!train && (arg == "-o" || arg == "--output")) {
                 options.output_dir = value();
                 if (options.output_dir.empty()) {
-                    command_line_error("option " + arg + " needs a folder");
+                    cli.error("option " + arg + " needs a folder");
                 }
             } else if (arg == "--ss") {
                 options.ss_file = value();
             } else if (train && arg == "--seed") {
-                t.seed = static_cast<uint64_t>(whole_option(arg, value(), 0, 9223372036854775807LL));
+                t.seed = static_cast<uint64_t>(cli.whole(arg, value(), 0, 9223372036854775807LL));
             } else if (train && arg == "--epochs") {
-                t.max_epochs = static_cast<int>(whole_option(arg, value(), 1, 100000));
+                t.max_epochs = static_cast<int>(cli.whole(arg, value(), 1, 100000));
             } else if (train && arg == "--patience") {
-                t.patience = static_cast<int>(whole_option(arg, value(), 1, 100000));
+                t.patience = static_cast<int>(cli.whole(arg, value(), 1, 100000));
             } else if (train && arg == "--validation-list") {
                 options.validation_list = value();
             } else if (train && arg == "--validation-fraction") {
-                options.validation_fraction = number_option(arg, value(), 0.0, 1.0, false, true);
+                options.validation_fraction = cli.number(arg, value(), 0.0, 1.0, false, true);
             } else if (train && arg == "--features") {
                 const std::string set = value();
                 if (!feature_set_of("pairs-" + set, t.features)) {
-                    command_line_error("option --features needs full or separation, not \"" +
+                    cli.error("option --features needs full or separation, not \"" +
                                        set + "\"");
                 }
             } else if (train && arg == "--window") {
-                t.window = static_cast<int>(whole_option(arg, value(), 1, kMaxWindow));
+                t.window = static_cast<int>(cli.whole(arg, value(), 1, kMaxWindow));
                 if (t.window % 2 == 0) {
-                    command_line_error("option --window needs an odd number, not " +
+                    cli.error("option --window needs an odd number, not " +
                                        std::to_string(t.window));
                 }
             } else if (train && arg == "--negative-share") {
-                t.negative_share = number_option(arg, value(), 0.0, 1.0, true, false);
+                t.negative_share = cli.number(arg, value(), 0.0, 1.0, true, false);
             } else if (train && arg == "--batch") {
-                t.batch = static_cast<int>(whole_option(arg, value(), 1, 65536));
+                t.batch = static_cast<int>(cli.whole(arg, value(), 1, 65536));
             } else if (train && arg == "--rate") {
-                t.rate = number_option(arg, value(), 0.0, 1.0, true, false);
+                t.rate = cli.number(arg, value(), 0.0, 1.0, true, false);
             } else if (train && arg == "--l2") {
-                t.l2 = number_option(arg, value(), 0.0, 1.0, false, false);
+                t.l2 = cli.number(arg, value(), 0.0, 1.0, false, false);
             } else {
-                command_line_error("unknown option " + arg + " for " + args[0]);
+                cli.error("unknown option " + arg + " for " + args[0]);
             }
         } else if (options.list.empty()) {
             options.list = arg;
         } else {
-            command_line_error("one protein list only: \"" + options.list + "\" and \"" + arg +
+            cli.error("one protein list only: \"" + options.list + "\" and \"" + arg +
                                "\"");
         }
     }
     if (options.model.empty()) {
-        command_line_error("the model file is needed: -m MODEL");
+        cli.error("the model file is needed: -m MODEL");
     }
     if (options.list.empty()) {
-        command_line_error("the protein list is needed: LIST");
+        cli.error("the protein list is needed: LIST");
     }
     return options;
 }
