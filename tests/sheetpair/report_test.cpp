@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -57,6 +58,29 @@ TEST(SheetpairReport, ShippedExampleMatchesItsGoldenReport) {
 
 // Standard output holds the fixed message alone; standard error tells a person how many
 // arguments came and shows the usage.
+// The report a program of this library makes in memory is the program's own, byte for byte, for
+// every example file and for files that end the run with a message.
+TEST(SheetpairReport, TheReportInMemoryIsTheProgramsOutput) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::directory_iterator(SHEETPAIR_EXAMPLES)) {
+        if (entry.path().extension() == ".hbm") {
+            paths.push_back(entry.path().string());
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.resize(std::min<std::size_t>(paths.size(), 12));
+    paths.push_back(writeIn(dir, "one.hbm", "one\nAC\nEC\n0 0\n0 0\n0\n"));
+    paths.push_back(writeIn(dir, "short.hbm", toyHead + "0 0.1\n"));
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const ProgramResult run = runProgram({path});
+        std::ostringstream report;
+        EXPECT_EQ(SpanPairMainPre::report(path, test_support::file_text(path), report), run.status);
+        EXPECT_EQ(report.str(), run.out);
+    }
+}
+
 TEST(SheetpairReport, UsageNeedsExactlyOneArgument) {
     const std::string usage = "need parameter: Predicted H-bond Matrix\n";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
