@@ -1,4 +1,5 @@
-// The whole pairing predictor on one H-bond matrix file: reading, strands, search and report.
+// The whole pairing predictor on one H-bond matrix file: reading, strands, search, report and the
+// machine-readable forms (TSV and JSON, the name being any bytes).
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
@@ -6,6 +7,7 @@
 #include <string_view>
 
 #include "BondMatrix.h"
+#include "MachineReport.h"
 #include "ProgramExit.h"
 #include "SpanPair.h"
 
@@ -37,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         search.printStrandPairList();
         search.printPredictedPairs();
         search.printStrandMatrix(record.getBondMatrix(), record.getMatrixSize());
+        MachineReport::write(std::cout, MachineReport::Format::tsv, record, search);
+        MachineReport::write(std::cout, MachineReport::Format::json, record, search);
     } catch (const ProgramExit&) {  // a message and status for main: a clean end
     }
     return 0;

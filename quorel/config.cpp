@@ -59,6 +59,31 @@ std::string strip_line_end(std::string line) {
     return line;
 }
 
+// The configuration line that named the protein list, as written, when the list name was cut
+// short: unquoted and followed at once by a slash, which ends a free-format read. Empty otherwise.
+std::string cut_list_name(const std::string& config_path, int line_number,
+                          const std::string& list_name) {
+    std::ifstream file;
+    if (line_number < 1 || list_name.empty() || !open_input(file, config_path)) {
+        return "";
+    }
+    std::string line;
+    for (int k = 0; k < line_number; ++k) {
+        if (!std::getline(file, line)) {
+            return "";
+        }
+    }
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, list_name.size(), list_name) != 0) {
+        return "";
+    }
+    const std::size_t after = start + list_name.size();
+    if (after >= line.size() || line[after] != '/') {
+        return "";
+    }
+    return line.substr(start, line.find_first_of(" \t,\r", after) - start);
+}
+
 }  // namespace
 
 int32_t nint(double x) {
@@ -102,11 +127,17 @@ void getdefs(TrainerState& state, std::string& results_file, int32_t& max_epochs
 
     // The configuration: ten reads, one per line.
     std::string list_name;
+    std::string config_path;
+    int list_line = 0;
     {
-        const std::string path = run_path(state, config_name);
+        config_path = run_path(state, config_name);
         std::ifstream file;
-        open_input_or_stop(file, path);
-        FreeReader in(file, path);
+        if (!open_input(file, config_path)) {
+            stop_run("read error: file " + config_path +
+                     " cannot be opened for reading: a run folder needs the configuration " +
+                     config_name + " and the protein list it names (see quorel --help)\n");
+        }
+        FreeReader in(file, config_path);
         int32_t unused_count = 0;
         std::string unused_stem;
         in.read_or_stop(max_epochs);
@@ -119,6 +150,7 @@ void getdefs(TrainerState& state, std::string& results_file, int32_t& max_epochs
         in.read_or_stop(fold);
         in.read_or_stop(state.misc.test_fraction);
         in.read_or_stop(list_name, unused_stem);
+        list_line = in.line_number();
     }
     const double test_fraction = state.misc.test_fraction;
     if (!(test_fraction >= 0.0 && test_fraction <= 1.0)) {
@@ -131,7 +163,17 @@ void getdefs(TrainerState& state, std::string& results_file, int32_t& max_epochs
     {
         const std::string path = run_path(state, list_name);
         std::ifstream file;
-        open_input_or_stop(file, path);
+        if (!open_input(file, path)) {
+            const std::string written = cut_list_name(config_path, list_line, list_name);
+            stop_run("read error: file " + path + " cannot be opened for reading" +
+                     (written.empty()
+                          ? std::string()
+                          : ": line " + std::to_string(list_line) + " of " + config_name +
+                                " gives the list as " + written +
+                                " without quotes, and a slash ends an unquoted name; write it "
+                                "in quotes: '" + written + "'") +
+                     "\n");
+        }
         std::string line;
         while (std::getline(file, line)) {
             list.push_back(strip_line_end(std::move(line)));

@@ -6,11 +6,18 @@
 
 #include "driver.h"
 #include "loader.h"
+#include "program_info.h"
 #include "records.h"
 #include "stop.h"
 #include "stop_signals.h"
+#include "threads.h"
+#include "usage.h"
 
 int main(int argc, char** argv) {
+    if (const auto answered =
+            secstruct::answer_standard_option(argc, argv, "quorel", quorel::trainer_usage())) {
+        return *answered;
+    }
     // Past a file-size limit a write fails with an error, which names the file and ends the run
     // cleanly, instead of the signal killing the run without a word.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -20,6 +27,7 @@ int main(int argc, char** argv) {
         const quorel::StopSignals stop_signals;
         auto state = std::make_unique<quorel::TrainerState>();
         state->data_root = quorel::quorel_data_root();
+        state->threads = quorel::quorel_threads("quorel");
         state->stop_signal = stop_signals.flag();
         quorel::Progress progress(quorel::Progress::stderr_is_terminal());
         status = quorel::run_trainer(*state, argc > 1 ? argv[1] : nullptr, progress);

@@ -63,6 +63,7 @@ const char* const kUsage =
     "      --keep           keep the work folder of --fasta (profiles, upstream files)\n"
     "  -j, --jobs N         psiblast runs at a time for --fasta (default 1)\n"
     "  -h, --help           show this text\n"
+    "      --version        show the program's version\n"
     "\n"
     "Environment:\n"
     "  QUOREL_DATA_ROOT     directory holding dssp_data/, new_prf/ and uprout/ (default: the\n"

@@ -8,10 +8,16 @@
 #include "fasta_predict.h"
 #include "loader.h"
 #include "predict.h"
+#include "program_info.h"
 #include "records.h"
 #include "stop.h"
+#include "threads.h"
 
 int main(int argc, char** argv) {
+    if (const auto answered = secstruct::answer_standard_option(argc, argv, "quorel-predict",
+                                                                quorel::predict_usage())) {
+        return *answered;
+    }
     int status = 0;
     try {
         const quorel::PredictOptions options =
@@ -21,6 +27,7 @@ int main(int argc, char** argv) {
         } else {
             auto state = std::make_unique<quorel::TrainerState>();
             state->data_root = quorel::quorel_data_root();
+            state->threads = quorel::quorel_threads("quorel-predict");
             status = options.fasta.empty()
                          ? quorel::run_predict(*state, options, std::cout, std::cerr)
                          : fasta::run_fasta_predict(*state, options, std::cout, std::cerr);

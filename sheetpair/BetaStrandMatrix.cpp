@@ -21,11 +21,16 @@ void BetaStrandMatrix::init(const float* const* table, int n,
     selectionSort(scores, orderedList);
 }
 
+float BetaStrandMatrix::entry(const float* const* table, int n, std::size_t r,
+                              std::size_t c) const {
+    BetaStrandPair pair(strands[c], strands[r]);
+    return static_cast<float>(pair.bestMatch(table, n));
+}
+
 void BetaStrandMatrix::printMatrix(const float* const* table, int n) const {
-    for (const BetaStrand& row : strands) {
-        for (const BetaStrand& column : strands) {
-            BetaStrandPair pair(column, row);
-            std::cout << static_cast<float>(pair.bestMatch(table, n)) << ' ';
+    for (std::size_t r = 0; r < strands.size(); ++r) {
+        for (std::size_t c = 0; c < strands.size(); ++c) {
+            std::cout << entry(table, n, r, c) << ' ';
         }
         std::cout << '\n';
     }

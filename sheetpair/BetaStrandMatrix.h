@@ -18,6 +18,8 @@ class BetaStrandMatrix {
     // Row r, column c: best match of strand c against strand r, computed afresh; each score is
     // followed by one blank, each row by a newline.
     void printMatrix(const float* const* table, int n) const;
+    // The entry of row r, column c (0-based strand positions) that printMatrix writes.
+    float entry(const float* const* table, int n, std::size_t r, std::size_t c) const;
 
     const std::vector<BetaStrand>& getStrands() const { return strands; }
     std::vector<BetaStrandPair>& getOrderedList() { return orderedList; }

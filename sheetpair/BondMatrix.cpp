@@ -49,15 +49,16 @@ int BondMatrix::classOf(char letter) {
     }
 }
 
-void BondMatrix::readMatrixFile(const std::string& path) {
+void BondMatrix::readMatrixFile(const std::string& path, std::ostream& warnings) {
     MappedFile file;
     if (!file.open(path)) {
         stopProgram("can't open file: " + path + "\n");
     }
-    readMatrixText(path, file.text());
+    readMatrixText(path, file.text(), warnings);
 }
 
-void BondMatrix::readMatrixText(const std::string& path, std::string_view text) {
+void BondMatrix::readMatrixText(const std::string& path, std::string_view text,
+                                std::ostream& warnings) {
     TokenReader reader(text);
 
     seqName = reader.next();
@@ -73,8 +74,8 @@ void BondMatrix::readMatrixText(const std::string& path, std::string_view text) 
     }
     ss = ssToken;
     if (ss.size() != seq.size()) {
-        std::cout << "ss length doesn't match with sequence length: " << path << ", " << ss
-                  << std::endl;
+        warnings << "ss length doesn't match with sequence length: " << path << ", " << ss
+                 << std::endl;
     }
 
     // Positions past the end of a short secondary-structure string are coil.

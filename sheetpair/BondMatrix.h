@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,9 +16,12 @@ class BondMatrix {
     BondMatrix();
 
     // Reads the file, or prints a message to standard output and ends the program with status 1.
-    void readMatrixFile(const std::string& path);
+    // The one warning that does not end the run (a secondary-structure string whose length
+    // differs from the sequence's) goes to `warnings`.
+    void readMatrixFile(const std::string& path, std::ostream& warnings = std::cout);
     // The same on a file's content already in memory; path only names it in messages.
-    void readMatrixText(const std::string& path, std::string_view text);
+    void readMatrixText(const std::string& path, std::string_view text,
+                        std::ostream& warnings = std::cout);
 
     int getSeqLength() const { return seqLength; }
     int getMatrixSize() const { return matrixSize; }

@@ -10,9 +10,12 @@
 struct ProgramExit {
     std::string message;  // zero or more lines, each ending with '\n'
     int status = 1;
+    // An explanation for a person at a terminal, written to standard error after the message,
+    // so that standard output holds the message alone.
+    std::string note;
 };
 
 // Ends the program with `message` and status 1.
 [[noreturn]] inline void stopProgram(std::string message) {
-    throw ProgramExit{std::move(message), 1};
+    throw ProgramExit{std::move(message), 1, {}};
 }

@@ -1,15 +1,89 @@
 #include "SpanPairMainPre.h"
 
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "BondMatrix.h"
+#include "MachineReport.h"
 #include "ProgramExit.h"
 #include "SpanPair.h"
 
+std::string SpanPairMainPre::usage() {
+    return "Usage: sheetpair FILE\n"
+           "       sheetpair --format tsv|json FILE\n"
+           "       sheetpair --help | --version\n"
+           "\n"
+           "Reads the predicted H-bond matrix file FILE of one protein, cuts its beta residues\n"
+           "into strands, pairs the strands greedily and prints a four-section report: the\n"
+           "strand list, the predicted pairs, the pairs in detail and the strand energy matrix.\n"
+           "(To read a file named --help or --version, write ./--help or ./--version.)\n"
+           "\n"
+           "  --format tsv   the same results as tab-separated records: protein, strand, pair\n"
+           "                 (with score, direction and alignment) and matrix rows\n"
+           "  --format json  the same results as one JSON object\n"
+           "  (also --format=tsv, --format=json; messages then go to standard error)\n"
+           "\n"
+           "Everything else, messages included, goes to standard output.\n"
+           "Exit status: 0 after a complete report, 1 after any message that ends the run.\n";
+}
+
+namespace {
+
+// The command line "--format NAME FILE" or "--format=NAME FILE": true with the name and the file.
+bool formatCommandLine(int argc, char** argv, std::string& name, std::string& path) {
+    if (argc == 4 && std::string(argv[1]) == "--format") {
+        name = argv[2];
+        path = argv[3];
+        return true;
+    }
+    if (argc == 3 && std::string(argv[1]).rfind("--format=", 0) == 0) {
+        name = std::string(argv[1]).substr(9);
+        path = argv[2];
+        return true;
+    }
+    return false;
+}
+
+// Machine-readable output: the same work as the report, then the results in `format`. Standard
+// output holds the results alone: every message goes to standard error.
+int runMachineReport(const std::string& formatName, const std::string& path) {
+    try {
+        MachineReport::Format format;
+        if (!MachineReport::parseFormat(formatName, format)) {
+            throw ProgramExit{"", 1,
+                              "sheetpair: unknown format \"" + formatName + "\": tsv or json\n\n" +
+                                  SpanPairMainPre::usage()};
+        }
+        BondMatrix record;
+        record.readMatrixFile(path, std::cerr);
+        SpanPair search;
+        search.generateStrandList(record.getInternalSS(), record.getSeqLength());
+        search.constructStrandPair(record.getBondMatrix(), record.getMatrixSize(),
+                                   record.getInternalSS(), record.getSeqLength());
+        MachineReport::write(std::cout, format, record, search);
+        std::cout.flush();
+        return 0;
+    } catch (ProgramExit& stop) {
+        stop.note = stop.message + stop.note;
+        stop.message.clear();
+        throw;
+    }
+}
+
+}  // namespace
+
 int SpanPairMainPre::run(int argc, char** argv) {
+    std::string formatName;
+    std::string formatPath;
+    if (formatCommandLine(argc, argv, formatName, formatPath)) {
+        return runMachineReport(formatName, formatPath);
+    }
     if (argc != 2) {
-        stopProgram("need parameter: Predicted H-bond Matrix\n");
+        const int given = argc > 0 ? argc - 1 : 0;
+        throw ProgramExit{"need parameter: Predicted H-bond Matrix\n", 1,
+                          "sheetpair: expected one argument, the predicted H-bond matrix file; "
+                          "got " + std::to_string(given) + "\n\n" + usage()};
     }
     BondMatrix record;
     record.readMatrixFile(argv[1]);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // The program entry: reads one predicted H-bond matrix file, cuts its beta residues into strands,
 // pairs the strands and writes the four-section report to standard output.
 class SpanPairMainPre {
@@ -8,4 +10,6 @@ class SpanPairMainPre {
     // throws ProgramExit (ProgramExit.h) from where it is found, after whatever the report had
     // printed before it; main writes its message.
     static int run(int argc, char** argv);
+    // The usage text that sheetpair --help prints.
+    static std::string usage();
 };

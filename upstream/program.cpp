@@ -53,6 +53,7 @@ const char* const kUsage =
     "                               root); uprout/ is made when missing\n"
     "\n"
     "  -h, --help                   show this text\n"
+    "      --version                show the program's version\n"
     "\n"
     "Environment:\n"
     "  QUOREL_DATA_ROOT  folder holding new_prf/ and observed/ (default: the current folder)\n"

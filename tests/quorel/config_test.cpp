@@ -230,7 +230,16 @@ TEST(ConfigTest, FailuresEndTheRunWithStatusOne) {
         std::string message;  // expected text, or a part of it when `exact` is false
         bool exact;
     } cases[] = {
-        {"missing configuration", {std::nullopt, good_list}, "quorel.in cannot be opened", false},
+        {"missing configuration",
+         {std::nullopt, good_list},
+         "quorel.in cannot be opened for reading: a run folder needs the configuration quorel.in "
+         "and the protein list it names (see quorel --help)\n",
+         false},
+        {"list path without quotes",
+         {config_text(37, 1, "0.2", "lists/p.list"), good_list},
+         "/lists cannot be opened for reading: line 10 of quorel.in gives the list as lists/p.list "
+         "without quotes, and a slash ends an unquoted name; write it in quotes: 'lists/p.list'\n",
+         false},
         {"nine lines",
          {"5\n37\n0\n0.1\n0.9\n1\n1\n1\n0.2\n", good_list},
          "quorel.in: end of file after line 9, expected a text",

@@ -13,11 +13,32 @@ sys.dont_write_bytecode = True
 from workflow_support import TempDir, check, need_programs, read, run  # noqa: E402
 
 root, quorel = sys.argv[1], sys.argv[2]
-need_programs("parallel", hint="Debian package parallel; scripts/deps --workflows installs it")
 script = os.path.join(root, "scripts", "crossval")
 examples = os.path.join(root, "examples", "quorel")
 env = dict(os.environ, QUOREL_DATA_ROOT=examples, QUOREL_CLOCK="12:00:00")
 FIGURE = r"0\.\d{4}"
+
+# The table says where the trainer's rounding of the test blocks leaves lines out or puts a line
+# in two blocks (the 97 example chains), and says nothing where the blocks tile the list.
+with TempDir() as tmp:
+    for k, blocks, notes in (
+            (2, ["1-49", "49-97"], ["note: line 49 lies in two test blocks (folds 1 and 2)"]),
+            (5, ["1-19", "21-39", "40-58", "60-78", "79-97"],
+             ["note: lines 20, 59 lie in no test block"]),
+            (97, None, [])):
+        out = os.path.join(tmp, "k%d" % k)
+        run([script, "--prepare", "-k", str(k), "-o", out, "--quorel", quorel, examples])
+        table = run([script, "--table", out], expect_status=1).splitlines()
+        if blocks:
+            check([line.split()[1] for line in table[2:2 + k]] == blocks,
+                  "the test blocks of %d folds: %s" % (k, table))
+        found = [line for line in table if line.startswith("note: ")]
+        check(found == notes, "the notes of %d folds: %s" % (k, found))
+        check(not notes or table[-1] == "      (as the trainer cuts them, each block holds "
+              "NINT(97/%d) = %d lines and ends at line NINT(F x 97/%d))" % (k, int(97 / k + 0.5), k),
+              "no reason given: %s" % table[-1])
+
+need_programs("parallel", hint="Debian package parallel; scripts/deps --workflows installs it")
 
 with TempDir() as tmp:
     config = os.path.join(tmp, "config")
