@@ -1,6 +1,7 @@
 #include "fasta_records.h"
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -138,9 +139,14 @@ std::vector<FastaRecord> parse_fasta(const std::string& text, const std::string&
                 c = static_cast<char>(c - 'a' + 'A');
             }
             if (c < 'A' || c > 'Z') {
-                stop_run(where(line_number) + "record " + record.original_name +
-                         " holds the character \"" + std::string(1, c) +
-                         "\", which is not an amino-acid letter\n");
+                char shown[32];
+                std::snprintf(shown, sizeof shown,
+                              std::isprint(static_cast<unsigned char>(c)) != 0 ? "\"%c\""
+                                                                              : "byte 0x%02X",
+                              static_cast<unsigned char>(c));
+                stop_run(where(line_number) + "record " + record.original_name + " holds the " +
+                         (shown[0] == '"' ? "character " : "") + shown +
+                         ", which is not an amino-acid letter\n");
             }
             if (!standard_letter(c) && c != 'X') {
                 ++changed.read_as_x[c];

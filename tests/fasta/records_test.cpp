@@ -42,7 +42,7 @@ TEST(FastaRecords, BadInputIsRefusedNamingTheFileLineAndRecord) {
         {">a\nMK.V\n", "in.fa, line 2: record a holds the character \".\""},
         {">a\nMK*V\n", "in.fa, line 2: record a holds the character \"*\""},
         {">a\nMKV*\nLLL\n", "in.fa, line 3: record a goes on after a \"*\""},
-        {">a\nMK\xC3\xA9V\n", "record a holds the character"},
+        {">a\nMK\xC3\xA9V\n", "in.fa, line 2: record a holds the byte 0xC3, which is not an"},
     };
     for (const auto& [text, message] : cases) {
         const std::string got = refusal(text);
