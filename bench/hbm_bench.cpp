@@ -7,10 +7,10 @@
 #include <random>
 #include <sstream>
 
-#include "chains.h"
-#include "model.h"
-#include "predict.h"
-#include "training.h"
+#include "hbm/chains.h"
+#include "hbm/model.h"
+#include "hbm/predict.h"
+#include "hbm/training.h"
 
 namespace {
 

@@ -11,11 +11,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
+#include "SpanPairMainPre.h"
 #include "chains.h"
+#include "hbm/chains.h"
+#include "hbm/model.h"
+#include "hbm/predict.h"
 #include "model_folder.h"
 #include "network.h"
+#include "safe_save.h"
 #include "stop.h"
 #include "stop_signals.h"
 
@@ -44,6 +50,51 @@ std::size_t count_records(const std::string& fasta_file) {
         count += (!line.empty() && line[0] == '>') ? 1 : 0;
     }
     return count;
+}
+
+// The filter's three-state string of a prediction file (its "# predicted" line).
+std::string predicted_string(const std::string& path) {
+    std::ifstream file(path);
+    const std::string key = "# predicted ";
+    for (std::string line; std::getline(file, line);) {
+        if (line.compare(0, key.size(), key) == 0) {
+            return line.substr(key.size());
+        }
+    }
+    stop_run("read error: file " + path + " holds no \"" + key + "\" line\n");
+}
+
+// --pairs: for every predicted protein, its H-bond matrix file NAME.hbm, predicted from its
+// profile in the work folder and the filter's string of its prediction file, and NAME.sheetpair,
+// what sheetpair prints for that file. One matrix is in memory at a time; the files replace
+// their names together at the end.
+void write_pairs(const hbm::Model& model, const std::string& work_root,
+                 const quorel::PredictOptions& options, const std::vector<std::string>& names,
+                 std::ostream& out) {
+    const std::string folder = with_slash(options.output_dir.empty() ? "." : options.output_dir);
+    std::vector<std::unique_ptr<quorel::PendingFile>> pending;
+    for (const std::string& name : names) {
+        hbm::Chain chain = hbm::read_profile(work_root, name);
+        chain.ss = predicted_string(quorel::prediction_file_path(options, name));
+        const std::string matrix_path = folder + name + ".hbm";
+        const std::string text = hbm::hbm_text(model, chain);
+        std::ostringstream report;
+        SpanPairMainPre::report(matrix_path, text, report);
+        const quorel::FileText files[] = {{matrix_path, text},
+                                          {folder + name + ".sheetpair", report.str()}};
+        for (const quorel::FileText& file : files) {
+            pending.push_back(std::make_unique<quorel::PendingFile>(file.path, "written"));
+            pending.back()->replace(file.text);
+            pending.back()->finish();
+        }
+    }
+    std::vector<quorel::PendingFile*> group;
+    for (const auto& file : pending) {
+        group.push_back(file.get());
+    }
+    quorel::publish_group(group);
+    out << "strand pairs: " << names.size()
+        << " matrix files NAME.hbm and sheetpair reports NAME.sheetpair in " << folder << "\n";
 }
 
 // The work folder inside the output folder; removed on every way out unless kept.
@@ -147,6 +198,12 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         quorel::load_model(*check, options);
     }
     const upstream::Model upstream_model = upstream::read_model(options.upstream_model);
+    std::optional<hbm::Model> hbm_model;
+    if (options.pairs) {
+        hbm_model = hbm::read_model(options.hbm_model.empty()
+                                        ? with_slash(quorel::shipped_models_folder()) + "hbm.model"
+                                        : options.hbm_model);
+    }
 
     InputSettings settings;
     settings.upstream_model = &upstream_model;
@@ -223,6 +280,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
 
     std::map<std::string, quorel::ProteinOrigin> origins;
     std::string list;
+    std::vector<std::string> names;
     std::vector<std::string> failed;
     for (std::size_t k = 0; k < records.size(); ++k) {
         const FastaRecord& record = records[k];
@@ -242,6 +300,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         origin.wrap = record.wrap;
         origins[record.name] = origin;
         list += record.name + "\n";
+        names.push_back(record.name);
     }
     if (list.empty()) {
         stop_run("no record could be predicted: " + failed.front() +
@@ -260,6 +319,9 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     }
     state.data_root = work.path();
     quorel::run_predict(state, options, out, err, origins);
+    if (hbm_model) {
+        write_pairs(*hbm_model, work.path(), options, names, out);
+    }
     if (options.keep) {
         err << "quorel-predict: the work folder is kept: " << work.path() << "\n";
     }

@@ -62,6 +62,10 @@ const char* const kUsage =
     "      --upstream-model M  upstream model for --fasta (default: the shipped one)\n"
     "      --keep           keep the work folder of --fasta (profiles, upstream files)\n"
     "  -j, --jobs N         psiblast runs at a time for --fasta (default 1)\n"
+    "      --pairs          with --fasta, also write NAME.hbm, the H-bond matrix predicted\n"
+    "                       from the predicted structure, and NAME.sheetpair, the strand\n"
+    "                       pairs that sheetpair reports for it\n"
+    "      --hbm-model M    H-bond matrix model for --pairs (default: the shipped one)\n"
     "  -h, --help           show this text\n"
     "      --version        show the program's version\n"
     "\n"
@@ -389,6 +393,8 @@ PredictOptions parse_predict_command_line(const std::vector<std::string>& args) 
             options.database = take_value();
         } else if (name == "--upstream-model") {
             options.upstream_model = take_value();
+        } else if (name == "--hbm-model") {
+            options.hbm_model = take_value();
         } else if (name == "-j" || name == "--jobs") {
             const std::string text = take_value();
             char* end = nullptr;
@@ -399,13 +405,15 @@ PredictOptions parse_predict_command_line(const std::vector<std::string>& args) 
                                    text + "\"");
             }
             options.jobs = static_cast<int>(jobs);
-        } else if (name == "--skip-missing" || name == "--ignore-manifest" || name == "--keep") {
+        } else if (name == "--skip-missing" || name == "--ignore-manifest" || name == "--keep" ||
+                   name == "--pairs") {
             if (value) {
                 command_line_error("option " + name + " takes no value");
             }
             (name == "--skip-missing"      ? options.skip_missing
              : name == "--ignore-manifest" ? options.ignore_manifest
-                                           : options.keep) = true;
+             : name == "--keep"            ? options.keep
+                                           : options.pairs) = true;
         } else {
             command_line_error("unknown option " + name);
         }
@@ -418,11 +426,15 @@ PredictOptions parse_predict_command_line(const std::vector<std::string>& args) 
         if (options.skip_missing) {
             command_line_error("--skip-missing is for protein lists, not --fasta");
         }
+        if (!options.hbm_model.empty() && !options.pairs) {
+            command_line_error("--hbm-model goes with --pairs");
+        }
         return options;
     }
     if (!options.database.empty() || !options.upstream_model.empty() || options.keep ||
-        options.jobs != 1) {
-        command_line_error("--db, --upstream-model, --keep and -j go with --fasta FILE");
+        options.jobs != 1 || options.pairs || !options.hbm_model.empty()) {
+        command_line_error(
+            "--db, --upstream-model, --keep, -j, --pairs and --hbm-model go with --fasta FILE");
     }
     if (!list_given) {
         command_line_error("no protein list given");

@@ -32,6 +32,11 @@ struct PredictOptions {
     std::string upstream_model;  // --upstream-model; empty: the shipped one
     bool keep = false;           // --keep: keep the work folder
     int jobs = 1;                // -j: psiblast runs at a time
+    // --pairs: also each protein's H-bond matrix file NAME.hbm (from the predicted structure)
+    // and its strand-pairing report NAME.sheetpair; --hbm-model: the matrix model (empty: the
+    // shipped one).
+    bool pairs = false;
+    std::string hbm_model;
 };
 
 // Where a predicted protein came from, for the tables of all proteins.

@@ -165,8 +165,10 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
               "1xu12R\t1xu12R\t");
 
     // Without --keep nothing but the outputs stays, and the database is made once. On a
-    // terminal a progress line counts the profiles (and none without one, above).
-    ProgramRun again_run = predict_run({"--fasta", dir / "in.fa", "-o", dir / "again"},
+    // terminal a progress line counts the profiles (and none without one, above). With --pairs
+    // each protein also gets its matrix file, made from its predicted string, and what sheetpair
+    // prints for that file.
+    ProgramRun again_run = predict_run({"--fasta", dir / "in.fa", "-o", dir / "again", "--pairs"},
                                        dir / "cache");
     again_run.stderr_terminal = true;
     const ProgramResult again = test_support::run_program(again_run);
@@ -177,6 +179,19 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
     EXPECT_TRUE(folders_named(dir / "again", "quorel-work-").empty());
     EXPECT_EQ(file_text(dir / "again/predictions.tsv"), file_text(dir / "out/predictions.tsv"));
     EXPECT_EQ(folders_named(dir / "cache/secstruct", "database-").size(), 1u);
+    for (const auto& [name, original] : proteins) {
+        const std::string matrix = dir / ("again/" + name + ".hbm");
+        const std::vector<std::string> head = lines_of(file_text(matrix));
+        ASSERT_GT(head.size(), 3u) << name;
+        EXPECT_EQ(head[0], name);
+        EXPECT_EQ(head[2], predicted[original]);
+        ProgramRun sheetpair;
+        sheetpair.program = SHEETPAIR_BINARY;
+        sheetpair.args = {matrix};
+        EXPECT_EQ(test_support::run_program(sheetpair).out,
+                  file_text(dir / ("again/" + name + ".sheetpair")))
+            << name;
+    }
 }
 
 TEST(FastaProgram, AFailingRecordIsNamedAndTheOthersFinishWhileTwoRunsShareTheDatabase) {
@@ -237,6 +252,7 @@ TEST(FastaProgram, FaultsBeforeAnySearchWriteNothing) {
          "psiblast was not found on PATH: it makes the profiles of --fasta; install the Debian "
          "package ncbi-blast+"},
         {{"--fasta", dir / "in.fa", "--upstream-model", dir / "in.fa"}, {}, dir / "in.fa"},
+        {{"--fasta", dir / "in.fa", "--pairs", "--hbm-model", dir / "in.fa"}, {}, dir / "in.fa"},
         {{"--fasta", dir / "in.fa", "-w", dir / "no-tools"}, {}, "no-tools/quorel.in cannot be opened"},
         {{"--fasta", dir / "in.fa"}, {{"QUOREL_MODELS", dir / "no-tools"}}, "no-tools"},
     };

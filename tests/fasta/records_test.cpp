@@ -125,18 +125,23 @@ TEST(ShippedModels, EnvironmentThenInstalledLayoutThenSourceTree) {
 
 TEST(FastaCommandLine, OptionsAndTheirConflicts) {
     const quorel::PredictOptions a = quorel::parse_predict_command_line(
-        {"--fasta", "in.fa", "--db=big", "--upstream-model", "u.model", "--keep", "-j", "3"});
+        {"--fasta", "in.fa", "--db=big", "--upstream-model", "u.model", "--keep", "-j", "3",
+         "--pairs", "--hbm-model", "h.model"});
     EXPECT_EQ(a.fasta, "in.fa");
     EXPECT_EQ(a.database, "big");
     EXPECT_EQ(a.upstream_model, "u.model");
     EXPECT_TRUE(a.keep);
     EXPECT_EQ(a.jobs, 3);
+    EXPECT_TRUE(a.pairs);
+    EXPECT_EQ(a.hbm_model, "h.model");
     const std::vector<std::pair<std::vector<std::string>, std::string>> refused{
         {{"--fasta", "in.fa", "list"}, "cannot both be given"},
         {{"--fasta", "in.fa", "-j", "0"}, "needs a whole number from 1 to 256"},
         {{"--fasta", "in.fa", "--jobs=2x"}, "needs a whole number from 1 to 256"},
         {{"--fasta", "in.fa", "--skip-missing"}, "--skip-missing is for protein lists"},
         {{"--keep", "list"}, "go with --fasta FILE"},
+        {{"--pairs", "list"}, "go with --fasta FILE"},
+        {{"--fasta", "in.fa", "--hbm-model", "h.model"}, "--hbm-model goes with --pairs"},
         {{"--fasta="}, "option --fasta needs a file name"},
     };
     for (const auto& [args, message] : refused) {
