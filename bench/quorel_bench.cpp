@@ -1,13 +1,17 @@
 // Training speed of the trainer's networks: one training step per residue (window, forward pass,
 // weight update), the plain kernels against the library's vectorised passes, on a made-up state
-// of protein-like chains. Prints residues per second of each and, at the end, their ratio.
+// of protein-like chains. Prints residues per second of each and, at the end, their ratio; then
+// the main network's passes on one thread and on N (QUOREL_THREADS), per wall-clock second,
+// side by side with their ratio.
 //
-//   quorel_bench                      all benchmarks
+//   quorel_bench                      all benchmarks, threads 1 against 2
+//   quorel_bench --threads=3          threads 1 against 3
 //   quorel_bench --benchmark_filter=Main
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -89,8 +93,9 @@ using Pass = void (*)(TrainerState&, int32_t, int32_t);
 
 // One iteration is one pass over all residues of the state; the state carries over from one
 // iteration to the next, as the epochs of a run do.
-void run_passes(benchmark::State& bench, Pass pass) {
+void run_passes(benchmark::State& bench, Pass pass, int threads) {
     auto s = std::make_unique<TrainerState>(bench_state());
+    s->threads = threads;
     const int32_t n = s->sinout.n_residues;
     for (auto _ : bench) {
         pass(*s, 1, n);
@@ -134,6 +139,21 @@ class RateReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
     }
 
+    // The main network's passes by thread count, per wall-clock second.
+    void print_thread_ratios(int threads) const {
+        std::printf("\n%-16s %16s %16s %8s   (per wall-clock second)\n", "step", "1 thread res/s",
+                    (std::to_string(threads) + " threads res/s").c_str(), "ratio");
+        for (const char* step : {"MainTrainStep", "MainForward"}) {
+            const auto one = rates_.find(std::string(step) + "/threads:1");
+            const auto many = rates_.find(std::string(step) + "/threads:" + std::to_string(threads));
+            if (one == rates_.end() || many == rates_.end()) {
+                continue;
+            }
+            std::printf("%-16s %16.0f %16.0f %7.2fx\n", step, one->second, many->second,
+                        many->second / one->second);
+        }
+    }
+
     void print_ratios() const {
         std::printf("\n%-16s %16s %16s %8s\n", "step", "reference res/s", "optimised res/s",
                     "ratio");
@@ -156,15 +176,60 @@ class RateReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> rates_;
 };
 
+// Takes --threads=N or --threads N out of the arguments: the thread count compared with one
+// thread (default 2).
+int take_threads(int& argc, char** argv) {
+    int threads = 2;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::string value;
+        if (arg.rfind("--threads=", 0) == 0) {
+            value = arg.substr(10);
+        } else if (arg == "--threads" && i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        threads = std::atoi(value.c_str());
+        if (threads < 1) {
+            std::fprintf(stderr, "quorel_bench: --threads needs a positive whole number\n");
+            std::exit(2);
+        }
+    }
+    argc = kept;
+    return threads;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int threads = take_threads(argc, argv);
     for (const Case& c : kCases) {
         const Pass pass = c.pass;
         benchmark::RegisterBenchmark((std::string(c.step) + "/" + c.kernels).c_str(),
-                                     [pass](benchmark::State& bench) { run_passes(bench, pass); })
+                                     [pass](benchmark::State& bench) { run_passes(bench, pass, 1); })
             ->Unit(benchmark::kMillisecond)
             ->MinTime(1.0);
+    }
+    // Several threads: the CPU time of the benchmark's own thread says nothing, so these count
+    // per wall-clock second, one thread as well for the comparison.
+    const Case threaded[] = {{"MainTrainStep", "threads", quorel::train_pass},
+                             {"MainForward", "threads", quorel::predict_pass}};
+    for (const Case& c : threaded) {
+        for (const int count : {1, threads}) {
+            const Pass pass = c.pass;
+            benchmark::RegisterBenchmark(
+                (std::string(c.step) + "/threads:" + std::to_string(count)).c_str(),
+                [pass, count](benchmark::State& bench) { run_passes(bench, pass, count); })
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(1.0)
+                ->UseRealTime();
+            if (count == threads) {
+                break;  // --threads=1 compares one thread with itself once
+            }
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
@@ -173,6 +238,7 @@ int main(int argc, char** argv) {
     RateReporter reporter(isatty(fileno(stdout)) != 0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
+    reporter.print_thread_ratios(threads);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "freeformat.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -392,34 +393,68 @@ void append_real(std::string& out, double value, int digits) {
     if (digits < 1) {
         digits = 1;
     }
+    digits = std::min(digits, kMaxRealDigits);
     const int width = digits + 9;
-    char buffer[64];
-    std::string text;
+    // The digits rounded once, in the form d.ddd...e<exponent>; the fixed-point form is the same
+    // digits with the point moved, since it rounds at the same place.
+    char text[kMaxRealDigits + 32];
+    char* end = text;
     if (std::isnan(value)) {
-        text = "NaN";
+        end = std::copy_n("NaN", 3, text);
     } else if (std::isinf(value)) {
-        text = value < 0 ? "-Infinity" : "Infinity";
-    } else if (value == 0.0) {
-        std::snprintf(buffer, sizeof buffer, "%.*f", digits - 1, value);
-        text = buffer;
+        end = value < 0 ? std::copy_n("-Infinity", 9, text) : std::copy_n("Infinity", 8, text);
     } else {
-        std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
-        const std::string scientific = buffer;
-        const std::size_t e = scientific.find('e');
-        const int exponent = std::atoi(scientific.c_str() + e + 1);
-        if (exponent >= -1 && exponent < digits) {
-            std::snprintf(buffer, sizeof buffer, "%.*f", digits - 1 - exponent, value);
-            text = buffer;
+        char scientific[kMaxRealDigits + 16];
+        const auto [last, error] =
+            std::to_chars(scientific, scientific + sizeof scientific, value,
+                          std::chars_format::scientific, digits - 1);
+        (void)error;  // the buffer holds every double at kMaxRealDigits digits
+        const char* e = std::find(scientific, last, 'e');
+        int exponent = 0;
+        std::from_chars(e[1] == '+' ? e + 2 : e + 1, last, exponent);
+        const bool negative = scientific[0] == '-';
+        const char* lead = scientific + (negative ? 1 : 0);  // first digit
+        char mantissa[kMaxRealDigits];                        // the digits without the point
+        mantissa[0] = lead[0];
+        std::copy(lead + (digits > 1 ? 2 : 1), e, mantissa + 1);
+        if (negative) {
+            *end++ = '-';
+        }
+        if (value == 0.0 || (exponent >= -1 && exponent < digits)) {
+            // Fixed point with digits - 1 - exponent decimals (zero: digits - 1).
+            if (value == 0.0) {
+                exponent = 0;
+            }
+            if (exponent < 0) {
+                *end++ = '0';
+                *end++ = '.';
+                end = std::copy(mantissa, mantissa + digits, end);
+            } else {
+                end = std::copy(mantissa, mantissa + exponent + 1, end);
+                if (exponent + 1 < digits) {
+                    *end++ = '.';
+                    end = std::copy(mantissa + exponent + 1, mantissa + digits, end);
+                }
+            }
         } else {
-            std::snprintf(buffer, sizeof buffer, "E%c%03d", exponent < 0 ? '-' : '+',
-                          exponent < 0 ? -exponent : exponent);
-            text = scientific.substr(0, e) + buffer;
+            end = std::copy(lead, e, end);
+            *end++ = 'E';
+            *end++ = exponent < 0 ? '-' : '+';
+            const int magnitude = exponent < 0 ? -exponent : exponent;
+            if (magnitude < 100) {
+                *end++ = '0';
+            }
+            if (magnitude < 10) {
+                *end++ = '0';
+            }
+            end = std::to_chars(end, text + sizeof text, magnitude).ptr;
         }
     }
-    if (static_cast<int>(text.size()) < width) {
-        out.append(static_cast<std::size_t>(width) - text.size(), ' ');
+    const int size = static_cast<int>(end - text);
+    if (size < width) {
+        out.append(static_cast<std::size_t>(width - size), ' ');
     }
-    out += text;
+    out.append(text, static_cast<std::size_t>(size));
 }
 
 void FreeLine::start() {

@@ -125,6 +125,8 @@ void open_input_or_stop(std::ifstream& file, const std::string& path);
 // identical 64-bit value.
 inline constexpr int kRealDigits = 17;
 inline constexpr int kIntegerWidth = 12;
+// The most significant digits a real is written with; a larger count writes this many.
+inline constexpr int kMaxRealDigits = 40;
 
 // Low-level formatting, appended to `out`.
 void append_integer(std::string& out, int64_t value);                        // right-aligned in 12

@@ -10,6 +10,7 @@
 #include "records.h"
 #include "stop.h"
 #include "stop_signals.h"
+#include "threads.h"
 #include "usage.h"
 
 int main(int argc, char** argv) {
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
         const quorel::StopSignals stop_signals;
         auto state = std::make_unique<quorel::TrainerState>();
         state->data_root = quorel::quorel_data_root();
+        state->threads = quorel::quorel_threads("quorel");
         state->stop_signal = stop_signals.flag();
         quorel::Progress progress(quorel::Progress::stderr_is_terminal());
         status = quorel::run_trainer(*state, argc > 1 ? argv[1] : nullptr, progress);

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "forward.h"
 #include "freeformat.h"
 #include "lanes.h"
 #include "stop.h"
+#include "threads.h"
 #include "windows.h"
 
 // The passes run the kernels on a working copy of the weights in which every row of units is
@@ -31,9 +35,15 @@ namespace quorel {
 
 namespace {
 
-constexpr int kHiddenBlocks = lane_blocks(kHidden);
+// Vectors of hidden units, counted in whole 64-byte lines, so that the rows of every thread
+// start and end on lines of their own: kGrain vectors to a line, 13 lines of 8 units for the
+// 101 units (the last 3 units of the last line are padding) whatever the vector width.
+constexpr int kGrain = kLanes >= 8 ? 1 : 8 / kLanes;
+constexpr int kHiddenGrains = (kHidden + 7) / 8;
+constexpr int kHiddenBlocks = kHiddenGrains * kGrain;
 constexpr int kFiltBlocks = lane_blocks(kFiltHidden);
 constexpr int kBiasRow = kWinRows - 1;  // window row of the bias weights (w1(22, 1, j))
+constexpr int kFullRowBlocks = kHidden / kLanes;  // vectors of whole units
 
 using HiddenRow = std::array<Lanes, kHiddenBlocks>;
 using FiltRow = std::array<Lanes, kFiltBlocks>;
@@ -70,13 +80,41 @@ Window window_of(const TrainerState& state, int32_t r) {
     return {state.edges.win_first[row] - 1, state.edges.win_last[row] - 1};
 }
 
-// Features of window row p (0-based) of residue r, straight from the feature store.
+// Features of window row p (0-based) of residue r, straight from the feature store: the values
+// readwin copies into inout.
 const double* window_features(const TrainerState& state, int32_t r, int p) {
     const int32_t s = r - state.edges.win_centre + p;  // 0-based row of the residue at p
     return state.filin.rows[static_cast<std::size_t>(s)].features.data();
 }
 
+// The targets readwin copies into inout for residue r: those of its output window's residue.
+const std::array<double, kOutputs>& targets_of(const TrainerState& state, int32_t r) {
+    const std::size_t row = static_cast<std::size_t>(r - 1);
+    std::size_t t = row;
+    for (int32_t q = state.edges.out_first[row]; q <= state.edges.out_last[row]; ++q) {
+        t = static_cast<std::size_t>(r - state.edges.out_centre + q - 1);
+    }
+    return state.filin.rows[t].class_targets;
+}
+
 // ---- Main network ----------------------------------------------------------------------------
+//
+// With several threads (state.threads) each thread owns a contiguous span of the hidden units,
+// the same span in both hidden layers: the columns j of w1/dw1 and coef, the rows j of w2/dw2
+// (the weights out of hidden-1 unit j), the columns k of w2's bias row, the rows k of w3/dw3,
+// and hidden1(j), hidden2(k). One residue is four steps, two of them behind a barrier:
+//   A  the w1 sweep of its units: the pending update of the residue before, then the sums and
+//      hidden1 of its units for this residue;                                        barrier
+//   B  the pending update of its rows of w3; the sums of its hidden-2 units over all rows of
+//      w2, hidden2 of its units;                                                      barrier
+//   C  the outputs (every thread computes them, member 0 records them and the vote) and the
+//      error terms of both output and hidden-2 units, from w3 as it stood;
+//   D  its rows of w2 (the error sums of its hidden-1 units and their change), the change of
+//      its columns of w2's bias row, coef and the bias weights of its hidden-1 units.
+// Every value is written by one thread and read by another only across a barrier, every unit's
+// sums run over their terms in the order of the one-thread code, and the update of w3 that the
+// one-thread order makes at the end of the step is made in B of the next residue (nothing reads
+// w3 between the two), so any count gives the same bits.
 
 struct MainWork {
     std::array<std::array<HiddenRow, kFeatures>, kWinRows> w1;
@@ -87,9 +125,6 @@ struct MainWork {
     std::array<HiddenRow, kHidden> decay_w2;
     // learn_rate x ERRH1(p, j) of the residue whose w1 update is pending.
     std::array<HiddenRow, kWindow> coef;
-    // w2(j, k) x ERRH2(j, k), the terms of hidden-1 unit j's error sum, where the vectors are too
-    // narrow for the in-register transpose.
-    std::array<HiddenRow, kLanes == 8 ? 0 : kHidden> terms;
 };
 
 void load_main(MainWork& work, const TrainerState& state) {
@@ -124,19 +159,36 @@ void store_main(const MainWork& work, TrainerState& state) {
     }
 }
 
-// One window row of hidden layer 1: with kUpdate, every weight of the row first takes the
-// pending change coef x xu + mu x its previous change; with kSum, each unit then adds
-// input x weight x decay to its sum.
-template <bool kUpdate, bool kSum>
+// The hidden units of one thread: the vectors lo .. hi - 1 of a row.
+struct Span {
+    int lo = 0;
+    int hi = kHiddenBlocks;
+    int blocks() const { return hi - lo; }
+    int first_unit() const { return lo * kLanes; }
+    int end_unit() const { return std::min(hi * kLanes, kHidden); }
+};
+
+// Member `member` of `count` takes a contiguous share of the 64-byte lines of units; member 0,
+// which also does the team's bookkeeping, takes the smaller share when they differ.
+Span span_of(int member, int count) {
+    return {kHiddenGrains * member / count * kGrain, kHiddenGrains * (member + 1) / count * kGrain};
+}
+
+// One window row of hidden layer 1 for the n vectors from lo (kN of them when kN > 0): with
+// kUpdate, every weight first takes the pending change coef x xu + mu x its previous change;
+// with kSum, each unit then adds input x weight x decay to its sum.
+template <int kN, bool kUpdate, bool kSum>
 [[gnu::always_inline]] inline void layer1_row(MainWork& work, int p, const double* xu,
-                                              const double* xs, double mu, HiddenRow& acc) {
-    const HiddenRow& coef = work.coef[p];
-    const HiddenRow& decay = work.decay_w1[p];
+                                              const double* xs, double mu, int lo, int n,
+                                              Lanes* acc) {
+    const int count = kN > 0 ? kN : n;
+    const Lanes* coef = work.coef[p].data() + lo;
+    const Lanes* decay = work.decay_w1[p].data() + lo;
     for (int f = 0; f < kFeatures; ++f) {
-        HiddenRow& w = work.w1[p][f];
-        HiddenRow& dw = work.dw1[p][f];
+        Lanes* w = work.w1[p][f].data() + lo;
+        Lanes* dw = work.dw1[p][f].data() + lo;
 #pragma GCC unroll 13
-        for (int b = 0; b < kHiddenBlocks; ++b) {
+        for (int b = 0; b < count; ++b) {
             Lanes weight = w[b];
             if constexpr (kUpdate) {
                 const Lanes change = coef[b] * xu[f] + mu * dw[b];
@@ -151,76 +203,116 @@ template <bool kUpdate, bool kSum>
     }
 }
 
-// The sweep over the window rows of w1: applies the pending update of residue `updated` (0 for
-// none) and forms hidden layer 1 of residue `summed` (0 for none) from the window in inout.
-void layer1(MainWork& work, TrainerState& state, int32_t updated, int32_t summed) {
+// Step A for the units of `span`: the sweep over the window rows of w1 applies the pending
+// update of residue `updated` (0 for none) and forms hidden layer 1 of residue `summed` (0 for
+// none). kN > 0 fixes the number of vectors, so that the sums stay in registers.
+template <int kN>
+void layer1(MainWork& work, TrainerState& state, double bias_input, int32_t updated,
+            int32_t summed, Span span) {
     const double mu = state.learn.momentum;
     const Window wu = window_of(state, updated);
     const Window ws = window_of(state, summed);
-    HiddenRow acc;
+    const int lo = span.lo;
+    const int n = span.blocks();
+    std::array<Lanes, (kN > 0 ? kN : kHiddenBlocks)> acc;
     for (Lanes& v : acc) {
         v = Lanes{};
     }
     const int from = updated == 0 ? ws.lo : summed == 0 ? wu.lo : std::min(wu.lo, ws.lo);
     const int to = updated == 0 ? ws.hi : summed == 0 ? wu.hi : std::max(wu.hi, ws.hi);
     for (int p = from; p <= to; ++p) {
-        const double* xs = state.inout.win_inputs[p].data();
         if (wu.holds(p)) {
             const double* xu = window_features(state, updated, p);
             if (ws.holds(p)) {
-                layer1_row<true, true>(work, p, xu, xs, mu, acc);
+                const double* xs = window_features(state, summed, p);
+                layer1_row<kN, true, true>(work, p, xu, xs, mu, lo, n, acc.data());
             } else {
-                layer1_row<true, false>(work, p, xu, xs, mu, acc);
+                layer1_row<kN, true, false>(work, p, xu, xu, mu, lo, n, acc.data());
             }
         } else if (ws.holds(p)) {
-            layer1_row<false, true>(work, p, xs, xs, mu, acc);
+            const double* xs = window_features(state, summed, p);
+            layer1_row<kN, false, true>(work, p, xs, xs, mu, lo, n, acc.data());
         }
     }
     if (summed == 0) {
         return;
     }
-    const double bias_input = state.inout.bias_input();
     const double gain = state.learn.gain;
-    const HiddenRow& bias = work.w1[kBiasRow][0];
-    for (int b = 0; b < kHiddenBlocks; ++b) {
+    const Lanes* bias = work.w1[kBiasRow][0].data() + lo;
+    for (int b = 0; b < n; ++b) {
         const Lanes net = gain * (acc[b] + bias[b] * bias_input);
-        for (int l = 0; l < kLanes && b * kLanes + l < kHidden; ++l) {
-            state.neurons.hidden1[static_cast<std::size_t>(b * kLanes + l)] = std::tanh(net[l]);
+        const int unit = (lo + b) * kLanes;
+        for (int l = 0; l < kLanes && unit + l < kHidden; ++l) {
+            state.neurons.hidden1[static_cast<std::size_t>(unit + l)] = std::tanh(net[l]);
         }
     }
 }
 
-// Hidden layer 2, the outputs and the vote of residue r, once hidden layer 1 is in place.
-void upper_layers(const MainWork& work, TrainerState& state, int32_t r) {
+// Step B for the units of `span`: hidden layer 2 from hidden layer 1.
+template <int kN>
+void layer2(const MainWork& work, TrainerState& state, Span span) {
     Neurons& neurons = state.neurons;
     const double gain = state.learn.gain;
-    HiddenRow acc;
+    const int lo = span.lo;
+    const int count = kN > 0 ? kN : span.blocks();
+    std::array<Lanes, (kN > 0 ? kN : kHiddenBlocks)> acc;
     for (Lanes& v : acc) {
         v = Lanes{};
     }
     for (int m = 0; m < kHidden; ++m) {
         const double h = neurons.hidden1[static_cast<std::size_t>(m)];
-        const HiddenRow& w = work.w2[m];
-        const HiddenRow& decay = work.decay_w2[m];
+        const Lanes* w = work.w2[m].data() + lo;
+        const Lanes* decay = work.decay_w2[m].data() + lo;
 #pragma GCC unroll 13
-        for (int b = 0; b < kHiddenBlocks; ++b) {
+        for (int b = 0; b < count; ++b) {
             acc[b] = acc[b] + h * w[b] * decay[b];
         }
     }
     const double h_bias = neurons.hidden1[kHiddenBias - 1];
-    for (int b = 0; b < kHiddenBlocks; ++b) {
-        const Lanes net = gain * (acc[b] + work.w2[kHiddenBias - 1][b] * h_bias);
-        for (int l = 0; l < kLanes && b * kLanes + l < kHidden; ++l) {
-            neurons.hidden2[static_cast<std::size_t>(b * kLanes + l)] = std::tanh(net[l]);
+    const Lanes* bias = work.w2[kHiddenBias - 1].data() + lo;
+    for (int b = 0; b < count; ++b) {
+        const Lanes net = gain * (acc[b] + bias[b] * h_bias);
+        const int unit = (lo + b) * kLanes;
+        for (int l = 0; l < kLanes && unit + l < kHidden; ++l) {
+            neurons.hidden2[static_cast<std::size_t>(unit + l)] = std::tanh(net[l]);
         }
     }
+}
 
+// Steps A and B for any span: with 8 lanes a version for each number of vectors (up to 13),
+// which keeps the sums in registers; narrower vectors take the one general version.
+using Layer1Step = void (*)(MainWork&, TrainerState&, double, int32_t, int32_t, Span);
+using Layer2Step = void (*)(const MainWork&, TrainerState&, Span);
+
+template <std::size_t... kN>
+constexpr std::array<Layer1Step, sizeof...(kN)> layer1_steps(std::index_sequence<kN...>) {
+    return {&layer1<static_cast<int>(kN)>...};
+}
+
+template <std::size_t... kN>
+constexpr std::array<Layer2Step, sizeof...(kN)> layer2_steps(std::index_sequence<kN...>) {
+    return {&layer2<static_cast<int>(kN)>...};
+}
+
+constexpr std::size_t kFixedSteps = kLanes == 8 ? kHiddenBlocks + 1 : 1;
+constexpr auto kLayer1Steps = layer1_steps(std::make_index_sequence<kFixedSteps>());
+constexpr auto kLayer2Steps = layer2_steps(std::make_index_sequence<kFixedSteps>());
+
+template <class Steps>
+auto step_for(const Steps& steps, Span span) {
+    const std::size_t n = static_cast<std::size_t>(span.blocks());
+    return n < steps.size() ? steps[n] : steps[0];
+}
+
+// Step C: the outputs of residue r from hidden layer 2. Member 0 (`record`) stores them in
+// net_out and adds the vote; every member gets them in `out`.
+void outputs(TrainerState& state, int32_t r, bool record, std::array<double, kOutputs>& out) {
+    const Neurons& neurons = state.neurons;
     const W3Array& w3 = state.pwei.w3;
     const auto& decay_w3 = state.dcays.decay_w3;
     const std::size_t row = static_cast<std::size_t>(r - 1);
     for (int32_t q = state.edges.out_first[row]; q <= state.edges.out_last[row]; ++q) {
         const std::size_t t = static_cast<std::size_t>(r - state.edges.out_centre + q - 1);
-        std::array<double, kOutputs>& out = neurons.net_out[t];
         for (int k = 0; k < kOutputs; ++k) {
             double s = 0.0;
             for (int m = 0; m < kHidden; ++m) {
@@ -229,7 +321,10 @@ void upper_layers(const MainWork& work, TrainerState& state, int32_t r) {
             s += w3[kHiddenBias - 1][k] * neurons.hidden2[kHiddenBias - 1];
             out[k] = tfunc(state.learn, s);
         }
-        state.filout.votes[t] += vote_value(out);
+        if (record) {
+            state.neurons.net_out[t] = out;
+            state.filout.votes[t] += vote_value(out);
+        }
     }
 }
 
@@ -301,120 +396,308 @@ template <int kRows>
 }
 #endif
 
-// The training step of the rows of w2 (not the bias row), leaving in `sums` the error sum of
-// every hidden-1 unit: sum over k, ascending, of w2(j, k) x ERRH2(j, k) from the weights before
-// the step. With 8 lanes the rows go eight at a time through the transpose; narrower vectors
-// keep the terms in a table and add them up unit by unit.
+// The training step of the rows of w2 of `span`'s units (not the bias row), leaving in `sums`
+// the error sum of each of them: sum over k, ascending, of w2(j, k) x ERRH2(j, k) from the
+// weights before the step. With 8 lanes the rows go eight at a time through the transpose;
+// narrower vectors add up each row's terms one after another.
 void w2_rows(MainWork& work, const HiddenRow& err2, const double* h1, double eta, double mu,
-             HiddenRow& sums) {
+             Span span, HiddenRow& sums) {
 #if QUOREL_LANES == 8
-    const int full_blocks = kHidden / kLanes;
-    for (int jb = 0; jb < full_blocks; ++jb) {
-        w2_rows_step<kLanes>(work, err2, h1, jb, eta, mu, sums[jb]);
+    for (int jb = span.lo; jb < span.hi; ++jb) {
+        if (jb < kFullRowBlocks) {
+            w2_rows_step<kLanes>(work, err2, h1, jb, eta, mu, sums[jb]);
+        } else {
+            w2_rows_step<kHidden % kLanes>(work, err2, h1, jb, eta, mu, sums[jb]);
+        }
     }
-    w2_rows_step<kHidden % kLanes>(work, err2, h1, full_blocks, eta, mu, sums[full_blocks]);
 #else
-    for (int i = 0; i < kHidden; ++i) {
+    std::array<double, kHiddenBlocks * kLanes> sum{};
+    for (int i = span.first_unit(); i < span.end_unit(); ++i) {
         HiddenRow& w = work.w2[i];
         HiddenRow& dw = work.dw2[i];
+        HiddenRow terms;
         for (int b = 0; b < kHiddenBlocks; ++b) {
             const Lanes e = err2[b] * work.decay_w2[i][b];
-            work.terms[i][b] = w[b] * e;
+            terms[b] = w[b] * e;
             const Lanes change = eta * e * h1[i] + mu * dw[b];
             dw[b] = change;
             w[b] = w[b] + change;
         }
-    }
-    std::array<double, kHiddenBlocks * kLanes> sum{};
-    for (int k = 0; k < kHidden; ++k) {
-        for (int j = 0; j < kHidden; ++j) {
-            sum[j] += work.terms[j][k / kLanes][k % kLanes];
+        for (int k = 0; k < kHidden; ++k) {
+            sum[i] += terms[k / kLanes][k % kLanes];
         }
     }
-    pack(sums, sum.data(), kHidden);
+    for (int b = span.lo; b < span.hi; ++b) {
+        for (int l = 0; l < kLanes; ++l) {
+            sums[b][l] = sum[b * kLanes + l];
+        }
+    }
 #endif
 }
 
-// The training step of residue r up to the window rows of w1: every error term (from the
-// weights as they stood before the step), the changes of w3, w2 and the hidden-1 bias weights,
-// and coef for the pending update of w1's window rows, which layer1 applies.
-void main_errors(MainWork& work, TrainerState& state, int32_t r) {
+// What one member keeps of the training step of a residue: the output error terms and, packed,
+// the error terms of all hidden-2 units.
+struct StepTerms {
+    std::array<double, kOutputs> BIRO2{};
+    HiddenRow err2{};
+};
+
+// Steps C and D of the training step of residue r for the units of `span`, with `out` the
+// outputs of step C: every error term from the weights as they stood before the step, the
+// changes of the rows of w2 and of the hidden-1 bias weights of these units and of their
+// columns of w2's bias row, and coef for the pending update of w1's window rows, which step A
+// applies. The rows of w3 change in update_w3.
+void main_errors(MainWork& work, TrainerState& state, int32_t r,
+                 const std::array<double, kOutputs>& out, Span span, StepTerms& step) {
     const double g = state.learn.gain;
     const double eta = state.learn.learn_rate;
     const double mu = state.learn.momentum;
-    const auto& target = state.inout.win_targets;
-    const auto& out = state.neurons.net_out[static_cast<std::size_t>(r - 1)];
+    const auto& target = targets_of(state, r);
     const auto& h1 = state.neurons.hidden1;
     const auto& h2 = state.neurons.hidden2;
-    W3Array& w3 = state.pwei.w3;
-    W3Array& dw3 = state.pwei.dw3;
+    const W3Array& w3 = state.pwei.w3;
 
-    // Output error terms; then per hidden-2 unit its error term (w3 enters before it changes)
-    // and the change of its output weights.
-    std::array<double, kOutputs> BIRO2;
+    // Output error terms; the error term of every hidden-2 unit (w3 enters before it changes).
     for (int k = 0; k < kOutputs; ++k) {
-        BIRO2[k] = g * (target[k] - out[k]) * (1.0 - out[k] * out[k]);
+        step.BIRO2[k] = g * (target[k] - out[k]) * (1.0 - out[k] * out[k]);
     }
     std::array<double, kHiddenBlocks * kLanes> BIRH2{};
     for (int m = 0; m < kHidden; ++m) {
         std::array<double, kOutputs> ERRO2_row;  // ERRO2 of this unit for each output
         for (int k = 0; k < kOutputs; ++k) {
-            ERRO2_row[k] = BIRO2[k] * state.dcays.decay_w3[m];
+            ERRO2_row[k] = step.BIRO2[k] * state.dcays.decay_w3[m];
         }
         double s = 0.0;
         for (int k = 0; k < kOutputs; ++k) {
             s += w3[m][k] * ERRO2_row[k];
         }
         BIRH2[m] = g * (1.0 - h2[m] * h2[m]) * s;
-        for (int o = 0; o < kOutputs; ++o) {
-            const double change = eta * ERRO2_row[o] * h2[m] + mu * dw3[m][o];
-            dw3[m][o] = change;
-            w3[m][o] += change;
-        }
     }
-    for (int o = 0; o < kOutputs; ++o) {
-        const double change = eta * BIRO2[o] + mu * dw3[kHiddenBias - 1][o];
-        dw3[kHiddenBias - 1][o] = change;
-        w3[kHiddenBias - 1][o] += change;
-    }
+    pack(step.err2, BIRH2.data(), kHidden);
 
     // Rows of w2: the terms of the hidden-1 error sums from the weights before the change, then
-    // the change of every weight; then the bias row.
-    HiddenRow err2;
-    pack(err2, BIRH2.data(), kHidden);
+    // the change of every weight; then the span's columns of the bias row.
     HiddenRow sums;
-    w2_rows(work, err2, h1.data(), eta, mu, sums);
+    w2_rows(work, step.err2, h1.data(), eta, mu, span, sums);
     {
         HiddenRow& w = work.w2[kHiddenBias - 1];
         HiddenRow& dw = work.dw2[kHiddenBias - 1];
-        for (int b = 0; b < kHiddenBlocks; ++b) {
-            const Lanes change = eta * err2[b] + mu * dw[b];
+        for (int b = span.lo; b < span.hi; ++b) {
+            const Lanes change = eta * step.err2[b] + mu * dw[b];
             dw[b] = change;
             w[b] = w[b] + change;
         }
     }
-    std::array<double, kHiddenBlocks * kLanes> sum;
-    unpack(sum.data(), sums, kHidden);
 
-    std::array<double, kHiddenBlocks * kLanes> BIRH1{};
-    for (int j = 0; j < kHidden; ++j) {
-        BIRH1[j] = g * (1.0 - h1[j] * h1[j]) * sum[j];
-    }
     HiddenRow err1;
-    pack(err1, BIRH1.data(), kHidden);
+    for (int b = span.lo; b < span.hi; ++b) {
+        err1[b] = Lanes{};
+        for (int l = 0; l < kLanes && b * kLanes + l < kHidden; ++l) {
+            const int j = b * kLanes + l;
+            err1[b][l] = g * (1.0 - h1[j] * h1[j]) * sums[b][l];
+        }
+    }
 
     const Window w = window_of(state, r);
     for (int p = w.lo; p <= w.hi; ++p) {
-        for (int b = 0; b < kHiddenBlocks; ++b) {
+        for (int b = span.lo; b < span.hi; ++b) {
             work.coef[p][b] = eta * (err1[b] * work.decay_w1[p][b]);
         }
     }
     HiddenRow& bias = work.w1[kBiasRow][0];
     HiddenRow& dbias = work.dw1[kBiasRow][0];
-    for (int b = 0; b < kHiddenBlocks; ++b) {
+    for (int b = span.lo; b < span.hi; ++b) {
         const Lanes change = eta * err1[b] + mu * dbias[b];
         dbias[b] = change;
         bias[b] = bias[b] + change;
+    }
+}
+
+// The change of the rows of w3 of `span`'s hidden-2 units, from the error terms of the step and
+// hidden2 as the step saw it; with `biases`, also the output biases.
+void update_w3(TrainerState& state, const StepTerms& step, Span span, bool biases) {
+    const double eta = state.learn.learn_rate;
+    const double mu = state.learn.momentum;
+    const auto& h2 = state.neurons.hidden2;
+    W3Array& w3 = state.pwei.w3;
+    W3Array& dw3 = state.pwei.dw3;
+    for (int m = span.first_unit(); m < span.end_unit(); ++m) {
+        for (int o = 0; o < kOutputs; ++o) {
+            const double erro2 = step.BIRO2[o] * state.dcays.decay_w3[m];
+            const double change = eta * erro2 * h2[m] + mu * dw3[m][o];
+            dw3[m][o] = change;
+            w3[m][o] += change;
+        }
+    }
+    if (biases) {
+        for (int o = 0; o < kOutputs; ++o) {
+            const double change = eta * step.BIRO2[o] + mu * dw3[kHiddenBias - 1][o];
+            dw3[kHiddenBias - 1][o] = change;
+            w3[kHiddenBias - 1][o] += change;
+        }
+    }
+}
+
+// What the members of a pass share besides the state.
+struct MainTeam {
+    MainWork& work;
+    TrainerState& state;
+    double bias_input;
+    // Member 0 sets it, before a barrier, when a stop has been asked for; the residue in hand is
+    // then the last.
+    bool stop = false;
+};
+
+// One member's part of a pass over residues first..last: training steps with `train`, forward
+// passes otherwise. Member 0 also fills inout (readwin), records the outputs and votes and
+// watches for a stop.
+void main_member(MainTeam& team, int member, int count, Barrier& barrier, int32_t first,
+                 int32_t last, bool train) {
+    MainWork& work = team.work;
+    TrainerState& state = team.state;
+    const Span span = span_of(member, count);
+    const bool lead = member == 0;
+    const Layer1Step layer1_step = step_for(kLayer1Steps, span);
+    const Layer2Step layer2_step = step_for(kLayer2Steps, span);
+    StepTerms step;
+    std::array<double, kOutputs> out{};
+
+    // The forward pass of the first residue.
+    if (lead) {
+        readwin(state.edges, state.filin, state.inout, first);
+    }
+    layer1_step(work, state, team.bias_input, 0, first, span);
+    barrier.arrive_and_wait();
+    layer2_step(work, state, span);
+    if (lead) {
+        team.stop = state.stop_requested();
+    }
+    barrier.arrive_and_wait();
+
+    for (int32_t r = first;;) {
+        outputs(state, r, lead, out);
+        if (train) {
+            main_errors(work, state, r, out, span, step);
+        }
+        const int32_t next = r < last && !team.stop ? r + 1 : 0;
+        if (lead && next != 0) {
+            readwin(state.edges, state.filin, state.inout, next);
+        }
+        if (train || next != 0) {
+            layer1_step(work, state, team.bias_input, train ? r : 0, next, span);
+        }
+        if (next == 0) {
+            if (train) {
+                // The others may still read w3 for the outputs and error terms of r.
+                barrier.arrive_and_wait();
+                update_w3(state, step, span, lead);
+            }
+            return;
+        }
+        barrier.arrive_and_wait();
+        if (train) {
+            update_w3(state, step, span, lead);
+        }
+        layer2_step(work, state, span);
+        if (lead) {
+            team.stop = state.stop_requested();
+        }
+        barrier.arrive_and_wait();
+        r = next;
+    }
+}
+
+// Which thread count runs the next stretch of a pass. On a machine whose cores are busy with
+// other work, threads that meet at two barriers per residue wait for each other's turn on a
+// core and can run far slower than one thread; so a pass times a trial stretch with the
+// state's count and one with a single thread, runs the faster for kRunTrials trial lengths,
+// and tries again (after a trial that one thread won, the run stretch doubles, up to
+// kMaxBackoff times, so that a lasting load costs few slow trials). A pass shorter than two
+// trials runs on one thread; a trial length of 0 runs the whole pass with the state's count.
+// Any count gives the same bits, so the choice changes only the speed.
+class ThreadChoice {
+  public:
+    static constexpr int32_t kRunTrials = 24;
+    static constexpr int32_t kMaxBackoff = 16;
+
+    ThreadChoice(int threads, int32_t trial, int32_t residues)
+        : threads_(threads), trial_(trial) {
+        if (threads_ > 1 && trial_ > 0 && residues < 2 * trial_) {
+            threads_ = 1;
+        }
+    }
+
+    // Threads and residues of the next stretch.
+    int threads() const {
+        return phase_ == Phase::trial_one || phase_ == Phase::run_one ? 1 : threads_;
+    }
+    int32_t length() const {
+        if (threads_ == 1 || trial_ <= 0) {
+            return std::numeric_limits<int32_t>::max();
+        }
+        return phase_ == Phase::trial_many || phase_ == Phase::trial_one
+                   ? trial_
+                   : kRunTrials * trial_ * (phase_ == Phase::run_one ? backoff_ : 1);
+    }
+
+    // The stretch just run took `seconds` of wall-clock time.
+    void done(double seconds) {
+        switch (phase_) {
+            case Phase::trial_many:
+                many_seconds_ = seconds;
+                phase_ = Phase::trial_one;
+                break;
+            case Phase::trial_one:
+                if (seconds < many_seconds_) {
+                    phase_ = Phase::run_one;
+                } else {
+                    phase_ = Phase::run_many;
+                    backoff_ = 1;
+                }
+                break;
+            case Phase::run_one:
+                backoff_ = std::min(2 * backoff_, kMaxBackoff);
+                phase_ = Phase::trial_many;
+                break;
+            case Phase::run_many:
+                phase_ = Phase::trial_many;
+                break;
+        }
+    }
+  private:
+    enum class Phase { trial_many, trial_one, run_many, run_one };
+    int threads_;
+    int32_t trial_;
+    Phase phase_ = Phase::trial_many;
+    int32_t backoff_ = 1;
+    double many_seconds_ = 0.0;
+};
+
+// A pass of the main network over first..last, in stretches of residues, each with the thread
+// count ThreadChoice gives (at most one thread per line of units). Each stretch ends like a
+// pass: every residue of it trained to its end; so a pass cut into stretches gives the bits of
+// one pass.
+void main_pass(TrainerState& state, int32_t first, int32_t last, bool train) {
+    if (first > last) {
+        return;
+    }
+    auto work = std::make_unique<MainWork>();
+    load_main(*work, state);
+    MainTeam team{*work, state, state.inout.bias_input()};
+    ThreadChoice choice(std::clamp(state.threads, 1, kHiddenGrains), state.thread_trial_residues,
+                        last - first + 1);
+    for (int32_t from = first; from <= last && !team.stop;) {
+        const int32_t to = last - from < choice.length() ? last : from + choice.length() - 1;
+        const auto start = std::chrono::steady_clock::now();
+        run_team(choice.threads(), [&](int member, int count, Barrier& barrier) {
+            main_member(team, member, count, barrier, from, to, train);
+        });
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+        choice.done(seconds.count());
+        from = to + 1;
+    }
+    if (train) {
+        store_main(*work, state);
     }
 }
 
@@ -564,45 +847,11 @@ int pass_lanes() {
 }
 
 void train_pass(TrainerState& state, int32_t first, int32_t last) {
-    if (first > last) {
-        return;
-    }
-    auto work = std::make_unique<MainWork>();
-    load_main(*work, state);
-    readwin(state.edges, state.filin, state.inout, first);
-    layer1(*work, state, 0, first);
-    upper_layers(*work, state, first);
-    for (int32_t r = first; r <= last; ++r) {
-        main_errors(*work, state, r);
-        const int32_t next = r < last ? r + 1 : 0;
-        if (next != 0) {
-            readwin(state.edges, state.filin, state.inout, next);
-        }
-        layer1(*work, state, r, next);
-        if (next != 0) {
-            upper_layers(*work, state, next);
-        }
-        if (state.stop_requested()) {
-            break;
-        }
-    }
-    store_main(*work, state);
+    main_pass(state, first, last, true);
 }
 
 void predict_pass(TrainerState& state, int32_t first, int32_t last) {
-    if (first > last) {
-        return;
-    }
-    auto work = std::make_unique<MainWork>();
-    load_main(*work, state);
-    for (int32_t r = first; r <= last; ++r) {
-        readwin(state.edges, state.filin, state.inout, r);
-        layer1(*work, state, 0, r);
-        upper_layers(*work, state, r);
-        if (state.stop_requested()) {
-            break;
-        }
-    }
+    main_pass(state, first, last, false);
 }
 
 void train_pass_filter(TrainerState& state, int32_t first, int32_t last) {

@@ -32,11 +32,15 @@ namespace {
 
 const char* const kUsage =
     "Usage: quorel-predict [options] LIST\n"
+    "       quorel-predict --fasta FILE [options]\n"
     "\n"
     "Predicts the secondary structure (H, E, C) of every residue of the proteins named in\n"
     "LIST (one name a line) with the weights of a training run of quorel, and writes one\n"
-    "prediction file NAME.pred per protein and a summary of the accuracy measures over the\n"
-    "residues whose class is known.\n"
+    "prediction file NAME.pred per protein, predictions.tsv (every residue) and\n"
+    "predictions.fasta (the three-state strings), and a summary of the accuracy measures over\n"
+    "the residues whose class is known. With --fasta, the proteins are the sequences of a\n"
+    "FASTA file: each gets its profile from psiblast and its upstream file from the upstream\n"
+    "model, and the shipped models are used unless -w or --upstream-model name others.\n"
     "\n"
     "Options:\n"
     "  -w, --weights DIR    directory of the weight files fort.77, fort.78, fort.79, fort.87,\n"
@@ -52,6 +56,12 @@ const char* const kUsage =
     "                       missing, name them at the end, and predict the others\n"
     "      --ignore-manifest  read the weight files as they are, without checking them\n"
     "                       against the model manifest quorel.model\n"
+    "      --fasta FILE     predict the sequences of FILE (instead of LIST)\n"
+    "      --db DB          psiblast database for --fasta (default: one made on first use\n"
+    "                       from the example sequences; weak profiles, see docs/predict.md)\n"
+    "      --upstream-model M  upstream model for --fasta (default: the shipped one)\n"
+    "      --keep           keep the work folder of --fasta (profiles, upstream files)\n"
+    "  -j, --jobs N         psiblast runs at a time for --fasta (default 1)\n"
     "  -h, --help           show this text\n"
     "      --version        show the program's version\n"
     "\n"
@@ -63,9 +73,12 @@ const char* const kUsage =
     "                       accuracy.\n"
     "  FORT77 ... FORT88    other names of the weight files, as for quorel (a relative name\n"
     "                       lies in the weights directory)\n"
+    "  QUOREL_MODELS        folder of the shipped models (default: ../share/secstruct/models\n"
+    "                       beside the program, else the source tree's models/)\n"
     "\n"
     "Exit status: 0 on success, 1 on any failure (no prediction file is then written), 2 when\n"
-    "--skip-missing left proteins out (the others are written).\n";
+    "--skip-missing left proteins out or --fasta could not predict some sequences (the others\n"
+    "are written).\n";
 
 [[noreturn]] void command_line_error(const std::string& text) {
     stop_run(text + "\nTry 'quorel-predict --help'.\n");
@@ -187,6 +200,75 @@ std::string prediction_text(const ProteinResult& p,
     return text;
 }
 
+std::string output_path(const PredictOptions& options, const std::string& name) {
+    std::string path = options.output_dir;
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+    return path + name;
+}
+
+ProteinOrigin origin_of(const std::string& name,
+                        const std::map<std::string, ProteinOrigin>& origins) {
+    const auto found = origins.find(name);
+    if (found != origins.end()) {
+        return found->second;
+    }
+    ProteinOrigin origin;
+    origin.original_name = name;
+    origin.profile = "file";
+    return origin;
+}
+
+// A table field: tabs and line ends would break the table's columns.
+std::string field(std::string text) {
+    for (char& c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+// Every residue of every protein, one line each, with a header line (for pandas or R).
+std::string residue_table_text(const std::vector<ProteinResult>& results,
+                               const std::vector<std::array<double, kOutputs>>& filter_out,
+                               const std::map<std::string, ProteinOrigin>& origins) {
+    std::string text =
+        "name\toriginal_name\tposition\tletter\tmain\tfilter\tfilter_E\tfilter_C\tfilter_H\t"
+        "observed\tprofile\n";
+    char values[128];
+    for (const ProteinResult& p : results) {
+        const ProteinOrigin origin = origin_of(p.name, origins);
+        const std::string head = field(p.name) + "\t" + field(origin.original_name) + "\t";
+        for (int32_t k = 0; k < p.loaded.residues; ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            const auto& out = filter_out[static_cast<std::size_t>(p.loaded.first_row - 1 + k)];
+            std::snprintf(values, sizeof values, "%d\t%c\t%c\t%c\t%.6f\t%.6f\t%.6f\t%c\t", k + 1,
+                          p.loaded.letters[i], p.main[i], p.filter[i], out[0], out[1], out[2],
+                          p.observed.empty() ? '-' : p.observed[i]);
+            text += head + values + field(origin.profile) + "\n";
+        }
+    }
+    return text;
+}
+
+// The filter network's classes of each protein: ">name", then the string in lines of the
+// protein's line length.
+std::string strings_text(const std::vector<ProteinResult>& results,
+                         const std::map<std::string, ProteinOrigin>& origins) {
+    std::string text;
+    for (const ProteinResult& p : results) {
+        const ProteinOrigin origin = origin_of(p.name, origins);
+        text += ">" + origin.original_name + "\n";
+        const std::size_t width = origin.wrap == 0 ? p.filter.size() : origin.wrap;
+        for (std::size_t at = 0; at < p.filter.size(); at += width) {
+            text += p.filter.substr(at, width) + "\n";
+        }
+    }
+    return text;
+}
+
 std::string count_line(const std::string& label, int64_t value) {
     return FreeLine().text(label).integer(value).str() + "\n";
 }
@@ -298,14 +380,49 @@ PredictOptions parse_predict_command_line(const std::vector<std::string>& args) 
             options.decay_scale = number_option(name, take_value());
         } else if (name == "-o" || name == "--output") {
             options.output_dir = take_value();
-        } else if (name == "--skip-missing" || name == "--ignore-manifest") {
+        } else if (name == "--fasta") {
+            options.fasta = take_value();
+            if (options.fasta.empty()) {
+                command_line_error("option --fasta needs a file name");
+            }
+        } else if (name == "--db") {
+            options.database = take_value();
+        } else if (name == "--upstream-model") {
+            options.upstream_model = take_value();
+        } else if (name == "-j" || name == "--jobs") {
+            const std::string text = take_value();
+            char* end = nullptr;
+            errno = 0;
+            const long jobs = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || errno == ERANGE || jobs < 1 || jobs > 256) {
+                command_line_error("option " + name + " needs a whole number from 1 to 256, not \"" +
+                                   text + "\"");
+            }
+            options.jobs = static_cast<int>(jobs);
+        } else if (name == "--skip-missing" || name == "--ignore-manifest" || name == "--keep") {
             if (value) {
                 command_line_error("option " + name + " takes no value");
             }
-            (name == "--skip-missing" ? options.skip_missing : options.ignore_manifest) = true;
+            (name == "--skip-missing"      ? options.skip_missing
+             : name == "--ignore-manifest" ? options.ignore_manifest
+                                           : options.keep) = true;
         } else {
             command_line_error("unknown option " + name);
         }
+    }
+    if (!options.fasta.empty()) {
+        if (list_given) {
+            command_line_error("--fasta " + options.fasta + " and the protein list \"" +
+                               options.list + "\" cannot both be given");
+        }
+        if (options.skip_missing) {
+            command_line_error("--skip-missing is for protein lists, not --fasta");
+        }
+        return options;
+    }
+    if (!options.database.empty() || !options.upstream_model.empty() || options.keep ||
+        options.jobs != 1) {
+        command_line_error("--db, --upstream-model, --keep and -j go with --fasta FILE");
     }
     if (!list_given) {
         command_line_error("no protein list given");
@@ -392,22 +509,24 @@ std::vector<std::string> read_protein_list(const std::string& path, const Predic
     return names;
 }
 
-int run_predict(TrainerState& state, const PredictOptions& options, std::ostream& out,
-                std::ostream& err) {
+void load_model(TrainerState& state, const PredictOptions& options) {
     state.run_dir = options.weights_dir;
-    {
-        // The model is read whole, and never while a training run holds its folder.
-        const ReadLock lock(options.weights_dir, "the model");
-        std::optional<ModelManifest> manifest;
-        if (!options.ignore_manifest) {
-            manifest = read_manifest(run_path(state, kManifestName));
-        }
-        const ModelManifest* checked = manifest ? &*manifest : nullptr;
-        read_network_settings(state, options, checked);
-        set_up_networks(state);
-        readwei(state, checked);
-        readweif(state, checked);
+    // The model is read whole, and never while a training run holds its folder.
+    const ReadLock lock(options.weights_dir, "the model");
+    std::optional<ModelManifest> manifest;
+    if (!options.ignore_manifest) {
+        manifest = read_manifest(run_path(state, kManifestName));
     }
+    const ModelManifest* checked = manifest ? &*manifest : nullptr;
+    read_network_settings(state, options, checked);
+    set_up_networks(state);
+    readwei(state, checked);
+    readweif(state, checked);
+}
+
+int run_predict(TrainerState& state, const PredictOptions& options, std::ostream& out,
+                std::ostream& err, const std::map<std::string, ProteinOrigin>& origins) {
+    load_model(state, options);
 
     std::vector<std::string> names = read_protein_list(options.list, options);
     std::vector<std::string> skipped;
@@ -490,6 +609,9 @@ int run_predict(TrainerState& state, const PredictOptions& options, std::ostream
         files.push_back({prediction_file_path(options, p.name), prediction_text(p, filter_out)});
         results.push_back(std::move(p));
     }
+    files.push_back({output_path(options, kPredictionsTable),
+                     residue_table_text(results, filter_out, origins)});
+    files.push_back({output_path(options, kPredictionsFasta), strings_text(results, origins)});
     std::vector<std::string> targets;
     for (const FileText& file : files) {
         targets.push_back(file.path);

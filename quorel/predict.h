@@ -3,6 +3,8 @@
 // measures over the residues whose class is known.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,7 +25,25 @@ struct PredictOptions {
     bool skip_missing = false;  // predict the proteins whose files are there, name the others
     bool ignore_manifest = false;  // read the weight files without the model manifest
     bool help = false;
+    // --fasta: predict the sequences of a FASTA file (profiles from psiblast, upstream files
+    // from the upstream model); `list` is then not used.
+    std::string fasta;
+    std::string database;        // --db: psiblast database; empty: the default one
+    std::string upstream_model;  // --upstream-model; empty: the shipped one
+    bool keep = false;           // --keep: keep the work folder
+    int jobs = 1;                // -j: psiblast runs at a time
 };
+
+// Where a predicted protein came from, for the tables of all proteins.
+struct ProteinOrigin {
+    std::string original_name;  // the name the user gave (a FASTA record's name)
+    std::string profile;        // how its profile was made ("file", "psiblast", "no-hits")
+    std::size_t wrap = 60;      // line length of its string in the FASTA output (0: one line)
+};
+
+// Names of the two tables of all proteins in the output folder.
+inline constexpr const char* kPredictionsTable = "predictions.tsv";
+inline constexpr const char* kPredictionsFasta = "predictions.fasta";
 
 // Exit status of a run that skipped proteins whose files are missing (--skip-missing).
 inline constexpr int kSkippedStatus = 2;
@@ -58,7 +78,15 @@ std::vector<std::string> read_protein_list(const std::string& path, const Predic
 // ignore_manifest). With skip_missing, proteins whose profile or upstream file is missing are
 // left out and named on `err`; returns the exit status (0, or kSkippedStatus when any was left
 // out).
+// Besides the prediction files, the same group holds the table of every residue
+// (predictions.tsv, with a header line) and the three-state strings (predictions.fasta);
+// `origins` gives a protein's original name, profile source and line length (default: its
+// name, "file", 60).
 int run_predict(TrainerState& state, const PredictOptions& options, std::ostream& out,
-                std::ostream& err);
+                std::ostream& err, const std::map<std::string, ProteinOrigin>& origins = {});
+
+// Reads the model as run_predict does (the settings, both networks' weights, checked against
+// the manifest), so that a fault shows before long work; ends the run (TrainerStop) on a fault.
+void load_model(TrainerState& state, const PredictOptions& options);
 
 }  // namespace quorel

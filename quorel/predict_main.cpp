@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "fasta_predict.h"
 #include "loader.h"
 #include "predict.h"
 #include "program_info.h"
 #include "records.h"
 #include "stop.h"
+#include "threads.h"
 
 int main(int argc, char** argv) {
     if (const auto answered = secstruct::answer_standard_option(argc, argv, "quorel-predict",
@@ -25,7 +27,10 @@ int main(int argc, char** argv) {
         } else {
             auto state = std::make_unique<quorel::TrainerState>();
             state->data_root = quorel::quorel_data_root();
-            status = quorel::run_predict(*state, options, std::cout, std::cerr);
+            state->threads = quorel::quorel_threads("quorel-predict");
+            status = options.fasta.empty()
+                         ? quorel::run_predict(*state, options, std::cout, std::cerr)
+                         : fasta::run_fasta_predict(*state, options, std::cout, std::cerr);
         }
     } catch (const quorel::TrainerStop& stop) {
         // Messages of the trainer's units start with the blank of a free-format line.
@@ -33,7 +38,7 @@ int main(int argc, char** argv) {
         std::cerr << "quorel-predict: "
                   << (start == std::string::npos ? stop.message : stop.message.substr(start))
                   << std::flush;
-        status = 1;
+        status = stop.status;
     } catch (const std::exception& error) {
         std::cerr << "quorel-predict: " << error.what() << std::endl;
         status = 1;

@@ -228,6 +228,13 @@ struct TrainerState {
     Ofiltwei ofiltwei;
     Filout filout;
 
+    // Threads of the main network's passes (passes.h); the programs set it from QUOREL_THREADS
+    // (threads.h). Any count gives the same results bit for bit.
+    int32_t threads = 1;
+    // Residues of a pass's timed trials of `threads` against one thread (passes.h); 0 runs every
+    // pass with `threads`, without trials.
+    int32_t thread_trial_residues = 250;
+
     // Set by a program that stops on signals (see stop_signals.h): non-zero once SIGINT or
     // SIGTERM has arrived. The passes and the loader then end at the next residue (protein).
     const volatile std::sig_atomic_t* stop_signal = nullptr;

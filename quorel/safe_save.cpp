@@ -191,7 +191,29 @@ void PendingFile::fail(int error) const {
     write_error(target_, what_, error);
 }
 
+void PendingFile::reopen() {
+    if (fd_ < 0) {
+        fd_ = open(temp_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0 || lseek(fd_, 0, SEEK_END) < 0) {
+            fail(errno);
+        }
+    }
+}
+
+void PendingFile::finish() {
+    if (fd_ >= 0) {
+        const bool synced = fsync(fd_) == 0;
+        const int error = errno;
+        const bool closed = close(fd_) == 0;
+        fd_ = -1;
+        if (!synced || !closed) {
+            fail(synced ? errno : error);
+        }
+    }
+}
+
 void PendingFile::write_all(const std::string& text) {
+    reopen();
     int error = 0;
     if (!write_fully(fd_, text.data(), text.size(), error)) {
         fail(error);
@@ -199,6 +221,7 @@ void PendingFile::write_all(const std::string& text) {
 }
 
 void PendingFile::replace(const std::string& text) {
+    reopen();
     if (lseek(fd_, 0, SEEK_SET) < 0 || ftruncate(fd_, 0) != 0) {
         fail(errno);
     }
@@ -211,7 +234,7 @@ void PendingFile::append(const std::string& text) {
 
 bool PendingFile::keep_as(const std::string& folder, const std::string& name) {
     const std::string kept = joined(folder, name);
-    if (fd_ < 0 || temp_.empty()) {
+    if (temp_.empty()) {
         return false;
     }
     if (rename(temp_.c_str(), kept.c_str()) != 0) {
@@ -224,11 +247,17 @@ bool PendingFile::keep_as(const std::string& folder, const std::string& name) {
         if (out < 0) {
             return false;
         }
+        const int in = fd_ >= 0 ? fd_ : open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (in < 0) {
+            close(out);
+            unlink(kept.c_str());
+            return false;
+        }
         bool copied = true;
         char buffer[1 << 16];
         int error = 0;
         for (off_t at = 0;;) {
-            const ssize_t n = pread(fd_, buffer, sizeof buffer, at);
+            const ssize_t n = pread(in, buffer, sizeof buffer, at);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -244,6 +273,9 @@ bool PendingFile::keep_as(const std::string& folder, const std::string& name) {
         }
         copied = fsync(out) == 0 && copied;
         copied = close(out) == 0 && copied;
+        if (in != fd_) {
+            close(in);
+        }
         if (!copied) {
             unlink(kept.c_str());
             return false;
@@ -251,7 +283,9 @@ bool PendingFile::keep_as(const std::string& folder, const std::string& name) {
         unlink(temp_.c_str());
     }
     temp_.clear();
-    close(fd_);
+    if (fd_ >= 0) {
+        close(fd_);
+    }
     fd_ = -1;
     return true;
 }
@@ -276,9 +310,7 @@ void publish_group(const std::vector<PendingFile*>& files, PendingFile* seal,
         order.push_back(seal);
     }
     for (PendingFile* file : order) {
-        if (fsync(file->fd_) != 0) {
-            file->fail(errno);
-        }
+        file->finish();
     }
 
     // The old files stay reachable until the whole group is in place.
@@ -333,8 +365,6 @@ void publish_group(const std::vector<PendingFile*>& files, PendingFile* seal,
         }
         slot.replaced = true;
         file.temp_.clear();
-        close(file.fd_);
-        file.fd_ = -1;
     }
     std::set<std::string> folders;
     for (const Slot& slot : slots) {
@@ -356,6 +386,7 @@ void save_files(const std::vector<FileText>& files, const char* what) {
     for (const FileText& file : files) {
         pending.push_back(std::make_unique<PendingFile>(file.path, what));
         pending.back()->replace(file.text);
+        pending.back()->finish();
         group.push_back(pending.back().get());
     }
     publish_group(group);

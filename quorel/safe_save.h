@@ -46,6 +46,9 @@ class PendingFile {
     void replace(const std::string& text);
     // Appends whole lines; they reach the file at once (a reader can follow it).
     void append(const std::string& text);
+    // The content is complete: synced to disk and closed, so that a group of any size waits for
+    // publish_group without holding a descriptor per file. replace() and append() reopen it.
+    void finish();
     // Moves the file into `folder` under `name` (a rename, or a copy across file systems); the
     // pending file is then gone. Returns false when that failed (the file stays pending).
     bool keep_as(const std::string& folder, const std::string& name);
@@ -57,6 +60,7 @@ class PendingFile {
   private:
     friend void publish_group(const std::vector<PendingFile*>&, PendingFile*, const std::string&);
     void write_all(const std::string& text);
+    void reopen();
     [[noreturn]] void fail(int error) const;
 
     std::string target_;

@@ -1,6 +1,7 @@
 #include "weightfiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,8 +28,12 @@ std::string path_of(const TrainerState& state, int number) {
     return run_path(state, weight_file_name(number));
 }
 
+// Lines of a free-format write, one value per line (a blank, the value in its field).
+constexpr std::size_t kValueLineBytes = 1 + kRealDigits + 9 + 1;
+
 void append_value_line(std::string& text, double value) {
-    text += FreeLine().real(value).str();
+    text += ' ';
+    append_real(text, value);
     text += '\n';
 }
 
@@ -36,15 +41,47 @@ void append_value_line(std::string& text, double value) {
     stop_run("read error: file " + path + " " + text + "\n");
 }
 
+// The whole file at `path`, read once, in as few reads as its size allows. A file that cannot
+// be opened (or is a directory) or fails while being read ends the run with a read error.
+std::string file_bytes(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        stop_run("read error: file " + path + " cannot be opened for reading\n");
+    }
+    std::string text;
+    std::size_t size = 0;
+    // One byte more than the size, so that a file that stays as it is ends in one read.
+    text.resize(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 4096);
+    for (;;) {
+        if (size == text.size()) {
+            text.resize(text.size() * 2);
+        }
+        const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            ::close(fd);
+            stop_run("read error: file " + path + " could not be read to its end\n");
+        }
+        if (got == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    text.resize(size);
+    return text;
+}
+
 // The whole text of a weight file; with a manifest, checked against its entry.
 std::string weight_file_text(const TrainerState& state, int number, const ModelManifest* manifest) {
     const std::string path = path_of(state, number);
-    std::ifstream file;
-    open_input_or_stop(file, path);
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) {
-        stop_run("read error: file " + path + " could not be read to its end\n");
-    }
+    std::string text = file_bytes(path);
     if (manifest == nullptr) {
         return text;
     }
@@ -74,19 +111,17 @@ std::string weight_file_text(const TrainerState& state, int number, const ModelM
                              override_hint);
 }
 
+// Reads the values of a weight file from its text, which the stream takes over (no copy).
 template <class ReadValues>
-void read_text(const std::string& path, const std::string& text, ReadValues&& read_values) {
-    std::istringstream in(text);
+void read_text(const std::string& path, std::string text, ReadValues&& read_values) {
+    std::istringstream in(std::move(text));
     FreeReader reader(in, path);
     read_values(reader);
 }
 
 template <class ReadValues>
 void read_path(const std::string& path, ReadValues&& read_values) {
-    std::ifstream file;
-    open_input_or_stop(file, path);
-    FreeReader reader(file, path);
-    read_values(reader);
+    read_text(path, file_bytes(path), std::forward<ReadValues>(read_values));
 }
 
 void read_w1(TrainerState& state, FreeReader& in) {
@@ -150,6 +185,8 @@ std::string weight_file_name(int number) {
 
 std::array<std::string, 3> main_weight_texts(const TrainerState& state) {
     std::array<std::string, 3> texts;
+    texts[0].reserve(sizeof(W1Array) / sizeof(double) * kValueLineBytes);
+    texts[1].reserve(sizeof(W2Array) / sizeof(double) * kValueLineBytes);
     for (const auto& by_position : state.weights.w1) {
         for (const auto& by_feature : by_position) {
             for (const double value : by_feature) {
@@ -163,7 +200,10 @@ std::array<std::string, 3> main_weight_texts(const TrainerState& state) {
         }
     }
     for (const auto& by_unit : state.pwei.w3) {
-        texts[2] += FreeLine().real(by_unit[0]).real(by_unit[1]).real(by_unit[2]).str();
+        texts[2] += ' ';
+        for (const double value : by_unit) {
+            append_real(texts[2], value);
+        }
         texts[2] += '\n';
     }
     return texts;
@@ -171,6 +211,7 @@ std::array<std::string, 3> main_weight_texts(const TrainerState& state) {
 
 std::array<std::string, 2> filter_weight_texts(const TrainerState& state) {
     std::array<std::string, 2> texts;
+    texts[0].reserve(sizeof(FW1Array) / sizeof(double) * kValueLineBytes);
     for (const auto& by_position : state.filtwei.fw1) {
         for (const auto& by_output : by_position) {
             for (const double value : by_output) {

@@ -45,14 +45,14 @@ std::vector<BetaStrand> BasePair::generateStrandList(const std::vector<int>& cod
     return strandList;
 }
 
-void BasePair::printStrandPairList() const {
+void BasePair::printStrandPairList(std::ostream& out) const {
     for (std::size_t i = 0; i < pairList.size(); ++i) {
         if (i > 0) {
-            std::cout << ", ";
+            out << ", ";
         }
-        std::cout << '[';
-        pairList[i].getPartnerA().printStrand();
-        pairList[i].getPartnerB().printStrand();
-        std::cout << ']';
+        out << '[';
+        pairList[i].getPartnerA().printStrand(out);
+        pairList[i].getPartnerB().printStrand(out);
+        out << ']';
     }
 }

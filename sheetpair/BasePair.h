@@ -16,7 +16,7 @@ class BasePair {
     std::vector<BetaStrand> generateStrandList(const std::vector<int>& codes, int length);
 
     // Writes every accepted pair as "[" A B "]", pairs joined by ", ", without a line end.
-    void printStrandPairList() const;
+    void printStrandPairList(std::ostream& out = std::cout) const;
 
     const std::vector<BetaStrand>& getStrandList() const { return strandList; }
     const std::vector<BetaStrandPair>& getPairList() const { return pairList; }

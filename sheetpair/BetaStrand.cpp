@@ -18,6 +18,6 @@ BetaStrand::BetaStrand(int index, int startPos, int endPos, int strandStart, int
     }
 }
 
-void BetaStrand::printStrand() const {
-    std::cout << '(' << index << ',' << startPos << ',' << endPos << ')';
+void BetaStrand::printStrand(std::ostream& out) const {
+    out << '(' << index << ',' << startPos << ',' << endPos << ')';
 }

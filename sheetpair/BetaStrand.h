@@ -1,5 +1,7 @@
 #pragma once
 
+#include <iostream>
+
 // A maximal run of consecutive beta residues: its number, its first and last sequence positions
 // and its first and last beta-residue indices (rows and columns of the H-bond matrix).
 class BetaStrand {
@@ -14,7 +16,7 @@ class BetaStrand {
     int getStrandEnd() const { return strandEnd; }
 
     // Writes "(index,startPos,endPos)" to standard output, without a line end.
-    void printStrand() const;
+    void printStrand(std::ostream& out = std::cout) const;
 
   private:
     int index;

@@ -27,12 +27,12 @@ float BetaStrandMatrix::entry(const float* const* table, int n, std::size_t r,
     return static_cast<float>(pair.bestMatch(table, n));
 }
 
-void BetaStrandMatrix::printMatrix(const float* const* table, int n) const {
+void BetaStrandMatrix::printMatrix(const float* const* table, int n, std::ostream& out) const {
     for (std::size_t r = 0; r < strands.size(); ++r) {
         for (std::size_t c = 0; c < strands.size(); ++c) {
-            std::cout << entry(table, n, r, c) << ' ';
+            out << entry(table, n, r, c) << ' ';
         }
-        std::cout << '\n';
+        out << '\n';
     }
 }
 

@@ -79,11 +79,11 @@ double BetaStrandPair::bestMatch(const float* const* table, int n) {
     return score;
 }
 
-void BetaStrandPair::printDetail() const {
-    std::cout << '[';
-    partnerA.printStrand();
-    std::cout << ',';
-    partnerB.printStrand();
-    std::cout << ',' << score << ",<" << direction << ',' << aStart << ',' << aEnd << ',' << bStart
+void BetaStrandPair::printDetail(std::ostream& out) const {
+    out << '[';
+    partnerA.printStrand(out);
+    out << ',';
+    partnerB.printStrand(out);
+    out << ',' << score << ",<" << direction << ',' << aStart << ',' << aEnd << ',' << bStart
               << ',' << bEnd << ">]";
 }

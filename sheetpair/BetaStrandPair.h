@@ -22,7 +22,7 @@ class BetaStrandPair {
     double bestMatch(const float* const* table, int n);
 
     // Writes "[A,B,score,<direction,aStart,aEnd,bStart,bEnd>]" without a line end.
-    void printDetail() const;
+    void printDetail(std::ostream& out = std::cout) const;
 
   private:
     BetaStrand partnerA;

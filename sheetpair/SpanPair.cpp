@@ -124,15 +124,15 @@ bool SpanPair::isStrandInList(const std::vector<BetaStrand>& list, const BetaStr
     return found;
 }
 
-void SpanPair::printPredictedPairs() const {
+void SpanPair::printPredictedPairs(std::ostream& out) const {
     for (std::size_t i = 0; i < pairList.size(); ++i) {
         if (i > 0) {
-            std::cout << ", ";
+            out << ", ";
         }
-        pairList[i].printDetail();
+        pairList[i].printDetail(out);
     }
 }
 
-void SpanPair::printStrandMatrix(const float* const* table, int n) const {
-    strandMatrix.printMatrix(table, n);
+void SpanPair::printStrandMatrix(const float* const* table, int n, std::ostream& out) const {
+    strandMatrix.printMatrix(table, n, out);
 }

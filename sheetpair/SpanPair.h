@@ -27,8 +27,8 @@ class SpanPair : public BasePair {
     static bool isStrandInList(const std::vector<BetaStrand>& list, const BetaStrand& strand);
 
     // Writes every accepted pair by its detail, joined by ", ", without a line end.
-    void printPredictedPairs() const;
-    void printStrandMatrix(const float* const* table, int n) const;
+    void printPredictedPairs(std::ostream& out = std::cout) const;
+    void printStrandMatrix(const float* const* table, int n, std::ostream& out = std::cout) const;
 
     const BetaStrandMatrix& getStrandMatrix() const { return strandMatrix; }
 

@@ -71,7 +71,46 @@ int runMachineReport(const std::string& formatName, const std::string& path) {
     }
 }
 
+// The four sections of the report of a matrix file already read.
+void writeReport(const BondMatrix& record, std::ostream& out) {
+    SpanPair search;
+    const std::vector<BetaStrand> strands =
+        search.generateStrandList(record.getInternalSS(), record.getSeqLength());
+
+    out << "the beta strand list: \n";
+    for (std::size_t i = 0; i < strands.size(); ++i) {
+        if (i > 0) {
+            out << ", ";
+        }
+        strands[i].printStrand(out);
+    }
+
+    search.constructStrandPair(record.getBondMatrix(), record.getMatrixSize(),
+                               record.getInternalSS(), record.getSeqLength());
+
+    out << "\nthe predicted pair list: \n";
+    search.printStrandPairList(out);
+    out << "\n the detail predicted pairs(direction,A-start,A-end,B-start,B-end(beta-residue "
+           "index): \n";
+    search.printPredictedPairs(out);
+    out << std::endl;
+    out << "the strand energy matrix:" << std::endl;
+    search.printStrandMatrix(record.getBondMatrix(), record.getMatrixSize(), out);
+}
+
 }  // namespace
+
+int SpanPairMainPre::report(const std::string& path, std::string_view text, std::ostream& out) {
+    try {
+        BondMatrix record;
+        record.readMatrixText(path, text, out);
+        writeReport(record, out);
+        return 0;
+    } catch (const ProgramExit& stop) {
+        out << stop.message;
+        return stop.status;
+    }
+}
 
 int SpanPairMainPre::run(int argc, char** argv) {
     std::string formatName;
@@ -87,30 +126,7 @@ int SpanPairMainPre::run(int argc, char** argv) {
     }
     BondMatrix record;
     record.readMatrixFile(argv[1]);
-
-    SpanPair search;
-    const std::vector<BetaStrand> strands =
-        search.generateStrandList(record.getInternalSS(), record.getSeqLength());
-
-    std::cout << "the beta strand list: \n";
-    for (std::size_t i = 0; i < strands.size(); ++i) {
-        if (i > 0) {
-            std::cout << ", ";
-        }
-        strands[i].printStrand();
-    }
-
-    search.constructStrandPair(record.getBondMatrix(), record.getMatrixSize(),
-                               record.getInternalSS(), record.getSeqLength());
-
-    std::cout << "\nthe predicted pair list: \n";
-    search.printStrandPairList();
-    std::cout << "\n the detail predicted pairs(direction,A-start,A-end,B-start,B-end(beta-residue "
-                 "index): \n";
-    search.printPredictedPairs();
-    std::cout << std::endl;
-    std::cout << "the strand energy matrix:" << std::endl;
-    search.printStrandMatrix(record.getBondMatrix(), record.getMatrixSize());
+    writeReport(record, std::cout);
     std::cout.flush();
     return 0;
 }

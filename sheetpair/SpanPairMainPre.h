@@ -1,6 +1,8 @@
 #pragma once
 
+#include <ostream>
 #include <string>
+#include <string_view>
 
 // The program entry: reads one predicted H-bond matrix file, cuts its beta residues into strands,
 // pairs the strands and writes the four-section report to standard output.
@@ -10,6 +12,10 @@ class SpanPairMainPre {
     // throws ProgramExit (ProgramExit.h) from where it is found, after whatever the report had
     // printed before it; main writes its message.
     static int run(int argc, char** argv);
+    // What `sheetpair PATH` prints for a matrix file whose content is `text`, written to `out`:
+    // the report, or what it printed before the message that ended it and the message. Returns
+    // the program's exit status.
+    static int report(const std::string& path, std::string_view text, std::ostream& out);
     // The usage text that sheetpair --help prints.
     static std::string usage();
 };

@@ -12,6 +12,9 @@ Per chain the trainer gets three files under one data root:
                         zeros and the accessible surface area: DSSP's observed values, in the
                         upstream file's layout (an undefined angle is 360); the targets of the
                         upstream predictor quorel-upstream
+  observed/NAME.bridges one header line, then position, letter, DSSP's eight-state letter,
+                        the two bridge partners and their labels: the targets of the H-bond
+                        matrix predictor sheetpair-hbm
   uprout/NAME.uprout    the upstream file the trainer reads; written by quorel-upstream
                         predict, or here (on request) as the old stand-in: the observed values
                         with Gaussian noise
@@ -630,8 +633,9 @@ def observed_upstream(observed):
 
 
 def write_trainer_files(name, chain, out_dir, noise=None, seed=20240917):
-    """Writes dssp_data/NAME and observed/NAME.uprout (DSSP's phi, psi and accessible surface
-    in the upstream file's layout, undefined angles 360); with noise = (angle sd, surface
+    """Writes dssp_data/NAME, observed/NAME.uprout (DSSP's phi, psi and accessible surface
+    in the upstream file's layout, undefined angles 360) and observed/NAME.bridges (DSSP's
+    eight-state string and bridge partners, the targets of sheetpair-hbm); with noise = (angle sd, surface
     share), also the noisy stand-in uprout/NAME.uprout."""
     for sub in ("dssp_data", "observed") + (("uprout",) if noise else ()):
         os.makedirs(os.path.join(out_dir, sub), exist_ok=True)
@@ -641,6 +645,7 @@ def write_trainer_files(name, chain, out_dir, noise=None, seed=20240917):
     observed = [(r.letter, min(r.phi, UNDEFINED_ANGLE), min(r.psi, UNDEFINED_ANGLE), float(r.acc))
                 for r in chain.residues]
     write_upstream(os.path.join(out_dir, "observed", name + ".uprout"), OBSERVED_HEADER, observed)
+    write_bridges(os.path.join(out_dir, "observed", name + ".bridges"), bridges_of(chain))
     if noise:
         angle_sd, asa_share = noise
         write_upstream(os.path.join(out_dir, "uprout", name + ".uprout"),
@@ -654,13 +659,65 @@ def write_trainer_files(name, chain, out_dir, noise=None, seed=20240917):
 
 def bridge_partners(chain):
     """For each position 1..L the two bridge partners as positions in the same chain (0 for
-    none or for a partner in another chain), and the bridge labels."""
+    none or for a partner in another chain)."""
     position = {r.number: k for k, r in enumerate(chain.residues, 1)}
     partners = []
     for residue in chain.residues:
         partners.append((position.get(residue.bp1, 0) if residue.bp1 else 0,
                          position.get(residue.bp2, 0) if residue.bp2 else 0))
     return partners
+
+
+class Bridges:
+    """A chain's observed secondary structure and bridges: the sequence, DSSP's eight-state
+    string ("-" for no state), each position's two bridge partners (positions 1..L in the
+    chain, 0 for none) and two bridge labels (lower case parallel, upper case anti-parallel,
+    " " for none)."""
+
+    def __init__(self, sequence, eight_state, partners, labels):
+        self.sequence = sequence
+        self.eight_state = eight_state
+        self.partners = partners
+        self.labels = labels
+
+
+def bridges_of(chain):
+    return Bridges(chain.sequence, chain.eight_state, bridge_partners(chain),
+                   [r.labels for r in chain.residues])
+
+
+BRIDGES_HEADER = ("# pos aa ss bp1 bp2 label1 label2: DSSP's eight-state letter (- none), the two "
+                  "bridge partners (positions in this chain; 0 none or in another chain) and "
+                  "their labels (lower case parallel, upper case anti-parallel, - none)\n")
+
+
+def write_bridges(path, bridges):
+    """observed/NAME.bridges: BRIDGES_HEADER, then one line per residue."""
+    with open(path, "w") as f:
+        f.write(BRIDGES_HEADER)
+        for k, (letter, state, (p1, p2), labels) in enumerate(zip(
+                bridges.sequence, bridges.eight_state, bridges.partners, bridges.labels), 1):
+            marks = [c if c.strip() else "-" for c in labels.ljust(2)[:2]]
+            f.write("%5d %s %s %d %d %s %s\n" % (k, letter, state, p1, p2, marks[0], marks[1]))
+
+
+def read_bridges(path):
+    """The Bridges of an observed/NAME.bridges file."""
+    sequence, states, partners, labels = [], [], [], []
+    with open(path) as f:
+        lines = f.read().splitlines()
+    for number, line in enumerate(lines[1:], 2):
+        tokens = line.split()
+        if not tokens:
+            continue
+        if len(tokens) != 7 or tokens[0] != str(len(sequence) + 1):
+            raise ToolError("%s line %d: expected position, letter, state, two partners and "
+                            "two labels" % (path, number))
+        sequence.append(tokens[1])
+        states.append(tokens[2])
+        partners.append((int(tokens[3]), int(tokens[4])))
+        labels.append("".join(" " if c == "-" else c for c in tokens[5:7]))
+    return Bridges("".join(sequence), "".join(states), partners, labels)
 
 
 def strands_of(eight_state):
@@ -679,17 +736,17 @@ def strands_of(eight_state):
     return strands
 
 
-def true_pairs(chain):
+def true_pairs(bridges):
     """Strand pairs joined by at least one DSSP bridge, with their direction (2 parallel,
     1 anti-parallel, by the majority of the bridge labels), in strand order."""
-    strands = strands_of(chain.eight_state)
+    strands = strands_of(bridges.eight_state)
     strand_of = {}
     for s, (first, last) in enumerate(strands):
         for k in range(first, last + 1):
             strand_of[k] = s
     votes = {}
-    for k, (residue, partners) in enumerate(zip(chain.residues, bridge_partners(chain)), 1):
-        for partner, label in zip(partners, residue.labels):
+    for k, (partners, labels) in enumerate(zip(bridges.partners, bridges.labels), 1):
+        for partner, label in zip(partners, labels):
             if not partner or k not in strand_of or partner not in strand_of:
                 continue
             a, b = strand_of[k], strand_of[partner]
@@ -709,22 +766,38 @@ def true_pairs(chain):
     return strands, pairs
 
 
-def write_hbm(name, chain, out_dir, seed, noise=0.15, false_per_residues=20):
-    """Writes NAME.hbm, a predicted H-bond matrix file, and NAME.pairs, its true strand pairs.
-    The matrix holds 0.6 to 1.0 for residue pairs that DSSP finds bridged, 0 to `noise`
-    elsewhere, and one false positive (0.5 to 0.9) per `false_per_residues` beta residues.
-    Returns False (and writes nothing) when sheetpair could not read the chain: fewer than
-    two strands, or a name or sequence too long."""
-    eight = chain.eight_state
-    strands, pairs = true_pairs(chain)
-    if len(strands) < 2 or len(name) > HBM_MAX_NAME or len(eight) > HBM_MAX_SEQUENCE:
+def write_pairs(path, name, pairs):
+    """NAME.pairs: the true strand pairs, one a line."""
+    with open(path, "w") as f:
+        f.write("# true strand pairs of %s from DSSP's bridge partners: first and last position "
+                "of strand A, of strand B, direction (2 parallel, 1 anti-parallel)\n" % name)
+        for (a1, a2), (b1, b2), direction in pairs:
+            f.write("%d %d %d %d %d\n" % (a1, a2, b1, b2, direction))
+
+
+def sheetpair_readable(name, bridges):
+    """Whether sheetpair can pair the chain: two strands or more, a name and a sequence that
+    fit its limits."""
+    return (len(strands_of(bridges.eight_state)) >= 2 and len(name) <= HBM_MAX_NAME
+            and len(bridges.sequence) <= HBM_MAX_SEQUENCE)
+
+
+def write_hbm(name, bridges, out_dir, seed, noise=0.15, false_per_residues=20):
+    """Writes NAME.hbm, the stand-in for a predicted H-bond matrix file, and NAME.pairs, its
+    true strand pairs. The matrix holds 0.6 to 1.0 for residue pairs that DSSP finds bridged,
+    0 to `noise` elsewhere, and one false positive (0.5 to 0.9) per `false_per_residues` beta
+    residues. Returns False (and writes nothing) when sheetpair could not read the chain:
+    fewer than two strands, or a name or sequence too long."""
+    eight = bridges.eight_state
+    strands, pairs = true_pairs(bridges)
+    if not sheetpair_readable(name, bridges):
         return False
     beta_positions = [k for k, state in enumerate(eight, 1) if state in "EB"]
     index = {k: i for i, k in enumerate(beta_positions)}
     m = len(beta_positions)
     rng = random.Random("%d:hbm:%s" % (seed, name))
     matrix = [[rng.uniform(0.0, noise) for _ in range(m)] for _ in range(m)]
-    partners = bridge_partners(chain)
+    partners = bridges.partners
     bridged = set()
     for k, (p1, p2) in enumerate(partners, 1):
         for partner in (p1, p2):
@@ -742,18 +815,14 @@ def write_hbm(name, chain, out_dir, seed, noise=0.15, false_per_residues=20):
         matrix[c][r] = value
     os.makedirs(out_dir, exist_ok=True)
     with open(os.path.join(out_dir, name + ".hbm"), "w") as f:
-        f.write(name + "\n" + chain.sequence + "\n" + eight + "\n")
+        f.write(name + "\n" + bridges.sequence + "\n" + eight + "\n")
         for column in (0, 1):
             values = [str(p[column]) for p in partners]
             for k in range(0, len(values), 25):
                 f.write(" ".join(values[k:k + 25]) + "\n")
         for row in matrix:
             f.write(" ".join("%.2f" % v for v in row) + "\n")
-    with open(os.path.join(out_dir, name + ".pairs"), "w") as f:
-        f.write("# true strand pairs of %s from DSSP's bridge partners: first and last position "
-                "of strand A, of strand B, direction (2 parallel, 1 anti-parallel)\n" % name)
-        for (a1, a2), (b1, b2), direction in pairs:
-            f.write("%d %d %d %d %d\n" % (a1, a2, b1, b2, direction))
+    write_pairs(os.path.join(out_dir, name + ".pairs"), name, pairs)
     return True
 
 
@@ -865,7 +934,7 @@ def build_set(files, out_dir, hbm_dir=None, min_length=30, noise=None, seed=2024
         with_hbm = []
         if hbm_dir is not None:
             for name, chain, _, _ in kept:
-                if write_hbm(name, chain, os.path.join(stage, "hbm"), seed):
+                if write_hbm(name, bridges_of(chain), os.path.join(stage, "hbm"), seed):
                     with_hbm.append(name)
 
         for sub in ("dssp_data", "new_prf", "observed", "uprout"):

@@ -11,6 +11,7 @@
 #include "chains.h"
 #include "model.h"
 #include "network.h"
+#include "option_values.h"
 #include "safe_save.h"
 #include "stop.h"
 
@@ -60,39 +61,7 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 on success, 1 on any failure (nothing is then written).\n";
 
-[[noreturn]] void command_line_error(const std::string& text) {
-    stop_run(text + "\nTry 'quorel-upstream --help'.\n");
-}
-
-long long whole_option(const std::string& option, const std::string& text, long long low,
-                       long long high) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(begin, &end, 10);
-    if (text.empty() || end != begin + text.size() || errno == ERANGE || value < low ||
-        value > high) {
-        command_line_error("option " + option + " needs a whole number from " +
-                           std::to_string(low) + " to " + std::to_string(high) + ", not \"" +
-                           text + "\"");
-    }
-    return value;
-}
-
-double number_option(const std::string& option, const std::string& text, double low,
-                     double high, bool high_open) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(begin, &end);
-    if (text.empty() || end != begin + text.size() || errno == ERANGE || !std::isfinite(value) ||
-        value < low || value > high || (high_open && value == high)) {
-        command_line_error("option " + option + " needs a number in [" + std::to_string(low) +
-                           ", " + std::to_string(high) + (high_open ? ")" : "]") + ", not \"" +
-                           text + "\"");
-    }
-    return value;
-}
+const OptionValues cli{"quorel-upstream"};
 
 std::vector<int> hidden_option(const std::string& text) {
     std::vector<int> units;
@@ -100,14 +69,14 @@ std::vector<int> hidden_option(const std::string& text) {
     for (;;) {
         const std::size_t comma = text.find(',', start);
         units.push_back(static_cast<int>(
-            whole_option("--hidden", text.substr(start, comma - start), 1, kMaxUnits)));
+            cli.whole("--hidden", text.substr(start, comma - start), 1, kMaxUnits)));
         if (comma == std::string::npos) {
             break;
         }
         start = comma + 1;
     }
     if (units.size() > 2) {
-        command_line_error("option --hidden takes one or two layer sizes, not \"" + text + "\"");
+        cli.error("option --hidden takes one or two layer sizes, not \"" + text + "\"");
     }
     return units;
 }
@@ -148,7 +117,7 @@ std::string upstream_usage() {
 ProgramOptions parse_command_line(const std::vector<std::string>& args) {
     ProgramOptions options;
     if (args.empty()) {
-        command_line_error("a command is needed: train or predict");
+        cli.error("a command is needed: train or predict");
     }
     if (args[0] == "-h" || args[0] == "--help") {
         return options;
@@ -158,7 +127,7 @@ ProgramOptions parse_command_line(const std::vector<std::string>& args) {
     } else if (args[0] == "predict") {
         options.command = ProgramOptions::Command::predict;
     } else {
-        command_line_error("unknown command \"" + args[0] + "\": train or predict");
+        cli.error("unknown command \"" + args[0] + "\": train or predict");
     }
     const bool train = options.command == ProgramOptions::Command::train;
     for (std::size_t k = 1; k < args.size(); ++k) {
@@ -170,7 +139,7 @@ ProgramOptions parse_command_line(const std::vector<std::string>& args) {
         if (arg.size() > 1 && arg[0] == '-') {
             const auto value = [&]() -> const std::string& {
                 if (k + 1 >= args.size()) {
-                    command_line_error("option " + arg + " needs a value");
+                    cli.error("option " + arg + " needs a value");
                 }
                 return args[++k];
             };
@@ -179,49 +148,49 @@ ProgramOptions parse_command_line(const std::vector<std::string>& args) {
             } else if (!train && (arg == "-o" || arg == "--output")) {
                 options.output_root = value();
                 if (options.output_root.empty()) {
-                    command_line_error("option " + arg + " needs a folder");
+                    cli.error("option " + arg + " needs a folder");
                 }
             } else if (train && arg == "--seed") {
                 options.training.seed = static_cast<uint64_t>(
-                    whole_option(arg, value(), 0, 9223372036854775807LL));
+                    cli.whole(arg, value(), 0, 9223372036854775807LL));
             } else if (train && arg == "--epochs") {
-                options.training.max_epochs = static_cast<int>(whole_option(arg, value(), 1, 100000));
+                options.training.max_epochs = static_cast<int>(cli.whole(arg, value(), 1, 100000));
             } else if (train && arg == "--patience") {
-                options.training.patience = static_cast<int>(whole_option(arg, value(), 1, 100000));
+                options.training.patience = static_cast<int>(cli.whole(arg, value(), 1, 100000));
             } else if (train && arg == "--validation-list") {
                 options.validation_list = value();
             } else if (train && arg == "--validation-fraction") {
-                options.validation_fraction = number_option(arg, value(), 0.0, 1.0, true);
+                options.validation_fraction = cli.number(arg, value(), 0.0, 1.0, false, true);
             } else if (train && arg == "--hidden") {
                 options.training.hidden = hidden_option(value());
             } else if (train && arg == "--window") {
-                options.training.window = static_cast<int>(whole_option(arg, value(), 1, kMaxWindow));
+                options.training.window = static_cast<int>(cli.whole(arg, value(), 1, kMaxWindow));
                 if (options.training.window % 2 == 0) {
-                    command_line_error("option --window needs an odd number, not " +
+                    cli.error("option --window needs an odd number, not " +
                                        std::to_string(options.training.window));
                 }
             } else if (train && arg == "--batch") {
-                options.training.batch = static_cast<int>(whole_option(arg, value(), 1, 65536));
+                options.training.batch = static_cast<int>(cli.whole(arg, value(), 1, 65536));
             } else if (train && arg == "--rate") {
-                options.training.rate = number_option(arg, value(), 0.0, 1.0, false);
+                options.training.rate = cli.number(arg, value(), 0.0, 1.0, false, false);
                 if (options.training.rate == 0.0) {
-                    command_line_error("option --rate needs a number above 0");
+                    cli.error("option --rate needs a number above 0");
                 }
             } else {
-                command_line_error("unknown option " + arg + " for " + args[0]);
+                cli.error("unknown option " + arg + " for " + args[0]);
             }
         } else if (options.list.empty()) {
             options.list = arg;
         } else {
-            command_line_error("one protein list only: \"" + options.list + "\" and \"" + arg +
+            cli.error("one protein list only: \"" + options.list + "\" and \"" + arg +
                                "\"");
         }
     }
     if (options.model.empty()) {
-        command_line_error("the model file is needed: -m MODEL");
+        cli.error("the model file is needed: -m MODEL");
     }
     if (options.list.empty()) {
-        command_line_error("the protein list is needed: LIST");
+        cli.error("the protein list is needed: LIST");
     }
     return options;
 }

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "stop.h"
 
@@ -290,6 +296,89 @@ TEST(FreeLineTest, RealsReadBackBitForBit) {
         double back = 12345.0;
         ASSERT_EQ(in.read(back), ReadStatus::ok);
         EXPECT_EQ(std::memcmp(&back, &value, sizeof value), 0) << FreeLine().real(value).str();
+    }
+}
+
+// The form reals were written in before the writer formatted its digits itself: printf's %e to
+// find the exponent, then %f or the mantissa of %e with the exponent in three digits. The
+// weight files of earlier runs were written this way, and new ones must be the same bytes.
+std::string printf_real(double value, int digits) {
+    const int width = digits + 9;
+    char buffer[64];
+    std::string text;
+    if (std::isnan(value)) {
+        text = "NaN";
+    } else if (std::isinf(value)) {
+        text = value < 0 ? "-Infinity" : "Infinity";
+    } else if (value == 0.0) {
+        std::snprintf(buffer, sizeof buffer, "%.*f", digits - 1, value);
+        text = buffer;
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+        const std::string scientific = buffer;
+        const std::size_t e = scientific.find('e');
+        const int exponent = std::atoi(scientific.c_str() + e + 1);
+        if (exponent >= -1 && exponent < digits) {
+            std::snprintf(buffer, sizeof buffer, "%.*f", digits - 1 - exponent, value);
+            text = buffer;
+        } else {
+            std::snprintf(buffer, sizeof buffer, "E%c%03d", exponent < 0 ? '-' : '+',
+                          exponent < 0 ? -exponent : exponent);
+            text = scientific.substr(0, e) + buffer;
+        }
+    }
+    std::string line;
+    if (static_cast<int>(text.size()) < width) {
+        line.append(static_cast<std::size_t>(width) - text.size(), ' ');
+    }
+    line.append(text);
+    return line;
+}
+
+// Values of every kind: any bit pattern; weights of a run, in (-1, 1) and a little beyond;
+// values whose 18th significant digit is an exact 5 (k / 2^18 in [0.1, 1) has 18 significant
+// digits, so rounding to 17 meets a true tie); values that round up into the next power of
+// ten; the edges of the fixed-point range; zeros, subnormals and the extremes.
+std::vector<double> formatting_cases() {
+    std::mt19937_64 random(20240518);
+    std::vector<double> values = {0.0,  -0.0, 0.1,    -0.1,   0.09999999999999999, 1e16, 1e17,
+                                  1e-1, 5e-324, -4.9e-324, 2.2250738585072014e-308,
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::lowest(),
+                                  99999999999999999.0, 9.9999999999999995e16, 0.5, -0.5, 1.0};
+    for (int k = 0; k < 20000; ++k) {
+        values.push_back(std::bit_cast<double>(random()));
+    }
+    std::uniform_real_distribution<double> weight(-1.5, 1.5);
+    for (int k = 0; k < 20000; ++k) {
+        values.push_back(weight(random));
+    }
+    for (int k = 26215; k < 262144; k += 2) {
+        values.push_back(static_cast<double>(k) / 262144.0);
+    }
+    for (int e = -30; e <= 30; ++e) {
+        const double power = std::pow(10.0, e);
+        for (double v : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300)}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    }
+    return values;
+}
+
+TEST(FreeLineTest, RealsAreWrittenExactlyAsPrintfWroteThem) {
+    const std::vector<double> values = formatting_cases();
+    for (int digits : {17, 15, 1, 2, 5, 16}) {
+        int shown = 0;
+        for (const double value : values) {
+            std::string written;
+            append_real(written, value, digits);
+            const std::string expected = printf_real(value, digits);
+            if (written != expected && shown++ < 5) {
+                ADD_FAILURE() << "digits " << digits << ", value " << std::hexfloat << value
+                              << ": \"" << written << "\" instead of \"" << expected << "\"";
+            }
+        }
     }
 }
 

@@ -1,8 +1,9 @@
 // The vectorised kernels against the plain ones: from the same state, the passes (over whole
 // ranges, and called one residue at a time) must leave every weight, previous change,
 // activation, output and vote equal bit for bit to what the plain per-residue form leaves, over
-// chains of every kind. The build's vector width is printed, and CI runs this test at 2, 4 and
-// the host's lanes.
+// chains of every kind, with one thread and with several (2, and 3, which does not divide the
+// 13 lines of hidden units evenly). The build's vector width is printed, and CI runs this test
+// at 2, 4 and the host's lanes.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -171,16 +172,28 @@ std::unique_ptr<TrainerState> make_state(const Setting& setting) {
                                         .momentum = setting.momentum});
 }
 
-class KernelIdentity : public ::testing::TestWithParam<std::tuple<int, int>> {
-  protected:
-    // The passes' vector width as the library was built, and the width a CI build asks for
-    // (QUOREL_EXPECT_LANES), so that a build meant for 2 or 4 lanes cannot run another width.
-    static void SetUpTestSuite() {
-        std::printf("[          ] the passes run vectors of %d lanes\n", pass_lanes());
-        if (const char* expected = std::getenv("QUOREL_EXPECT_LANES")) {
-            ASSERT_EQ(pass_lanes(), std::atoi(expected));
-        }
+// The vector width as the library was built, and the width a CI build asks for
+// (QUOREL_EXPECT_LANES), so that a build meant for 2 or 4 lanes cannot run another width.
+void check_lanes() {
+    std::printf("[          ] the passes run vectors of %d lanes\n", pass_lanes());
+    if (const char* expected = std::getenv("QUOREL_EXPECT_LANES")) {
+        ASSERT_EQ(pass_lanes(), std::atoi(expected));
     }
+}
+
+// The main network: setting, ranges and thread count.
+class KernelIdentity : public ::testing::TestWithParam<std::tuple<int, int, int>> {
+  protected:
+    static void SetUpTestSuite() { check_lanes(); }
+    const Setting& setting() const { return kSettings[std::get<0>(GetParam())]; }
+    const Ranges& ranges() const { return kRanges[std::get<1>(GetParam())]; }
+    int threads() const { return std::get<2>(GetParam()); }
+};
+
+// The filter network, which runs on one thread: setting and ranges.
+class FilterIdentity : public ::testing::TestWithParam<std::tuple<int, int>> {
+  protected:
+    static void SetUpTestSuite() { check_lanes(); }
     const Setting& setting() const { return kSettings[std::get<0>(GetParam())]; }
     const Ranges& ranges() const { return kRanges[std::get<1>(GetParam())]; }
 };
@@ -191,6 +204,11 @@ TEST_P(KernelIdentity, MainNetworkPassesGiveThePlainBits) {
     const W1Array start = plain->weights.w1;
     auto fast = std::make_unique<TrainerState>(*plain);
     auto single = std::make_unique<TrainerState>(*plain);
+    // Every pass on all threads, even a pass of one residue, without trials against one thread.
+    for (TrainerState* s : {fast.get(), single.get()}) {
+        s->threads = threads();
+        s->thread_trial_residues = 0;
+    }
 
     run_phase(*plain, ranges(), {reference::train_pass, reference::predict_pass});
     run_phase(*fast, ranges(), {train_pass, predict_pass});
@@ -202,7 +220,7 @@ TEST_P(KernelIdentity, MainNetworkPassesGiveThePlainBits) {
     EXPECT_EQ(state_difference(*plain, *single), "");
 }
 
-TEST_P(KernelIdentity, FilterPassesGiveThePlainBits) {
+TEST_P(FilterIdentity, FilterPassesGiveThePlainBits) {
     auto plain = make_state(setting());
     const FW1Array start = plain->filtwei.fw1;
     auto fast = std::make_unique<TrainerState>(*plain);
@@ -217,8 +235,38 @@ TEST_P(KernelIdentity, FilterPassesGiveThePlainBits) {
     EXPECT_EQ(state_difference(*plain, *single), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(SettingsAndRanges, KernelIdentity,
+INSTANTIATE_TEST_SUITE_P(SettingsRangesAndThreads, KernelIdentity,
+                         ::testing::Combine(::testing::Range(0, 3), ::testing::Range(0, 5),
+                                            ::testing::Values(1, 2, 3)));
+INSTANTIATE_TEST_SUITE_P(SettingsAndRanges, FilterIdentity,
                          ::testing::Combine(::testing::Range(0, 3), ::testing::Range(0, 5)));
+
+// More threads than lines of hidden units: the pass runs one line per thread (13), each thread
+// then holds a single vector, and the last one only the units past the last whole vector.
+TEST(KernelIdentityThreads, OneLineOfUnitsPerThreadGivesThePlainBits) {
+    auto plain = make_state(kSettings[0]);
+    auto fast = std::make_unique<TrainerState>(*plain);
+    fast->threads = 40;
+    fast->thread_trial_residues = 0;
+    run_phase(*plain, kRanges[0], {reference::train_pass, reference::predict_pass});
+    run_phase(*fast, kRanges[0], {train_pass, predict_pass});
+    EXPECT_EQ(state_difference(*plain, *fast), "");
+}
+
+// Short timed trials: every pass runs in stretches of 3 threads and of one thread, cut
+// wherever the trials end, and which count runs a stretch after the trials depends on the
+// clock; the bits do not.
+TEST(KernelIdentityThreads, PassesCutIntoStretchesOfOneAndThreeThreadsGiveThePlainBits) {
+    for (const int32_t trial : {1, 4, 9}) {
+        auto plain = make_state(kSettings[1]);
+        auto fast = std::make_unique<TrainerState>(*plain);
+        fast->threads = 3;
+        fast->thread_trial_residues = trial;
+        run_phase(*plain, kRanges[0], {reference::train_pass, reference::predict_pass});
+        run_phase(*fast, kRanges[0], {train_pass, predict_pass});
+        EXPECT_EQ(state_difference(*plain, *fast), "") << "trials of " << trial;
+    }
+}
 
 }  // namespace
 }  // namespace quorel

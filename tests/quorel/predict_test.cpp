@@ -645,7 +645,7 @@ TEST_F(TrainedModel, EveryFailureExitsWithStatusOneAndWritesNoPredictionFile) {
         {"damaged weight value",
          {"-w", "w", "test.list"},
          [&](const TempDir& d) {
-             rewrite(d / "w/fort.79", [](std::string& t) { t.replace(t.find('.') - 1, 1, "z"); });
+             rewrite(d / "w/fort.79", [](std::string& t) { t[t.find('.') - 1] = 'z'; });
          },
          "read error: file w/fort.79, line 1: expected a real number"},
         {"no configuration",

@@ -3,6 +3,7 @@
 #include "safe_save.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -136,6 +137,34 @@ TEST(PublishGroup, SaveFilesPutsAGroupInPlace) {
     EXPECT_EQ(file_text(dir / "x.pred"), "x\n");
     EXPECT_EQ(file_text(dir / "y.pred"), "y\n");
     EXPECT_EQ(names_in(dir.str()), (std::set<std::string>{"x.pred", "y.pred"}));
+}
+
+// A group far larger than the descriptors a process may hold (a prediction over thousands of
+// proteins) is put in place whole: finished files wait without an open descriptor.
+TEST(PublishGroup, AGroupLargerThanTheDescriptorLimitIsPutInPlace) {
+    TempDir dir;
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    std::vector<FileText> files;
+    for (int i = 0; i < 300; ++i) {
+        files.push_back({dir / ("p" + std::to_string(i) + ".pred"), std::to_string(i) + "\n"});
+    }
+    rlimit low = old_limit;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const std::string message = stop_message([&] { save_files(files, "written"); });
+    setrlimit(RLIMIT_NOFILE, &old_limit);
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(names_in(dir.str()).size(), files.size());
+    EXPECT_EQ(file_text(dir / "p299.pred"), "299\n");
+
+    // A finished file takes more text when asked, and keeps what it had.
+    PendingFile file(dir / "r.txt");
+    file.append("a\n");
+    file.finish();
+    file.append("b\n");
+    publish_group({&file});
+    EXPECT_EQ(file_text(dir / "r.txt"), "a\nb\n");
 }
 
 TEST(Leftovers, OnlyThoseOfProcessesThatNoLongerExistAreRemoved) {

@@ -22,25 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
+using testing::lines_of;
 using testing::TempDir;
 
 const int kNumbers[] = {77, 78, 79, 87, 88};
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 bool same_weights(const TrainerState& a, const TrainerState& b) {
     return std::memcmp(&a.weights, &b.weights, sizeof a.weights) == 0 &&
@@ -97,13 +82,13 @@ TEST(WeightFiles, ALoadRestoresEverySavedWeightExactly) {
     const std::pair<int, std::size_t> sizes[] = {
         {77, 66660}, {78, 10302}, {79, 102}, {87, 1386}, {88, 66}};
     for (const auto& [number, count] : sizes) {
-        EXPECT_EQ(lines_of(read_text(dir / ("fort." + std::to_string(number)))).size(), count)
+        EXPECT_EQ(lines_of(testing::file_text(dir / ("fort." + std::to_string(number)))).size(), count)
             << number;
     }
-    const auto w1_lines = lines_of(read_text(dir / "fort.77"));
+    const auto w1_lines = lines_of(testing::file_text(dir / "fort.77"));
     EXPECT_EQ(std::stod(w1_lines[1]), first->weights.w1[0][0][1]);
     EXPECT_EQ(std::stod(w1_lines[101]), first->weights.w1[0][1][0]);
-    std::istringstream row(lines_of(read_text(dir / "fort.79"))[101]);
+    std::istringstream row(lines_of(testing::file_text(dir / "fort.79"))[101]);
     double a = 0, b = 0, c = 0;
     row >> a >> b >> c;
     EXPECT_EQ(c, first->pwei.w3[101][2]);
@@ -162,13 +147,13 @@ TEST(WeightFiles, LoadIgnoresTextAfterAValueAndFollowsRowsOverLines) {
     // three lines, with a blank line between rows.
     for (const char* name : {"fort.77", "fort.88"}) {
         std::string text;
-        for (const std::string& line : lines_of(read_text(dir / name))) {
+        for (const std::string& line : lines_of(testing::file_text(dir / name))) {
             text += line + "  0.5 remark, 7\n";
         }
         testing::write_file(dir / name, text);
     }
     std::string rows;
-    for (const std::string& line : lines_of(read_text(dir / "fort.79"))) {
+    for (const std::string& line : lines_of(testing::file_text(dir / "fort.79"))) {
         std::istringstream in(line);
         std::string a, b, c;
         in >> a >> b >> c;
@@ -225,7 +210,7 @@ TEST(WeightFiles, AFailedSaveLeavesThePreviousFilesIntact) {
     save_all(*good);
     std::vector<std::string> before;
     for (const int number : kNumbers) {
-        before.push_back(read_text(dir / ("fort." + std::to_string(number))));
+        before.push_back(testing::file_text(dir / ("fort." + std::to_string(number))));
     }
 
     auto changed = weights_to_save(dir.str());
@@ -265,7 +250,7 @@ TEST(WeightFiles, AFailedSaveLeavesThePreviousFilesIntact) {
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
 
         for (std::size_t i = 0; i < before.size(); ++i) {
-            EXPECT_EQ(read_text(dir / ("fort." + std::to_string(kNumbers[i]))), before[i])
+            EXPECT_EQ(testing::file_text(dir / ("fort." + std::to_string(kNumbers[i]))), before[i])
                 << kNumbers[i];
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5)

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/run_program.h"
+#include "run_program.h"
 
 namespace fs = std::filesystem;
 

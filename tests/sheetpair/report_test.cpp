@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,41 +12,31 @@
 #include <vector>
 
 #include "SpanPairMainPre.h"
+#include "files.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-ProgramRun runProgram(const std::vector<std::string>& args, const std::string& outputFile = "") {
-    return ::runProgram(SHEETPAIR_BINARY, args, outputFile);
+using test_support::ProgramResult;
+
+// Runs sheetpair with `args`; standard output goes to `outputFile` when one is named.
+ProgramResult runProgram(const std::vector<std::string>& args, const std::string& outputFile = "") {
+    test_support::ProgramRun run;
+    run.program = SHEETPAIR_BINARY;
+    run.args = args;
+    run.stdout_path = outputFile;
+    return test_support::run_program(run);
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+using test_support::TempDir;
+
+// Writes `content` to the file `name` in `dir`; returns its path.
+std::string writeIn(const TempDir& dir, const std::string& name, const std::string& content) {
+    test_support::write_file(dir / name, content);
+    return dir / name;
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        path = fs::temp_directory_path() /
-               ("sheetpair-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string write(const std::string& name, const std::string& content) const {
-        const fs::path file = path / name;
-        std::ofstream(file, std::ios::binary) << content;
-        return file.string();
-    }
-    fs::path path;
-
-  private:
-    static inline int counter = 0;
-};
 
 const std::string toyHead = "toy\nACDEFGHI\nCEECCEEC\n0 7 6 0 0 3 2 0\n0 0 0 0 0 0 0 0\n";
 const std::string toyMatrix = "0   0.1 0.1 0.8\n0.1 0   0.6 0.1\n0.1 0.6 0   0.1\n0.8 0.1 0.1 0\n";
@@ -58,21 +49,44 @@ const std::string toyReport =
 
 TEST(SheetpairReport, ShippedExampleMatchesItsGoldenReport) {
     const fs::path dir = SHEETPAIR_EXAMPLES;
-    const ProgramRun run = runProgram({(dir / "toy.hbm").string()});
+    const ProgramResult run = runProgram({(dir / "toy.hbm").string()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, readFile(dir / "toy.out"));
+    EXPECT_EQ(run.out, test_support::file_text(dir / "toy.out"));
     EXPECT_EQ(run.out, toyReport);
     EXPECT_EQ(run.err, "");
 }
 
 // Standard output holds the fixed message alone; standard error tells a person how many
 // arguments came and shows the usage.
+// The report a program of this library makes in memory is the program's own, byte for byte, for
+// every example file and for files that end the run with a message.
+TEST(SheetpairReport, TheReportInMemoryIsTheProgramsOutput) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::directory_iterator(SHEETPAIR_EXAMPLES)) {
+        if (entry.path().extension() == ".hbm") {
+            paths.push_back(entry.path().string());
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.resize(std::min<std::size_t>(paths.size(), 12));
+    paths.push_back(writeIn(dir, "one.hbm", "one\nAC\nEC\n0 0\n0 0\n0\n"));
+    paths.push_back(writeIn(dir, "short.hbm", toyHead + "0 0.1\n"));
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const ProgramResult run = runProgram({path});
+        std::ostringstream report;
+        EXPECT_EQ(SpanPairMainPre::report(path, test_support::file_text(path), report), run.status);
+        EXPECT_EQ(report.str(), run.out);
+    }
+}
+
 TEST(SheetpairReport, UsageNeedsExactlyOneArgument) {
     const std::string usage = "need parameter: Predicted H-bond Matrix\n";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{}, "got 0"}, {{"a", "b"}, "got 2"}, {{"a", "b", "c"}, "got 3"}};
     for (const auto& [args, got] : cases) {
-        const ProgramRun run = runProgram(args);
+        const ProgramResult run = runProgram(args);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, usage);
         EXPECT_EQ(run.err, "sheetpair: expected one argument, the predicted H-bond matrix file; " +
@@ -82,8 +96,8 @@ TEST(SheetpairReport, UsageNeedsExactlyOneArgument) {
 
 TEST(SheetpairReport, UnopenablePaths) {
     TempDir dir;
-    for (const std::string& path : {(dir.path / "missing file.hbm").string(), dir.path.string()}) {
-        const ProgramRun run = runProgram({path});
+    for (const std::string& path : {(dir.path() / "missing file.hbm").string(), dir.str()}) {
+        const ProgramResult run = runProgram({path});
         EXPECT_EQ(run.status, 1) << path;
         EXPECT_EQ(run.out, "can't open file: " + path + "\n");
         EXPECT_EQ(run.err, "");
@@ -195,12 +209,12 @@ TEST(SheetpairReport, MessagesAndEdgeCases) {
     };
     TempDir dir;
     for (const Case& c : cases) {
-        const std::string path = dir.write("case.hbm", c.content);
+        const std::string path = writeIn(dir, "case.hbm", c.content);
         std::string expected = c.expected;
         for (std::size_t at; (at = expected.find("{P}")) != std::string::npos;) {
             expected.replace(at, 3, path);
         }
-        const ProgramRun run = runProgram({path});
+        const ProgramResult run = runProgram({path});
         EXPECT_EQ(run.status, c.status) << c.name;
         EXPECT_EQ(run.out, expected) << c.name;
         EXPECT_EQ(run.err, "") << c.name;
@@ -223,7 +237,7 @@ TEST(SheetpairReport, ArbitraryBytesNeverCrash) {
         if (i % 3 == 0) {
             content = "p ACDEFG EECEEC " + content;
         }
-        const ProgramRun run = runProgram({dir.write("bytes.hbm", content)});
+        const ProgramResult run = runProgram({writeIn(dir, "bytes.hbm", content)});
         ASSERT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status;
         EXPECT_EQ(run.err, "");
         if (run.status == 1) {
@@ -243,7 +257,7 @@ TEST(SheetpairReport, UnwritableOutputIsAFailure) {
     const std::string note = "sheetpair: write error: standard output could not be written\n";
     const fs::path toy = fs::path(SHEETPAIR_EXAMPLES) / "toy.hbm";
     for (const std::string& path : {toy.string(), std::string("/nonexistent/x.hbm")}) {
-        const ProgramRun run = runProgram({path}, "/dev/full");
+        const ProgramResult run = runProgram({path}, "/dev/full");
         EXPECT_EQ(run.status, 1) << path;
         EXPECT_EQ(run.err, note) << path;
     }

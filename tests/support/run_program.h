@@ -1,6 +1,7 @@
 // Runs a built program from a test, without a shell: fork and exec with the given arguments,
 // working folder, environment and limits, standard output and standard error captured through
-// pipes (or standard error on a pseudo-terminal), and the exit status (128 + N after signal N).
+// pipes (or standard error on a pseudo-terminal), standard input empty, and the exit status
+// (128 + N after signal N).
 // The pipes are drained by wait(): a program that writes more than a pipe holds (64 KiB) before
 // then waits for it.
 #pragma once
@@ -116,9 +117,14 @@ class Program {
         }
         pid_ = fork();
         if (pid_ == 0) {
-            if ((!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) || dup2(out, 1) < 0 ||
-                dup2(err, 2) < 0) {
+            // Standard input is empty: a program that reads it sees its end at once.
+            const int empty_input = open("/dev/null", O_RDONLY);
+            if ((!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) || empty_input < 0 ||
+                dup2(empty_input, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
                 _exit(126);
+            }
+            if (empty_input > 2) {
+                close(empty_input);
             }
             if (run.file_size_limit) {
                 const rlimit limit{*run.file_size_limit, *run.file_size_limit};

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "loader.h"
 #include "model.h"
@@ -17,11 +18,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::file_text;
 using testing::planted_chains;
-using testing::quote;
 using testing::run_upstream;
 using testing::TempDir;
 using testing::write_data;
 using testing::write_file;
+
+// `head` followed by the words of `tail`.
+std::vector<std::string> args_of(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
 
 // Every file under a folder with its content.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
@@ -45,15 +51,14 @@ class Program : public ::testing::Test {
     std::string root_;
     std::string list_;
     std::vector<Chain> chains_;
-    const std::string train_args_ = "--epochs 3 --hidden 8 --window 5";
+    const std::vector<std::string> train_args_{"--epochs", "3", "--hidden", "8", "--window", "5"};
 };
 
 TEST_F(Program, TrainsThenPredictsUpstreamFilesTheTrainerReads) {
     const std::string model = dir_ / "m.model";
     const auto before = snapshot(root_);
     const auto trained = run_upstream(dir_.str(), root_,
-                                      "train " + train_args_ + " -m " + quote(model) + " " +
-                                          quote(list_));
+                                      args_of({"train"}, args_of(train_args_, {"-m", model, list_})));
     ASSERT_EQ(trained.status, 0) << trained.err;
     EXPECT_EQ(trained.err, "");
     EXPECT_EQ(quorel::testing::lines_of(trained.out)[0],
@@ -63,8 +68,7 @@ TEST_F(Program, TrainsThenPredictsUpstreamFilesTheTrainerReads) {
     const std::string out_root = dir_ / "out";
     fs::create_directory(out_root);
     const auto predicted =
-        run_upstream(dir_.str(), root_,
-                     "predict -m " + quote(model) + " -o " + quote(out_root) + " " + quote(list_));
+        run_upstream(dir_.str(), root_, {"predict", "-m", model, "-o", out_root, list_});
     ASSERT_EQ(predicted.status, 0) << predicted.err;
     EXPECT_EQ(predicted.out, "predicted 6 proteins, 180 residues: " + out_root + "/uprout/\n");
     EXPECT_EQ(snapshot(root_), before);  // inputs never change
@@ -118,8 +122,7 @@ TEST_F(Program, TrainsThenPredictsUpstreamFilesTheTrainerReads) {
 TEST_F(Program, PredictsIntoTheDataRootByDefault) {
     const std::string model = dir_ / "m.model";
     write_file(model, model_text(initial_model(3, {4}, 1)));
-    const auto run = run_upstream(dir_.str(), root_, "predict -m " + quote(model) + " " +
-                                                          quote(list_));
+    const auto run = run_upstream(dir_.str(), root_, {"predict", "-m", model, list_});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::exists(root_ + "uprout/p6.uprout"));
 }
@@ -128,8 +131,8 @@ TEST_F(Program, AProteinWithoutObservedFileIsSkippedWithAWarning) {
     fs::remove(root_ + "observed/p3.uprout");
     const std::string model = dir_ / "m.model";
     const auto run = run_upstream(dir_.str(), root_,
-                                  "train " + train_args_ + " --validation-fraction 0 -m " +
-                                      quote(model) + " " + quote(list_));
+                     args_of({"train"}, args_of(train_args_, {"--validation-fraction", "0", "-m",
+                                                              model, list_})));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "quorel-upstream: warning: observed file " + root_ +
                            "observed/p3.uprout not found; protein p3 is skipped\n");
@@ -141,9 +144,9 @@ TEST_F(Program, AValidationListHoldsOutItsProteins) {
     write_file(dir_ / "train.list", "p1\np2\np3\np4\n");
     write_file(dir_ / "held.list", "p5\np6\n");
     const auto run = run_upstream(dir_.str(), root_,
-                                  "train " + train_args_ + " --validation-list " +
-                                      quote(dir_ / "held.list") + " -m " +
-                                      quote(dir_ / "m.model") + " " + quote(dir_ / "train.list"));
+                     args_of({"train"}, args_of(train_args_, {"--validation-list", dir_ / "held.list",
+                                                              "-m", dir_ / "m.model",
+                                                              dir_ / "train.list"})));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(quorel::testing::lines_of(run.out)[0],
               "training: 4 proteins, 120 residues; validation: 2 proteins, 60 residues");
@@ -257,21 +260,15 @@ TEST_F(Program, BadInputEndsWithAMessageAndWritesNothing) {
         write_file(dir_ / "out/uprout/p1.uprout", "last good\n");
         c.fault();
         const auto before = snapshot(dir_.str());
-        std::string args = c.args;
-        for (const auto& [key, value] :
-             {std::pair<std::string, std::string>{" M", " " + quote(dir_ / "m.model")},
-              {" O", " " + quote(dir_ / "out")},
-              {" L", " " + quote(list_)}}) {
-            const std::size_t at = args.find(key);
-            if (at != std::string::npos && (at + 2 == args.size() || args[at + 2] == ' ')) {
-                args.replace(at, 2, value);
-            }
+        // The words of the case's command line, with M, O and L standing for their paths.
+        std::vector<std::string> args;
+        std::istringstream words(c.args);
+        for (std::string word; words >> word;) {
+            args.push_back(word == "M" ? dir_ / "m.model" : word == "O" ? dir_ / "out" : word == "L" ? list_ : word);
         }
         const auto run = run_upstream(dir_.str(), root_, args);
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        fs::remove(dir_ / "run.out");
-        fs::remove(dir_ / "run.err");
         EXPECT_EQ(snapshot(dir_.str()), before) << run.err;
     }
 }

@@ -2,7 +2,6 @@
 // that ties the observed values to the profile, and a runner for the program.
 #pragma once
 
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "chains.h"
+#include "run_program.h"
 #include "test_support.h"
 
 namespace upstream::testing {
@@ -115,33 +115,15 @@ inline std::string write_data(const std::string& root, const std::vector<Chain>&
     return root + list_name;
 }
 
-inline std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return q + "'";
-}
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs quorel-upstream with `args` (already quoted where needed) and the data root `root`.
-inline RunResult run_upstream(const std::string& scratch, const std::string& root,
-                              const std::string& args) {
-    const std::string out = scratch + "/run.out";
-    const std::string err = scratch + "/run.err";
-    const std::string cmd = "QUOREL_DATA_ROOT=" + quote(root) + " " + quote(UPSTREAM_BINARY) +
-                            " " + args + " >" + quote(out) + " 2>" + quote(err);
-    const int raw = std::system(("bash -c " + quote(cmd)).c_str());
-    RunResult run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
-    run.out = file_text(out);
-    run.err = file_text(err);
-    return run;
+// Runs quorel-upstream with `args` and the data root `root`, in the folder `scratch`.
+inline test_support::ProgramResult run_upstream(const std::string& scratch, const std::string& root,
+                                                const std::vector<std::string>& args) {
+    test_support::ProgramRun run;
+    run.program = UPSTREAM_BINARY;
+    run.args = args;
+    run.cwd = scratch;
+    run.env["QUOREL_DATA_ROOT"] = root;
+    return test_support::run_program(run);
 }
 
 }  // namespace upstream::testing

@@ -56,15 +56,16 @@ with TempDir() as tmp:
 
     for name in names:
         # Same structures, names and seed: the same files as in the committed example set.
-        for sub, ending in (("dssp_data", ""), ("observed", ".uprout")):
+        for sub, ending in (("dssp_data", ""), ("observed", ".uprout"), ("observed", ".bridges")):
             made = read(os.path.join(data, sub, name + ending))
             shipped = read(os.path.join(examples, "quorel", sub, name + ending))
             check(made == shipped, "%s/%s%s differs from the example set's" % (sub, name, ending))
-        for ending in (".hbm", ".pairs"):
-            made = os.path.join(hbm, name + ending)
-            shipped = os.path.join(examples, "sheetpair", name + ending)
-            check(os.path.exists(made) and read(made) == read(shipped),
-                  "%s%s differs from the example set's" % (name, ending))
+        # The true pairs are the example set's; its matrix files are predictions, where
+        # make-inputs writes the stand-in (read by sheetpair below).
+        made = os.path.join(hbm, name + ".pairs")
+        shipped = os.path.join(examples, "sheetpair", name + ".pairs")
+        check(os.path.exists(made) and read(made) == read(shipped),
+              "%s.pairs differs from the example set's" % name)
 
         # The three trainer files agree line by line on the residue letters; the profile is
         # psiblast's PSSM with the three header lines the trainer skips.

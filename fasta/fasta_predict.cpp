@@ -1,0 +1,279 @@
+#include "fasta_predict.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "chains.h"
+#include "model_folder.h"
+#include "network.h"
+#include "stop.h"
+#include "stop_signals.h"
+
+namespace fasta {
+
+using quorel::stop_run;
+
+namespace {
+
+const char* const kSmallDatabaseWarning =
+    "quorel-predict: warning: profiles come from the default database, the %zu sequences of "
+    "the example set: a small database gives weak profiles and poor predictions. Name a "
+    "database made from a large sequence set with --db (see docs/predict.md, \"Databases\").\n";
+
+std::string with_slash(std::string folder) {
+    if (!folder.empty() && folder.back() != '/') {
+        folder += '/';
+    }
+    return folder;
+}
+
+std::size_t count_records(const std::string& fasta_file) {
+    std::ifstream file(fasta_file);
+    std::size_t count = 0;
+    for (std::string line; std::getline(file, line);) {
+        count += (!line.empty() && line[0] == '>') ? 1 : 0;
+    }
+    return count;
+}
+
+// The work folder inside the output folder; removed on every way out unless kept.
+class WorkFolder {
+  public:
+    WorkFolder(const std::string& output, bool keep) : keep_(keep) {
+        std::string pattern = with_slash(output.empty() ? "." : output) + "quorel-work-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            stop_run("write error: a work folder in " + (output.empty() ? "." : output) +
+                     " could not be made: " + std::strerror(errno) + "\n");
+        }
+        path_ = pattern + "/";
+        for (const char* sub : {"query", "blast", "new_prf", "uprout"}) {
+            std::error_code error;
+            std::filesystem::create_directory(path_ + sub, error);
+            if (error) {
+                stop_run("write error: folder " + path_ + sub + " could not be made: " +
+                         error.message() + "\n");
+            }
+        }
+    }
+    ~WorkFolder() {
+        if (!keep_) {
+            std::error_code error;
+            std::filesystem::remove_all(path_, error);
+        }
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    bool keep_;
+};
+
+}  // namespace
+
+ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings& settings) {
+    ProteinInputs inputs;
+    try {
+        ProfileJob job;
+        job.psiblast = settings.psiblast;
+        job.database = settings.database;
+        job.name = record.name;
+        job.sequence = record.sequence;
+        job.root = settings.root;
+        inputs.profile = make_profile(job);
+        const upstream::Chain chain = upstream::read_profile_chain(settings.root, record.name);
+        std::string letters;
+        for (const upstream::Residue& residue : chain.residues) {
+            letters += residue.letter;
+        }
+        if (letters != record.sequence) {
+            stop_run("psiblast's profile " + settings.root + "new_prf/" + record.name +
+                     ".mat does not hold the record's sequence (" +
+                     std::to_string(letters.size()) + " residues for " +
+                     std::to_string(record.sequence.size()) + ")\n");
+        }
+        const std::string path = settings.root + "uprout/" + record.name + ".uprout";
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file << upstream::upstream_file_text(
+            chain, upstream::predict_chain(*settings.upstream_model, chain));
+        file.close();
+        if (!file) {
+            stop_run("write error: file " + path + " could not be written\n");
+        }
+    } catch (const quorel::TrainerStop& stop) {
+        inputs.failure = stop.message;
+        while (!inputs.failure.empty() && inputs.failure.back() == '\n') {
+            inputs.failure.pop_back();
+        }
+    }
+    return inputs;
+}
+
+int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions& given,
+                      std::ostream& out, std::ostream& err) {
+    quorel::PredictOptions options = given;
+    std::vector<std::string> warnings;
+    const std::vector<FastaRecord> records = read_fasta(options.fasta, warnings);
+    for (const std::string& warning : warnings) {
+        err << "quorel-predict: warning: " << warning << "\n";
+    }
+    err << std::flush;
+
+    // The models, read before any search so that a fault shows at once.
+    std::string models;
+    if (options.weights_dir.empty() || options.upstream_model.empty() ||
+        options.database.empty()) {
+        models = with_slash(quorel::shipped_models_folder());
+    }
+    if (options.weights_dir.empty()) {
+        options.weights_dir = models + "quorel";
+    }
+    if (options.upstream_model.empty()) {
+        options.upstream_model = models + "upstream.model";
+    }
+    {
+        auto check = std::make_unique<quorel::TrainerState>();
+        quorel::load_model(*check, options);
+    }
+    const upstream::Model upstream_model = upstream::read_model(options.upstream_model);
+
+    InputSettings settings;
+    settings.upstream_model = &upstream_model;
+    settings.psiblast = find_program("psiblast");
+    if (settings.psiblast.empty()) {
+        stop_run("psiblast was not found on PATH: it makes the profiles of --fasta; install the "
+                 "Debian package ncbi-blast+ (apt-get install ncbi-blast+)\n");
+    }
+    if (options.database.empty()) {
+        const std::string makeblastdb = find_program("makeblastdb");
+        if (makeblastdb.empty()) {
+            stop_run("makeblastdb was not found on PATH: it makes the default database; install "
+                     "the Debian package ncbi-blast+ (apt-get install ncbi-blast+)\n");
+        }
+        const std::string sequences = models + "example-sequences.fasta";
+        settings.database = made_database(sequences, makeblastdb, cache_folder());
+        char line[512];
+        std::snprintf(line, sizeof line, kSmallDatabaseWarning, count_records(sequences));
+        err << line << std::flush;
+    } else {
+        settings.database = options.database;
+    }
+
+    // The output folder; the work folder inside it.
+    if (!options.output_dir.empty()) {
+        std::error_code error;
+        std::filesystem::create_directory(options.output_dir, error);
+        if (error) {
+            stop_run("write error: output folder " + options.output_dir + " could not be made: " +
+                     error.message() + "\n");
+        }
+    }
+    const WorkFolder work(options.output_dir, options.keep);
+    settings.root = work.path();
+
+    // Every record's inputs, options.jobs at a time.
+    std::vector<ProteinInputs> inputs(records.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex progress_mutex;
+    std::size_t done = 0;
+    const bool progress = ::isatty(STDERR_FILENO) != 0;
+    // SIGINT or SIGTERM: no new search starts (a terminal's Ctrl-C also ends the running ones),
+    // and the run ends with nothing written and its work folder removed.
+    std::optional<quorel::StopSignals> signals(std::in_place);
+    const volatile std::sig_atomic_t* stop = signals->flag();
+    auto worker = [&]() {
+        for (std::size_t k = next++; k < records.size() && *stop == 0; k = next++) {
+            inputs[k] = make_protein_inputs(records[k], settings);
+            const std::lock_guard<std::mutex> hold(progress_mutex);
+            ++done;
+            if (progress) {
+                err << "\rquorel-predict: profiles " << done << " of " << records.size()
+                    << (done == records.size() ? "\n" : "") << std::flush;
+            }
+        }
+    };
+    {
+        std::vector<std::thread> threads;
+        const std::size_t count =
+            std::min(records.size(), static_cast<std::size_t>(std::max(options.jobs, 1)));
+        for (std::size_t t = 0; t < count; ++t) {
+            threads.emplace_back(worker);
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    if (*stop != 0) {
+        const int signal = *stop;
+        stop_run("stopped by " + quorel::signal_name(signal) + ": nothing written\n",
+                 quorel::signal_status(signal));
+    }
+    signals.reset();
+
+    std::map<std::string, quorel::ProteinOrigin> origins;
+    std::string list;
+    std::vector<std::string> failed;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const FastaRecord& record = records[k];
+        if (!inputs[k].failure.empty()) {
+            failed.push_back(record.original_name + " (line " + std::to_string(record.line) +
+                             "): " + inputs[k].failure);
+            continue;
+        }
+        if (inputs[k].profile == ProfileSource::no_hits) {
+            err << "quorel-predict: warning: record " << record.original_name
+                << ": no hits in the database; its profile holds the substitution matrix's "
+                   "scores of its own letters (profile no-hits in predictions.tsv)\n";
+        }
+        quorel::ProteinOrigin origin;
+        origin.original_name = record.original_name;
+        origin.profile = profile_source_name(inputs[k].profile);
+        origin.wrap = record.wrap;
+        origins[record.name] = origin;
+        list += record.name + "\n";
+    }
+    if (list.empty()) {
+        stop_run("no record could be predicted: " + failed.front() +
+                 (failed.size() > 1 ? " (and " + std::to_string(failed.size() - 1) + " more)"
+                                    : std::string()) +
+                 "\n");
+    }
+    options.list = work.path() + "proteins.list";
+    {
+        std::ofstream file(options.list, std::ios::binary | std::ios::trunc);
+        file << list;
+        file.close();
+        if (!file) {
+            stop_run("write error: file " + options.list + " could not be written\n");
+        }
+    }
+    state.data_root = work.path();
+    quorel::run_predict(state, options, out, err, origins);
+    if (options.keep) {
+        err << "quorel-predict: the work folder is kept: " << work.path() << "\n";
+    }
+    if (failed.empty()) {
+        return 0;
+    }
+    err << "quorel-predict: " << failed.size()
+        << (failed.size() == 1 ? " record was" : " records were")
+        << " not predicted (the others are written):\n";
+    for (const std::string& failure : failed) {
+        err << "  " << failure << "\n";
+    }
+    err << std::flush;
+    return kPartialStatus;
+}
+
+}  // namespace fasta

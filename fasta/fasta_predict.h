@@ -1,0 +1,51 @@
+// quorel-predict --fasta: from the sequences of a FASTA file to their predictions. Each record
+// becomes a protein of a work folder laid out as a data root (its profile new_prf/NAME.mat from
+// psiblast, its upstream file uprout/NAME.uprout from the upstream model), and the proteins are
+// then predicted as a protein list is (quorel::run_predict), with the same outputs.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fasta_records.h"
+#include "model.h"
+#include "predict.h"
+#include "profiles.h"
+#include "records.h"
+
+namespace fasta {
+
+// Exit status when some records could not be predicted (the others are written).
+inline constexpr int kPartialStatus = quorel::kSkippedStatus;
+
+// What every protein's inputs are made with.
+struct InputSettings {
+    std::string psiblast;  // the program
+    std::string database;  // psiblast -db
+    const upstream::Model* upstream_model = nullptr;
+    std::string root;  // the work folder, ending in "/"
+};
+
+// The inputs made for one record.
+struct ProteinInputs {
+    ProfileSource profile = ProfileSource::psiblast;
+    std::string failure;  // empty when the inputs are complete
+};
+
+// The per-protein pipeline: the record's profile (make_profile) and its upstream file
+// (settings.root + "uprout/" + name + ".uprout"), checked against the record's sequence. A
+// failure is returned (never thrown), so the other records go on.
+ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings& settings);
+
+// The whole program with --fasta: reads the FASTA file, the models (trainer: options.weights_dir,
+// else the shipped models' quorel/; upstream: options.upstream_model, else the shipped
+// upstream.model) and finds psiblast before any search; makes every record's inputs,
+// options.jobs at a time, in a work folder inside the output folder (removed unless
+// options.keep); predicts and writes the outputs of run_predict. Records that fail are named on
+// `err` at the end and the status is then kPartialStatus; a fault that stops every record ends
+// the run (TrainerStop) with nothing written in the output folder but the work folder's removal.
+int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions& options,
+                      std::ostream& out, std::ostream& err);
+
+}  // namespace fasta

@@ -1,0 +1,317 @@
+#include "program.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "chains.h"
+#include "model.h"
+#include "predict.h"
+#include "safe_save.h"
+#include "stop.h"
+#include "upstream/option_values.h"
+#include "upstream/program.h"
+
+namespace hbm {
+
+using quorel::stop_run;
+
+namespace {
+
+const char* const kUsage =
+    "Usage: sheetpair-hbm train [options] -m MODEL LIST\n"
+    "       sheetpair-hbm predict -m MODEL [-o DIR] [--ss FILE] LIST\n"
+    "\n"
+    "Predicts, for every pair of strand residues of a protein, the probability that they are\n"
+    "bridge partners, and writes the predicted H-bond matrix files that sheetpair reads.\n"
+    "\n"
+    "train: learns from the proteins of LIST (one name a line) that have an observed file\n"
+    "observed/NAME.bridges under the data root (a protein without one is skipped with a\n"
+    "warning) and their profile files new_prf/NAME.mat, and writes the model file MODEL.\n"
+    "  -m, --model FILE             the model file to write (required)\n"
+    "      --seed N                 seed of the drawn pairs, their order and the drawn\n"
+    "                               validation proteins (default 1)\n"
+    "      --epochs N               most epochs (default 60)\n"
+    "      --patience N             stop after N epochs without a lower validation loss\n"
+    "                               (default 6)\n"
+    "      --validation-list FILE   the proteins held out for early stopping (none of them\n"
+    "                               may be in LIST)\n"
+    "      --validation-fraction F  without a validation list: the share of the proteins of\n"
+    "                               LIST held out, drawn from the seed (default 0.1; 0 trains\n"
+    "                               all epochs on all proteins)\n"
+    "      --features SET           full (default) or separation (the separation of the two\n"
+    "                               residues only: a baseline)\n"
+    "      --window N               residues in each residue's profile window, odd (default 5)\n"
+    "      --negative-share F       share of the pairs that are not partners used, each\n"
+    "                               weighted 1/F (default 0.25)\n"
+    "      --batch N                pairs per training step (default 64)\n"
+    "      --rate X                 step size (default 0.003)\n"
+    "      --l2 X                   penalty on the squared weights (default 0.003)\n"
+    "      --ss FILE                learn from the three-state strings of this file (as in\n"
+    "                               predict) instead of the observed ones; the partners stay\n"
+    "                               the observed ones, and pairs of residues that are not\n"
+    "                               strand residues of the string are left out\n"
+    "\n"
+    "predict: writes DIR/NAME.hbm for every protein of LIST from its profile file\n"
+    "new_prf/NAME.mat under the data root and its three-state secondary structure, all files\n"
+    "or none.\n"
+    "  -m, --model FILE             the model file to use (required)\n"
+    "  -o, --output DIR             folder of the matrix files (default: the current folder;\n"
+    "                               made when missing)\n"
+    "      --ss FILE                the secondary structure from a FASTA-style file of\n"
+    "                               three-state strings (\">NAME\" lines, then H, E, C letters),\n"
+    "                               as quorel-predict writes it; without it, from the\n"
+    "                               structure files dssp_data/NAME under the data root\n"
+    "\n"
+    "  -h, --help                   show this text\n"
+    "\n"
+    "Environment:\n"
+    "  QUOREL_DATA_ROOT  folder holding new_prf/, dssp_data/ and observed/ (default: the\n"
+    "                    current folder)\n"
+    "\n"
+    "Exit status: 0 on success, 1 on any failure (nothing is then written).\n";
+
+const upstream::OptionValues cli{"sheetpair-hbm"};
+
+// The string of a protein from a --ss file, which must hold one of the chain's length.
+std::string given_string(const std::map<std::string, std::string>& given, const std::string& file,
+                         const Chain& chain) {
+    const auto found = given.find(chain.name);
+    if (found == given.end()) {
+        stop_run("read error: file " + file + " holds no record of protein " + chain.name + "\n");
+    }
+    if (found->second.size() != chain.letters.size()) {
+        stop_run("read error: file " + file + ": the string of protein " + chain.name + " has " +
+                 std::to_string(found->second.size()) + " letters, its profile file " +
+                 std::to_string(chain.letters.size()) + " residues\n");
+    }
+    return found->second;
+}
+
+// The training chains; with a --ss file their strings come from it (the partners stay the
+// observed ones).
+std::vector<Chain> training_chains(const std::vector<std::string>& names, const std::string& root,
+                                   const std::map<std::string, std::string>& given,
+                                   const std::string& file) {
+    std::vector<Chain> chains;
+    for (const std::string& name : names) {
+        std::optional<Chain> chain = read_training_chain(root, name);
+        if (chain) {
+            if (!file.empty()) {
+                chain->ss = given_string(given, file, *chain);
+            }
+            chains.push_back(std::move(*chain));
+        }
+    }
+    return chains;
+}
+
+}  // namespace
+
+std::string hbm_usage() {
+    return kUsage;
+}
+
+ProgramOptions parse_command_line(const std::vector<std::string>& args) {
+    ProgramOptions options;
+    if (args.empty()) {
+        cli.error("a command is needed: train or predict");
+    }
+    if (args[0] == "-h" || args[0] == "--help") {
+        return options;
+    }
+    if (args[0] == "train") {
+        options.command = ProgramOptions::Command::train;
+    } else if (args[0] == "predict") {
+        options.command = ProgramOptions::Command::predict;
+    } else {
+        cli.error("unknown command \"" + args[0] + "\": train or predict");
+    }
+    const bool train = options.command == ProgramOptions::Command::train;
+    TrainOptions& t = options.training;
+    for (std::size_t k = 1; k < args.size(); ++k) {
+        const std::string& arg = args[k];
+        if (arg == "-h" || arg == "--help") {
+            options.command = ProgramOptions::Command::help;
+            return options;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            const auto value = [&]() -> const std::string& {
+                if (k + 1 >= args.size()) {
+                    cli.error("option " + arg + " needs a value");
+                }
+                return args[++k];
+            };
+            if (arg == "-m" || arg == "--model") {
+                options.model = value();
+            } else if (!train && (arg == "-o" || arg == "--output")) {
+                options.output_dir = value();
+                if (options.output_dir.empty()) {
+                    cli.error("option " + arg + " needs a folder");
+                }
+            } else if (arg == "--ss") {
+                options.ss_file = value();
+            } else if (train && arg == "--seed") {
+                t.seed = static_cast<uint64_t>(cli.whole(arg, value(), 0, 9223372036854775807LL));
+            } else if (train && arg == "--epochs") {
+                t.max_epochs = static_cast<int>(cli.whole(arg, value(), 1, 100000));
+            } else if (train && arg == "--patience") {
+                t.patience = static_cast<int>(cli.whole(arg, value(), 1, 100000));
+            } else if (train && arg == "--validation-list") {
+                options.validation_list = value();
+            } else if (train && arg == "--validation-fraction") {
+                options.validation_fraction = cli.number(arg, value(), 0.0, 1.0, false, true);
+            } else if (train && arg == "--features") {
+                const std::string set = value();
+                if (!feature_set_of("pairs-" + set, t.features)) {
+                    cli.error("option --features needs full or separation, not \"" +
+                                       set + "\"");
+                }
+            } else if (train && arg == "--window") {
+                t.window = static_cast<int>(cli.whole(arg, value(), 1, kMaxWindow));
+                if (t.window % 2 == 0) {
+                    cli.error("option --window needs an odd number, not " +
+                                       std::to_string(t.window));
+                }
+            } else if (train && arg == "--negative-share") {
+                t.negative_share = cli.number(arg, value(), 0.0, 1.0, true, false);
+            } else if (train && arg == "--batch") {
+                t.batch = static_cast<int>(cli.whole(arg, value(), 1, 65536));
+            } else if (train && arg == "--rate") {
+                t.rate = cli.number(arg, value(), 0.0, 1.0, true, false);
+            } else if (train && arg == "--l2") {
+                t.l2 = cli.number(arg, value(), 0.0, 1.0, false, false);
+            } else {
+                cli.error("unknown option " + arg + " for " + args[0]);
+            }
+        } else if (options.list.empty()) {
+            options.list = arg;
+        } else {
+            cli.error("one protein list only: \"" + options.list + "\" and \"" + arg +
+                               "\"");
+        }
+    }
+    if (options.model.empty()) {
+        cli.error("the model file is needed: -m MODEL");
+    }
+    if (options.list.empty()) {
+        cli.error("the protein list is needed: LIST");
+    }
+    return options;
+}
+
+void run_train(const ProgramOptions& options, const std::string& root, std::ostream& out) {
+    const std::vector<std::string> names = read_protein_list(options.list);
+    std::vector<std::string> validation_names;
+    if (!options.validation_list.empty()) {
+        validation_names = read_protein_list(options.validation_list);
+        const std::set<std::string> listed(names.begin(), names.end());
+        for (const std::string& name : validation_names) {
+            if (listed.count(name) != 0) {
+                stop_run("protein " + name + " is in both " + options.list + " and " +
+                         options.validation_list + "\n");
+            }
+        }
+    }
+    std::map<std::string, std::string> given_ss;
+    if (!options.ss_file.empty()) {
+        given_ss = read_ss_fasta(options.ss_file);
+    }
+    std::vector<Chain> training = training_chains(names, root, given_ss, options.ss_file);
+    std::vector<Chain> validation;
+    if (!options.validation_list.empty()) {
+        validation = training_chains(validation_names, root, given_ss, options.ss_file);
+        if (validation.empty()) {
+            stop_run("no validation chains: every validation protein was skipped\n");
+        }
+    } else {
+        const std::vector<std::size_t> chosen = upstream::validation_choice(
+            training.size(), options.validation_fraction, options.training.seed);
+        std::vector<Chain> rest;
+        std::size_t next = 0;
+        for (std::size_t k = 0; k < training.size(); ++k) {
+            if (next < chosen.size() && chosen[next] == k) {
+                validation.push_back(std::move(training[k]));
+                ++next;
+            } else {
+                rest.push_back(std::move(training[k]));
+            }
+        }
+        training = std::move(rest);
+    }
+    out << "training: " << training.size() << " proteins; validation: " << validation.size()
+        << " proteins\n";
+    const Model model = train(training, validation, options.training, out);
+    quorel::save_files({{options.model, model_text(model)}}, "saved");
+    out << "model: " << options.model << " (" << model.trained << ")\n";
+}
+
+void run_predict(const ProgramOptions& options, const std::string& root, std::ostream& out) {
+    const Model model = read_model(options.model);
+    const std::vector<std::string> names = read_protein_list(options.list);
+    std::map<std::string, std::string> given_ss;
+    if (!options.ss_file.empty()) {
+        given_ss = read_ss_fasta(options.ss_file);
+    }
+    // Every input is read and checked before anything is written.
+    for (const std::string& name : names) {
+        if (name.find_first_of(" \t\r\v\f") != std::string::npos) {
+            stop_run("read error: file " + options.list + ": protein \"" + name +
+                     "\" holds a blank, but the matrix file gives the name as one token\n");
+        }
+    }
+    std::vector<Chain> chains;
+    for (const std::string& name : names) {
+        Chain chain = read_profile(root, name);
+        if (options.ss_file.empty()) {
+            chain.ss = read_structure_ss(root, chain);
+        } else {
+            chain.ss = given_string(given_ss, options.ss_file, chain);
+        }
+        chains.push_back(std::move(chain));
+    }
+    std::string folder = options.output_dir.empty() ? "." : options.output_dir;
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        std::filesystem::create_directory(folder, error);
+        if (error) {
+            stop_run("write error: folder " + folder + " could not be made: " + error.message() +
+                     "\n");
+        }
+    }
+    if (folder.back() != '/') {
+        folder += '/';
+    }
+    // Each file goes to its pending file as soon as its matrix is made (one matrix in memory at
+    // a time); the files replace their names together at the end.
+    std::vector<std::unique_ptr<quorel::PendingFile>> pending;
+    int64_t pairs = 0;
+    for (const Chain& chain : chains) {
+        pending.push_back(std::make_unique<quorel::PendingFile>(folder + chain.name + ".hbm"));
+        quorel::PendingFile& file = *pending.back();
+        const PairMatrix matrix = predict_matrix(model, chain);
+        std::string buffer;
+        write_hbm(chain, matrix, [&file, &buffer](const std::string& part) {
+            buffer += part;
+            if (buffer.size() >= (1u << 20)) {
+                file.append(buffer);
+                buffer.clear();
+            }
+        });
+        file.append(buffer);
+        file.finish();
+        pairs += static_cast<int64_t>(matrix.size) * static_cast<int64_t>(matrix.size);
+    }
+    std::vector<quorel::PendingFile*> group;
+    for (const auto& file : pending) {
+        group.push_back(file.get());
+    }
+    quorel::publish_group(group);
+    out << "predicted " << chains.size() << " proteins, " << pairs << " matrix entries: " << folder
+        << "\n";
+}
+
+}  // namespace hbm

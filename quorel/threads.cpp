@@ -1,0 +1,156 @@
+#include "threads.h"
+
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <climits>
+#include <iostream>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "freeformat.h"
+#include "stop.h"
+
+namespace quorel {
+
+namespace {
+
+// Spins of a barrier wait before it sleeps: about 10 to 20 microseconds, longer than one step
+// of a pass between two barriers takes on a core of its own.
+constexpr int kSpins = 4000;
+
+void futex_wait(std::atomic<uint32_t>& word, uint32_t expected) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+            nullptr, 0);
+}
+
+void futex_wake_all(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+            nullptr, 0);
+}
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+int32_t thread_count(const char* value, int32_t usable, std::string& note) {
+    note.clear();
+    if (value == nullptr || value[0] == '\0') {
+        return 1;
+    }
+    const std::string text = value;
+    int64_t count = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, count);
+    const bool digits_only = text.find_first_not_of("0123456789") == std::string::npos;
+    const bool too_large = error == std::errc::result_out_of_range;
+    if (!digits_only || stop != end || (error != std::errc() && !too_large) ||
+        (!too_large && count < 1)) {
+        stop_run(message_line(std::string(kThreadsVariable) +
+                              " must be a positive whole number (the threads of a run), not \"" +
+                              text + "\""));
+    }
+    if (too_large || count > usable) {
+        note = std::string(kThreadsVariable) + "=" + text + " is more than the " +
+               std::to_string(usable) + (usable == 1 ? " core" : " cores") +
+               " this process may use; running " + std::to_string(usable) +
+               (usable == 1 ? " thread" : " threads");
+        return usable;
+    }
+    return static_cast<int32_t>(count);
+}
+
+int32_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        return cores > 0 ? static_cast<int32_t>(cores) : 1;
+    }
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
+}
+
+int32_t quorel_threads(const char* program) {
+    std::string note;
+    const int32_t count = thread_count(std::getenv(kThreadsVariable), usable_cores(), note);
+    if (!note.empty()) {
+        std::cerr << program << ": " << note << std::endl;
+    }
+    return count;
+}
+
+void Barrier::arrive_and_wait() {
+    if (count_ <= 1) {
+        return;
+    }
+    const uint32_t generation = generation_.load(std::memory_order_acquire);
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<uint32_t>(count_)) {
+        arrived_.store(0, std::memory_order_relaxed);
+        generation_.store(generation + 1, std::memory_order_seq_cst);
+        if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+            futex_wake_all(generation_);
+        }
+        return;
+    }
+    for (int spin = 0; spin < kSpins; ++spin) {
+        if (generation_.load(std::memory_order_acquire) != generation) {
+            return;
+        }
+        cpu_relax();
+    }
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    while (generation_.load(std::memory_order_seq_cst) == generation) {
+        futex_wait(generation_, generation);
+    }
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void run_team(int count, const std::function<void(int member, int count, Barrier& barrier)>& body) {
+    if (count <= 1) {
+        Barrier alone(1);
+        body(0, 1, alone);
+        return;
+    }
+    Barrier barrier(count);
+    // The new threads wait at the gate until every one of them has started: 1 lets them run
+    // the body, 2 sends them home.
+    std::atomic<uint32_t> gate{0};
+    std::vector<std::thread> members;
+    members.reserve(static_cast<std::size_t>(count - 1));
+    bool started = true;
+    try {
+        for (int member = 1; member < count; ++member) {
+            members.emplace_back([&gate, &barrier, &body, member, count] {
+                gate.wait(0, std::memory_order_acquire);
+                if (gate.load(std::memory_order_acquire) == 1) {
+                    body(member, count, barrier);
+                }
+            });
+        }
+    } catch (const std::system_error&) {
+        started = false;
+    }
+    gate.store(started ? 1 : 2, std::memory_order_release);
+    gate.notify_all();
+    if (started) {
+        body(0, count, barrier);
+    } else {
+        Barrier alone(1);
+        body(0, 1, alone);
+    }
+    for (std::thread& member : members) {
+        member.join();
+    }
+}
+
+}  // namespace quorel

@@ -1,0 +1,60 @@
+// Threads for the main network's passes: the setting QUOREL_THREADS, a barrier that spins
+// briefly and then sleeps, and a team of threads that runs one body on each.
+//
+// The passes split the hidden units among the threads (passes.cpp); every unit's sums keep their
+// order whatever the count, so the count changes the speed of a run, never its bits.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace quorel {
+
+// The environment setting that sets how many threads the main network's passes use: a positive
+// whole number; unset or empty means 1.
+inline constexpr const char* kThreadsVariable = "QUOREL_THREADS";
+
+// The thread count a setting asks for, given the cores the process may use (`usable`, at least
+// 1): `value` unset (nullptr) or empty gives 1; a count above `usable` is lowered to it, and
+// `note` then says so (otherwise it is left empty). A value that is not a positive whole number
+// ends the run with a message naming QUOREL_THREADS.
+int32_t thread_count(const char* value, int32_t usable, std::string& note);
+
+// The cores this process may run on (its affinity mask), at least 1.
+int32_t usable_cores();
+
+// The thread count of a program's run: QUOREL_THREADS read as by thread_count(), against the
+// cores of usable_cores(); the note, when there is one, goes to standard error after
+// "<program>: ".
+int32_t quorel_threads(const char* program);
+
+// A barrier for `count` threads, used again and again. A thread that arrives early spins for a
+// few microseconds (the usual wait between two steps of a pass on cores of their own), then
+// sleeps on a futex until the last thread arrives, so that threads that share a busy core give
+// it up instead of spinning it away. Arriving is a release and leaving an acquire: what a thread
+// wrote before its arrival is seen by every thread after the barrier.
+class Barrier {
+  public:
+    explicit Barrier(int count) : count_(count) {}
+    Barrier(const Barrier&) = delete;
+    Barrier& operator=(const Barrier&) = delete;
+
+    void arrive_and_wait();
+
+  private:
+    const int count_;
+    alignas(64) std::atomic<uint32_t> arrived_{0};
+    alignas(64) std::atomic<uint32_t> generation_{0};
+    std::atomic<uint32_t> sleepers_{0};
+};
+
+// Runs body(member, count, barrier) for member = 0 .. count - 1 at the same time, with one
+// barrier for all of them: member 0 on the calling thread, the others on threads of their own;
+// returns when every one has returned. When a thread cannot be started, none of the new threads
+// runs the body and body(0, 1, barrier) runs alone, so the work goes on with the same results.
+// `body` must not throw.
+void run_team(int count, const std::function<void(int member, int count, Barrier& barrier)>& body);
+
+}  // namespace quorel

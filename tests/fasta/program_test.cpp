@@ -1,0 +1,258 @@
+// quorel-predict --fasta run as a user runs it: a small FASTA file through psiblast, the
+// upstream model and both networks; its tables read back against the prediction files; the
+// same predictions from a protein list of the same files; the faults that stop a run or a record.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "profiles.h"
+#include "run_program.h"
+#include "test_support.h"
+
+namespace {
+
+using quorel::testing::file_text;
+using quorel::testing::lines_of;
+using quorel::testing::TempDir;
+using quorel::testing::write_file;
+using test_support::ProgramResult;
+using test_support::ProgramRun;
+
+const std::string kModels = SOURCE_MODELS;
+
+// 1xu12R (wrapped at 20), 1xu21R in lower case under a name that is not a file name, and a
+// sequence without hits in the example database.
+const std::string kInput =
+    ">1xu12R held-out chain\n"
+    "SCRKEQGKFYDHLLRDCIS\n"  // 19: the record's line length
+    "CASICGQHPKQCAYFCE\n"
+    ">sp|Q1|odd second\n"
+    "rrrrdggrrrrdggrrpiprrcgsggrrrrdg\n"
+    ">nohit\n"
+    "MKVLAAGIVGLLLA\n";
+
+bool have_psiblast() {
+    return !fasta::find_program("psiblast").empty() && !fasta::find_program("makeblastdb").empty();
+}
+
+ProgramRun predict_run(const std::vector<std::string>& args, const std::string& cache) {
+    ProgramRun run;
+    run.program = QUOREL_PREDICT_BINARY;
+    run.args = args;
+    run.env["XDG_CACHE_HOME"] = cache;
+    run.env["QUOREL_MODELS"] = std::nullopt;
+    run.env["QUOREL_DATA_ROOT"] = std::nullopt;
+    for (const char* name : {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88"}) {
+        run.env[name] = std::nullopt;
+    }
+    return run;
+}
+
+std::vector<std::string> fields(const std::string& line, char separator = '\t') {
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, separator);) {
+        out.push_back(field);
+    }
+    return out;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+        out.push_back(word);
+    }
+    return out;
+}
+
+std::vector<std::string> folders_named(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredictionFiles) {
+    if (!have_psiblast()) {
+        GTEST_SKIP() << "psiblast/makeblastdb not installed (Debian package ncbi-blast+): "
+                        "the --fasta path is not tested";
+    }
+    TempDir dir;
+    write_file(dir / "in.fa", kInput);
+    const ProgramResult run = test_support::run_program(
+        predict_run({"--fasta", dir / "in.fa", "-o", dir / "out", "--keep", "-j", "2"},
+                    dir / "cache"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(" proteins                                 3\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("warning: profiles come from the default database, the 97 sequences"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("warning: record sp|Q1|odd (line 4): 32 lower-case letters read as "
+                           "upper case"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("warning: record sp|Q1|odd (line 4) is not a safe file name: its "
+                           "files are named sp_Q1_odd"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("warning: record nohit: no hits in the database"), std::string::npos)
+        << run.err;
+
+    // The table of every residue, read back against the prediction files.
+    const std::vector<std::string> table = lines_of(file_text(dir / "out/predictions.tsv"));
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(table[0],
+              "name\toriginal_name\tposition\tletter\tmain\tfilter\tfilter_E\tfilter_C\t"
+              "filter_H\tobserved\tprofile");
+    const std::vector<std::pair<std::string, std::string>> proteins{
+        {"1xu12R", "1xu12R"}, {"sp_Q1_odd", "sp|Q1|odd"}, {"nohit", "nohit"}};
+    std::size_t row = 1;
+    std::map<std::string, std::string> predicted;  // name -> "# predicted" string
+    for (const auto& [name, original] : proteins) {
+        const std::vector<std::string> pred = lines_of(file_text(dir / ("out/" + name + ".pred")));
+        ASSERT_GT(pred.size(), 3u) << name;
+        for (std::size_t k = 2; k + 1 < pred.size(); ++k, ++row) {
+            ASSERT_LT(row, table.size());
+            const std::vector<std::string> p = words(pred[k]);
+            const std::vector<std::string> t = fields(table[row]);
+            ASSERT_EQ(t.size(), 11u) << table[row];
+            ASSERT_EQ(p.size(), 8u) << pred[k];
+            EXPECT_EQ(t[0], name);
+            EXPECT_EQ(t[1], original);
+            EXPECT_EQ(std::vector<std::string>(t.begin() + 2, t.begin() + 10), p) << name;
+            EXPECT_EQ(t[10], name == "nohit" ? "no-hits" : "psiblast");
+        }
+        predicted[original] = pred.back().substr(std::string("# predicted ").size());
+    }
+    EXPECT_EQ(row, table.size());
+    EXPECT_EQ(predicted["1xu12R"].size(), 36u);
+
+    // The strings, each wrapped like its record.
+    const std::string& a = predicted["1xu12R"];
+    EXPECT_EQ(file_text(dir / "out/predictions.fasta"),
+              ">1xu12R\n" + a.substr(0, 19) + "\n" + a.substr(19) + "\n>sp|Q1|odd\n" +
+                  predicted["sp|Q1|odd"] + "\n>nohit\n" + predicted["nohit"] + "\n");
+
+    // The kept work folder is a data root: quorel-predict LIST on its files predicts the same.
+    const std::vector<std::string> work = folders_named(dir / "out", "quorel-work-");
+    ASSERT_EQ(work.size(), 1u);
+    std::filesystem::create_directory(dir / "list-out");
+    ProgramRun list_run = predict_run({"-w", kModels + "/quorel", "-o", dir / "list-out",
+                                       work[0] + "/proteins.list"},
+                                      dir / "cache");
+    list_run.env["QUOREL_DATA_ROOT"] = work[0];
+    const ProgramResult listed = test_support::run_program(list_run);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, run.out);
+    for (const auto& [name, original] : proteins) {
+        EXPECT_EQ(file_text(dir / ("list-out/" + name + ".pred")),
+                  file_text(dir / ("out/" + name + ".pred")))
+            << name;
+    }
+    EXPECT_EQ(lines_of(file_text(dir / "list-out/predictions.tsv"))[2].substr(0, 14),
+              "1xu12R\t1xu12R\t");
+
+    // Without --keep nothing but the outputs stays, and the database is made once. On a
+    // terminal a progress line counts the profiles (and none without one, above).
+    ProgramRun again_run = predict_run({"--fasta", dir / "in.fa", "-o", dir / "again"},
+                                       dir / "cache");
+    again_run.stderr_terminal = true;
+    const ProgramResult again = test_support::run_program(again_run);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("\rquorel-predict: profiles 3 of 3"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(run.err.find("profiles 1 of 3"), std::string::npos) << run.err;
+    EXPECT_TRUE(folders_named(dir / "again", "quorel-work-").empty());
+    EXPECT_EQ(file_text(dir / "again/predictions.tsv"), file_text(dir / "out/predictions.tsv"));
+    EXPECT_EQ(folders_named(dir / "cache/secstruct", "database-").size(), 1u);
+}
+
+TEST(FastaProgram, AFailingRecordIsNamedAndTheOthersFinishWhileTwoRunsShareTheDatabase) {
+    if (!have_psiblast()) {
+        GTEST_SKIP() << "psiblast/makeblastdb not installed (Debian package ncbi-blast+): "
+                        "the --fasta path is not tested";
+    }
+    TempDir dir;
+    write_file(dir / "in.fa", kInput + ">bad\nSCRKEQGKFYDHLLRDCISCASIC\n");
+    // A psiblast that fails on the record "bad" and runs the real one otherwise.
+    write_file(dir / "bin/psiblast",
+               "#!/bin/sh\ncase \"$*\" in *query/bad.fasta*) echo simulated failure; exit 3;; "
+               "esac\nexec " +
+                   fasta::find_program("psiblast") + " \"$@\"\n");
+    ::chmod((dir / "bin/psiblast").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    std::vector<std::unique_ptr<test_support::Program>> runs;
+    for (const char* out : {"out1", "out2"}) {
+        ProgramRun run =
+            predict_run({"--fasta", dir / "in.fa", "-o", dir / out, "-j", "2"}, dir / "cache");
+        run.env["PATH"] = dir / "bin" + ":" + (path == nullptr ? "" : path);
+        runs.push_back(std::make_unique<test_support::Program>(run));
+    }
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const ProgramResult result = runs[k]->wait();
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find("quorel-predict: 1 record was not predicted (the others are "
+                                  "written):\n  bad (line 8): psiblast ended with status 3: "
+                                  "simulated failure\n"),
+                  std::string::npos)
+            << result.err;
+        const std::string out = dir / ("out" + std::to_string(k + 1));
+        EXPECT_TRUE(std::filesystem::exists(out + "/1xu12R.pred"));
+        EXPECT_FALSE(std::filesystem::exists(out + "/bad.pred"));
+        EXPECT_EQ(file_text(out + "/predictions.tsv").find("\nbad\t"), std::string::npos);
+        EXPECT_TRUE(folders_named(out, "quorel-work-").empty());
+    }
+    EXPECT_EQ(folders_named(dir / "cache/secstruct", "database-").size(), 1u);
+    EXPECT_TRUE(folders_named(dir / "cache/secstruct", "building-").empty());
+}
+
+TEST(FastaProgram, FaultsBeforeAnySearchWriteNothing) {
+    TempDir dir;
+    write_file(dir / "in.fa", kInput);
+    write_file(dir / "empty.fa", "\n");
+    std::filesystem::create_directory(dir / "no-tools");
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"--fasta", dir / "empty.fa"}, {}, "read error: file " + dir / "empty.fa" +
+                                                " holds no FASTA record"},
+        {{"--fasta", dir / "missing.fa"}, {}, "cannot be opened for reading"},
+        {{"--fasta", dir / "in.fa"},
+         {{"PATH", dir / "no-tools"}},
+         "psiblast was not found on PATH: it makes the profiles of --fasta; install the Debian "
+         "package ncbi-blast+"},
+        {{"--fasta", dir / "in.fa", "--upstream-model", dir / "in.fa"}, {}, dir / "in.fa"},
+        {{"--fasta", dir / "in.fa", "-w", dir / "no-tools"}, {}, "no-tools/quorel.in cannot be opened"},
+        {{"--fasta", dir / "in.fa"}, {{"QUOREL_MODELS", dir / "no-tools"}}, "no-tools"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run = predict_run(c.args, dir / "cache");
+        run.args.insert(run.args.end(), {"-o", dir / "out"});
+        for (const auto& [name, value] : c.env) {
+            run.env[name] = value;
+        }
+        const ProgramResult result = test_support::run_program(run);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(result.err.rfind("quorel-predict: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out")) << c.message;
+        EXPECT_FALSE(std::filesystem::exists(dir / "cache")) << c.message;
+    }
+}
+
+}  // namespace

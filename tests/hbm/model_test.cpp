@@ -1,0 +1,111 @@
+// The model file: a round trip restores every bit; damaged files and other versions are refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "model.h"
+#include "stop.h"
+#include "upstream/model.h"
+
+namespace hbm {
+namespace {
+
+Model drawn_model(FeatureSet set, int window, uint64_t seed) {
+    Model model = zero_model(set, window);
+    std::mt19937_64 random(seed);
+    for (double& w : model.weights) {
+        w = std::ldexp(static_cast<double>(random() >> 11) - 0x1.0p52, -50 + static_cast<int>(random() % 40));
+    }
+    model.weights[1] = 1e-300;
+    model.weights[2] = -0.1;
+    model.trained = "seed 7 epochs 3";
+    return model;
+}
+
+TEST(ModelFile, RoundTripRestoresEveryWeightBitForBit) {
+    for (const auto& [set, window] : {std::pair{FeatureSet::full, 5}, std::pair{FeatureSet::full, 1},
+                                      std::pair{FeatureSet::separation, 5}}) {
+        const Model model = drawn_model(set, window, 3);
+        const std::string text = model_text(model);
+        const Model back = parse_model(text, "m.model");
+        EXPECT_EQ(back.features, model.features);
+        EXPECT_EQ(back.window, model.window);
+        EXPECT_EQ(back.trained, model.trained);
+        ASSERT_EQ(back.weights.size(), static_cast<std::size_t>(feature_count(set, window)));
+        for (std::size_t k = 0; k < model.weights.size(); ++k) {
+            EXPECT_EQ(std::memcmp(&back.weights[k], &model.weights[k], sizeof(double)), 0) << k;
+        }
+        EXPECT_EQ(model_text(back), text);
+    }
+}
+
+TEST(ModelFile, DescribesItself) {
+    const std::string text = model_text(zero_model(FeatureSet::full, 3));
+    EXPECT_EQ(text.substr(0, text.find('\n')), "sheetpair-hbm model 1");
+    for (const char* line : {"\nfeatures pairs-full\n", "\nwindow 3\n", "\ngroup bias 1\n",
+                             "\ngroup separation 12\n", "\ngroup window_earlier 72\n",
+                             "\ngroup letter_pair 211\n", "\nend\nchecksum "}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+}
+
+// The text with its checksum line made anew, as a file edited by hand would be.
+std::string resealed(std::string text) {
+    text = text.substr(0, text.rfind("checksum "));
+    char sum[40];
+    std::snprintf(sum, sizeof sum, "checksum %016llx\n",
+                  static_cast<unsigned long long>(upstream::checksum(text)));
+    return text + sum;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+TEST(ModelFile, RefusesDamagedAndForeignFiles) {
+    const std::string good = model_text(drawn_model(FeatureSet::full, 3, 5));
+    const std::string digit_changed = [&] {
+        std::string t = good;
+        const std::size_t at = t.find("group bias 1\n") + 13;
+        t[at] = t[at] == '1' ? '2' : '1';
+        return t;
+    }();
+    const struct {
+        const char* what;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"another program's file", "quorel-upstream model 1\n",
+         "model error: file m.model is not a sheetpair-hbm model file (line 1 is \"quorel-upstream model 1\")\n"},
+        {"another version", resealed(replaced(good, "sheetpair-hbm model 1", "sheetpair-hbm model 2")),
+         "model error: file m.model, line 1: model format version 2 is not known (this program reads version 1)\n"},
+        {"a digit changed", digit_changed,
+         "model error: file m.model: the checksum does not match the content: the file is damaged\n"},
+        {"cut short", good.substr(0, good.size() / 2),
+         "model error: file m.model does not end with its checksum line: it is cut short or damaged\n"},
+        {"an unknown feature set", resealed(replaced(good, "features pairs-full", "features pairs-x")),
+         "model error: file m.model, line 2: feature set \"pairs-x\" is not one this program knows (pairs-full, pairs-separation)\n"},
+        {"a group of another size", resealed(replaced(good, "group letter_pair 211", "group letter_pair 210")),
+         "model error: file m.model, line"},
+        {"an even window", resealed(replaced(good, "window 3\n", "window 4\n")),
+         "model error: file m.model, line 3: the window must be an odd number from 1 to 15, found \"4\"\n"},
+        {"a value that is not a number", resealed(replaced(good, "group bias 1\n", "group bias 1\nx")),
+         "model error: file m.model, line"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_model(c.text, "m.model");
+            ADD_FAILURE() << c.what << ": read without error";
+        } catch (const quorel::TrainerStop& stop) {
+            EXPECT_EQ(stop.status, 1) << c.what;
+            EXPECT_EQ(stop.message.substr(0, c.message.size()), c.message) << c.what;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace hbm

@@ -1,0 +1,189 @@
+// The thread count of a run (QUOREL_THREADS), the barrier and team the passes use, and whole
+// runs of both programs with several threads, which must give the bytes of one thread.
+#include "threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "stop.h"
+#include "test_support.h"
+
+namespace quorel {
+namespace {
+
+using testing::file_text;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(ThreadCount, ReadsAPositiveWholeNumberAndLowersItToTheUsableCores) {
+    const struct {
+        const char* value;
+        int32_t usable;
+        int32_t expected;
+        bool noted;
+    } cases[] = {
+        {nullptr, 4, 1, false},
+        {"", 4, 1, false},
+        {"1", 4, 1, false},
+        {"3", 4, 3, false},
+        {"4", 4, 4, false},
+        {"007", 8, 7, false},
+        {"5", 4, 4, true},
+        {"2", 1, 1, true},
+        {"99999999999999999999999", 2, 2, true},
+    };
+    for (const auto& c : cases) {
+        std::string note = "left over";
+        EXPECT_EQ(thread_count(c.value, c.usable, note), c.expected) << c.value;
+        EXPECT_EQ(!note.empty(), c.noted) << c.value << ": " << note;
+    }
+    std::string note;
+    thread_count("5", 4, note);
+    EXPECT_EQ(note, "QUOREL_THREADS=5 is more than the 4 cores this process may use; running 4 "
+                    "threads");
+}
+
+TEST(ThreadCount, AnythingButAPositiveWholeNumberStopsWithAMessageNamingTheSetting) {
+    for (const char* value : {"0", "00", "-2", "+2", "2.0", "two", " 2", "2 ", "1e3", "0x4"}) {
+        std::string note;
+        try {
+            thread_count(value, 8, note);
+            ADD_FAILURE() << "\"" << value << "\" was taken";
+        } catch (const TrainerStop& stop) {
+            EXPECT_EQ(stop.message, std::string(" QUOREL_THREADS must be a positive whole number "
+                                                "(the threads of a run), not \"") +
+                                        value + "\"\n");
+            EXPECT_EQ(stop.status, 1);
+        }
+    }
+}
+
+TEST(ThreadCount, TheProcessMayUseAtLeastOneCore) {
+    EXPECT_GE(usable_cores(), 1);
+}
+
+// Every member writes its own slot in each round; after the barrier every member must see the
+// slots of all the others from that round, before any of them writes the next round's.
+TEST(Team, TheBarrierMakesEachRoundsWritesVisibleToAllMembers) {
+    for (const int count : {1, 2, 3, 5}) {
+        constexpr int kRounds = 2000;
+        std::vector<int> slots(static_cast<std::size_t>(count), -1);
+        std::atomic<int> wrong{0};
+        std::atomic<int> ran{0};
+        run_team(count, [&](int member, int members, Barrier& barrier) {
+            ran += 1;
+            for (int round = 0; round < kRounds; ++round) {
+                slots[static_cast<std::size_t>(member)] = round;
+                barrier.arrive_and_wait();
+                for (int other = 0; other < members; ++other) {
+                    if (slots[static_cast<std::size_t>(other)] != round) {
+                        ++wrong;
+                    }
+                }
+                barrier.arrive_and_wait();
+            }
+        });
+        EXPECT_EQ(ran.load(), count);
+        EXPECT_EQ(wrong.load(), 0) << count << " members";
+    }
+}
+
+#if defined(QUOREL_BINARY) && defined(QUOREL_PREDICT_BINARY)
+
+const std::string kData = QUOREL_TEST_DATA;
+const std::vector<std::string> kRunFiles{"fort.77", "fort.78",       "fort.79",     "fort.87",
+                                         "fort.88", "quorel.valdav", "quorel.model"};
+
+test_support::ProgramResult run(const std::string& program, const std::string& dir,
+                                const std::vector<std::string>& args,
+                                std::optional<std::string> threads) {
+    test_support::ProgramRun run;
+    run.program = program;
+    run.args = args;
+    run.cwd = dir;
+    for (const char* name : {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88"}) {
+        run.env[name] = std::nullopt;
+    }
+    run.env["QUOREL_CLOCK"] = "12:34:56";
+    run.env["QUOREL_DATA_ROOT"] = kData;
+    run.env["QUOREL_THREADS"] = std::move(threads);
+    return test_support::run_program(run);
+}
+
+// A run folder with the test set's configuration (3 epochs per phase) and protein list.
+std::string prepared(const TempDir& dir) {
+    write_file(dir / "quorel.in", file_text(kData + "/quorel.in"));
+    write_file(dir / "proteins.list", file_text(kData + "/proteins.list"));
+    return dir.str();
+}
+
+// The note a count above the usable cores gives on standard error.
+std::string lowered_note(const std::string& program, const std::string& value) {
+    std::string note;
+    thread_count(value.c_str(), usable_cores(), note);
+    return note.empty() ? "" : program + ": " + note + "\n";
+}
+
+TEST(ThreadedRuns, TrainingWithTwoOrThreeThreadsWritesTheBytesOfOneThread) {
+    TempDir one;
+    const auto single = run(QUOREL_BINARY, prepared(one), {}, std::nullopt);
+    ASSERT_EQ(single.status, 0) << single.out;
+    for (const std::string threads : {"2", "3", "1000"}) {
+        TempDir many;
+        const auto outcome = run(QUOREL_BINARY, prepared(many), {}, threads);
+        ASSERT_EQ(outcome.status, 0) << outcome.out;
+        EXPECT_EQ(outcome.out, single.out) << threads << " threads";
+        EXPECT_EQ(outcome.err, lowered_note("quorel", threads)) << threads << " threads";
+        for (const std::string& name : kRunFiles) {
+            const std::string bytes = file_text(many / name);
+            EXPECT_FALSE(bytes.empty()) << name;
+            EXPECT_TRUE(bytes == file_text(one / name)) << name << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST(ThreadedRuns, PredictingWithTwoThreadsWritesTheBytesOfOneThread) {
+    TempDir model;
+    ASSERT_EQ(run(QUOREL_BINARY, prepared(model), {}, std::nullopt).status, 0);
+    std::map<std::string, std::string> predictions[2];
+    std::string reports[2];
+    for (const int k : {0, 1}) {
+        TempDir work;
+        write_file(work / "all.list", file_text(kData + "/proteins.list"));
+        const auto outcome = run(QUOREL_PREDICT_BINARY, work.str(),
+                                 {"--weights", model.str(), "all.list"}, k == 0 ? "1" : "2");
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        reports[k] = outcome.out;
+        for (const auto& entry : std::filesystem::directory_iterator(work.path())) {
+            predictions[k][entry.path().filename().string()] = file_text(entry.path());
+        }
+    }
+    EXPECT_EQ(reports[1], reports[0]);
+    EXPECT_GT(predictions[0].size(), 2u);
+    EXPECT_TRUE(predictions[1] == predictions[0]);
+}
+
+TEST(ThreadedRuns, ABadCountStopsBothProgramsBeforeAnythingIsWritten) {
+    TempDir dir;
+    const auto trainer = run(QUOREL_BINARY, prepared(dir), {}, "0");
+    EXPECT_EQ(trainer.status, 1);
+    EXPECT_EQ(trainer.out,
+              " QUOREL_THREADS must be a positive whole number (the threads of a run), not \"0\"\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "quorel.valdav"));
+    const auto predictor = run(QUOREL_PREDICT_BINARY, dir.str(), {"proteins.list"}, "many");
+    EXPECT_EQ(predictor.status, 1);
+    EXPECT_EQ(predictor.err, "quorel-predict: QUOREL_THREADS must be a positive whole number (the "
+                             "threads of a run), not \"many\"\n");
+}
+
+#endif  // QUOREL_BINARY && QUOREL_PREDICT_BINARY
+
+}  // namespace
+}  // namespace quorel
