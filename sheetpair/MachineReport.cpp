@@ -2,9 +2,8 @@
 
 #include <charconv>
 #include <cstdint>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace {
 
@@ -31,8 +30,8 @@ void writeTsv(std::ostream& out, const BondMatrix& record, const SpanPair& searc
     out << "#pair\ta\tb\tscore\tdirection\ta_start\ta_end\tb_start\tb_end\n";
     for (const BetaStrandPair& p : search.getPairList()) {
         out << "pair\t" << p.getPartnerA().getIndex() << '\t' << p.getPartnerB().getIndex() << '\t'
-            << floatText(p.getScore()) << '\t' << p.getDirection() << '\t' << p.getAStart()
-            << '\t' << p.getAEnd() << '\t' << p.getBStart() << '\t' << p.getBEnd() << '\n';
+            << floatText(p.getScore()) << '\t' << p.getDirection() << '\t' << p.getAStart() << '\t'
+            << p.getAEnd() << '\t' << p.getBStart() << '\t' << p.getBEnd() << '\n';
     }
     out << "#matrix\trow";
     for (const BetaStrand& s : strands) {

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "run_program.h"
 
@@ -30,7 +29,7 @@ ProgramResult sheetpair(const std::vector<std::string>& args) {
 
 // The results as the text report shows them, scores as printed there (6 significant digits).
 struct Results {
-    std::vector<std::vector<int>> strands;  // index, first, last
+    std::vector<std::vector<int>> strands;        // index, first, last
     std::vector<std::vector<std::string>> pairs;  // a, b, score, direction, alignment (4)
     std::vector<std::vector<std::string>> matrix;
     bool operator==(const Results&) const = default;
@@ -54,15 +53,23 @@ std::string shown(float value) {
 Results fromText(const std::string& report) {
     const std::vector<std::string> l = lines(report);
     Results r;
-    const std::regex strand(R"(\((\d+),(\d+),(\d+)\))");
-    for (std::sregex_iterator m(l.at(1).begin(), l.at(1).end(), strand), end; m != end; ++m) {
-        r.strands.push_back({std::stoi((*m)[1]), std::stoi((*m)[2]), std::stoi((*m)[3])});
+    // "(1,2,3), (2,6,7)"
+    for (std::size_t at = l.at(1).find('('); at != std::string::npos; at = l[1].find('(', at + 1)) {
+        int index = 0, first = 0, last = 0;
+        EXPECT_EQ(std::sscanf(l[1].c_str() + at, "(%d,%d,%d)", &index, &first, &last), 3);
+        r.strands.push_back({index, first, last});
     }
-    const std::regex detail(R"(\[\((\d+),\d+,\d+\),\((\d+),\d+,\d+\),([^,]+),<(-?\d+),(\d+),(\d+),(\d+),(\d+)>\])");
-    for (std::sregex_iterator m(l.at(5).begin(), l.at(5).end(), detail), end; m != end; ++m) {
-        std::vector<std::string> pair;
-        for (std::size_t k = 1; k <= 8; ++k) {
-            pair.push_back((*m)[k]);
+    // "[(1,2,3),(2,6,7),1.4,<1,1,2,4,3>], ..."
+    for (std::size_t at = l.at(5).find('['); at != std::string::npos; at = l[5].find('[', at + 1)) {
+        int a = 0, b = 0, v[5] = {};
+        char score[64] = {};
+        EXPECT_EQ(
+            std::sscanf(l[5].c_str() + at, "[(%d,%*d,%*d),(%d,%*d,%*d),%63[^,],<%d,%d,%d,%d,%d>]",
+                        &a, &b, score, &v[0], &v[1], &v[2], &v[3], &v[4]),
+            8);
+        std::vector<std::string> pair = {std::to_string(a), std::to_string(b), score};
+        for (const int x : v) {
+            pair.push_back(std::to_string(x));
         }
         r.pairs.push_back(pair);
     }
@@ -177,7 +184,8 @@ TEST(SheetpairMachineReport, ToyFileInFull) {
 
 // With a format, standard output holds the results alone: messages go to standard error.
 TEST(SheetpairMachineReport, MessagesGoToStandardError) {
-    const fs::path dir = fs::temp_directory_path() / ("sheetpair-format-" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("sheetpair-format-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string oneStrand = (dir / "one.hbm").string();
     std::ofstream(oneStrand) << "p ACDE CEEC 0 0 0 0 0 0 0 0 0 0.5 0.5 0\n";
