@@ -6,9 +6,14 @@
 
 #include "chains.h"
 #include "program.h"
+#include "program_info.h"
 #include "stop.h"
 
 int main(int argc, char** argv) {
+    if (const auto answered = secstruct::answer_standard_option(argc, argv, "sheetpair-hbm",
+                                                                hbm::hbm_usage())) {
+        return *answered;
+    }
     int status = 0;
     try {
         const hbm::ProgramOptions options =

@@ -24,6 +24,7 @@ namespace {
 const char* const kUsage =
     "Usage: sheetpair-hbm train [options] -m MODEL LIST\n"
     "       sheetpair-hbm predict -m MODEL [-o DIR] [--ss FILE] LIST\n"
+    "       sheetpair-hbm --help | --version\n"
     "\n"
     "Predicts, for every pair of strand residues of a protein, the probability that they are\n"
     "bridge partners, and writes the predicted H-bond matrix files that sheetpair reads.\n"
@@ -67,6 +68,7 @@ const char* const kUsage =
     "                               structure files dssp_data/NAME under the data root\n"
     "\n"
     "  -h, --help                   show this text\n"
+    "      --version                show the program's version\n"
     "\n"
     "Environment:\n"
     "  QUOREL_DATA_ROOT  folder holding new_prf/, dssp_data/ and observed/ (default: the\n"

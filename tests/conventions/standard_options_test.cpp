@@ -27,6 +27,7 @@ const std::vector<Installed>& programs() {
         {"quorel", QUOREL_BINARY},
         {"quorel-predict", QUOREL_PREDICT_BINARY},
         {"quorel-upstream", UPSTREAM_BINARY},
+        {"sheetpair-hbm", HBM_BINARY},
     };
     return all;
 }
