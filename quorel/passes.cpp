@@ -239,7 +239,9 @@ void layer1(MainWork& work, TrainerState& state, double bias_input, int32_t upda
     }
     const double gain = state.learn.gain;
     const Lanes* bias = work.w1[kBiasRow][0].data() + lo;
-    for (int b = 0; b < n; ++b) {
+    // kN, not n, when it is fixed: a loop of unknown length over the sums would keep them in
+    // memory for the whole sweep.
+    for (int b = 0; b < (kN > 0 ? kN : n); ++b) {
         const Lanes net = gain * (acc[b] + bias[b] * bias_input);
         const int unit = (lo + b) * kLanes;
         for (int l = 0; l < kLanes && unit + l < kHidden; ++l) {
