@@ -22,8 +22,9 @@
 // and every unit's sum still runs over its own terms in their own order from +0.0. The lanes
 // past the last unit hold 0 in every weight, previous change and decay factor, so they compute
 // 0 and are never copied back. Each pass copies the weights in at its start and out at its end;
-// between the two nothing is allocated and nothing but the working copy holds w1, dw1, w2, dw2
-// (or fw1, dfw1 for the filter).
+// between the two nothing is allocated per residue (threads, when there are several, start once
+// per stretch of residues) and nothing but the working copy holds w1, dw1, w2, dw2 (or fw1, dfw1
+// for the filter).
 //
 // Training fuses two residues: the update of w1 for residue r is applied in the same sweep over
 // w1 that forms the first-layer sums of residue r + 1. The sweep changes each weight before the
