@@ -22,8 +22,9 @@
 // and every unit's sum still runs over its own terms in their own order from +0.0. The lanes
 // past the last unit hold 0 in every weight, previous change and decay factor, so they compute
 // 0 and are never copied back. Each pass copies the weights in at its start and out at its end;
-// between the two nothing is allocated and nothing but the working copy holds w1, dw1, w2, dw2
-// (or fw1, dfw1 for the filter).
+// between the two nothing is allocated per residue (threads, when there are several, start once
+// per stretch of residues) and nothing but the working copy holds w1, dw1, w2, dw2 (or fw1, dfw1
+// for the filter).
 //
 // Training fuses two residues: the update of w1 for residue r is applied in the same sweep over
 // w1 that forms the first-layer sums of residue r + 1. The sweep changes each weight before the
@@ -239,7 +240,9 @@ void layer1(MainWork& work, TrainerState& state, double bias_input, int32_t upda
     }
     const double gain = state.learn.gain;
     const Lanes* bias = work.w1[kBiasRow][0].data() + lo;
-    for (int b = 0; b < n; ++b) {
+    // kN, not n, when it is fixed: a loop of unknown length over the sums would keep them in
+    // memory for the whole sweep.
+    for (int b = 0; b < (kN > 0 ? kN : n); ++b) {
         const Lanes net = gain * (acc[b] + bias[b] * bias_input);
         const int unit = (lo + b) * kLanes;
         for (int l = 0; l < kLanes && unit + l < kHidden; ++l) {

@@ -20,6 +20,10 @@ inline constexpr const char* kHoldOutTestVariable = "QUOREL_HOLD_OUT_TEST";
 // Whether the setting is on; any other value ends the run with a message.
 bool test_held_out();
 
+// The main network's passes run on state.threads threads (threads.h), timed against one thread
+// in trials of state.thread_trial_residues residues; the filter's passes run on one thread. The
+// thread count never changes a bit of the results.
+//
 // Every residue first..last (1-based, inclusive, in increasing order) goes through readwin, the
 // forward pass (calcnet) and the training step (backprop): on-line gradient descent on half the
 // squared output error with momentum, every error term from the weights as they stood before

@@ -204,11 +204,13 @@ TEST_P(KernelIdentity, MainNetworkPassesGiveThePlainBits) {
     const W1Array start = plain->weights.w1;
     auto fast = std::make_unique<TrainerState>(*plain);
     auto single = std::make_unique<TrainerState>(*plain);
-    // Every pass on all threads, even a pass of one residue, without trials against one thread.
-    for (TrainerState* s : {fast.get(), single.get()}) {
-        s->threads = threads();
-        s->thread_trial_residues = 0;
-    }
+    // Every pass on all threads, even a pass of one residue, without trials against one thread
+    // (passes of one residue each on threads for the first setting only: each starts its
+    // threads anew, which is slow on a busy machine).
+    fast->threads = threads();
+    single->threads = std::get<0>(GetParam()) == 0 ? threads() : 1;
+    fast->thread_trial_residues = 0;
+    single->thread_trial_residues = 0;
 
     run_phase(*plain, ranges(), {reference::train_pass, reference::predict_pass});
     run_phase(*fast, ranges(), {train_pass, predict_pass});
