@@ -79,6 +79,8 @@ const char* const kUsage =
     "                       lies in the weights directory)\n"
     "  QUOREL_MODELS        folder of the shipped models (default: ../share/secstruct/models\n"
     "                       beside the program, else the source tree's models/)\n"
+    "  QUOREL_THREADS       threads of the main network's passes (default 1; the same\n"
+    "                       predictions for any count)\n"
     "\n"
     "Exit status: 0 on success, 1 on any failure (no prediction file is then written), 2 when\n"
     "--skip-missing left proteins out or --fasta could not predict some sequences (the others\n"

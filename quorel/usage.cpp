@@ -28,6 +28,8 @@ std::string trainer_usage() {
            "  QUOREL_HOLD_OUT_TEST    1 keeps the test proteins out of training (default 0)\n"
            "  QUOREL_IGNORE_MANIFEST  1 reads saved weight files without checking them against\n"
            "                          quorel.model (max_epochs 0 evaluates saved weights)\n"
+           "  QUOREL_THREADS          threads of the main network's passes (default 1); any count\n"
+           "                          gives the same weight files bit for bit\n"
            "  FORT77 ... FORT88       other names of the weight files\n"
            "\n"
            "Exit status: 0 after a complete run, 1 after any failure (its message on standard\n"
