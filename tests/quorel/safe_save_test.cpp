@@ -147,7 +147,8 @@ TEST(PublishGroup, AGroupLargerThanTheDescriptorLimitIsPutInPlace) {
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
     std::vector<FileText> files;
     for (int i = 0; i < 300; ++i) {
-        files.push_back({dir / ("p" + std::to_string(i) + ".pred"), std::to_string(i) + "\n"});
+        const std::string number = std::to_string(i);
+        files.push_back({dir / (number + ".pred"), number + "\n"});
     }
     rlimit low = old_limit;
     low.rlim_cur = 64;
@@ -156,7 +157,7 @@ TEST(PublishGroup, AGroupLargerThanTheDescriptorLimitIsPutInPlace) {
     setrlimit(RLIMIT_NOFILE, &old_limit);
     EXPECT_EQ(message, "");
     EXPECT_EQ(names_in(dir.str()).size(), files.size());
-    EXPECT_EQ(file_text(dir / "p299.pred"), "299\n");
+    EXPECT_EQ(file_text(dir / "299.pred"), "299\n");
 
     // A finished file takes more text when asked, and keeps what it had.
     PendingFile file(dir / "r.txt");
