@@ -1,10 +1,8 @@
 #include "chains.h"
 
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <span>
 
 #include "freeformat.h"
 #include "stop.h"
