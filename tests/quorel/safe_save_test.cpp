@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,9 +78,14 @@ TEST(PendingFile, NamesAreUniqueNextToTheTargetAndNeverAnExistingFile) {
     const std::string target = dir / "fort.77";
     PendingFile a(target);
     PendingFile b(target);
-    const std::regex form(std::regex_replace(target, std::regex(R"([.])"), R"(\.)") + R"(\.part-)" +
-                          std::to_string(getpid()) + "-[a-z0-9]{6}");
-    EXPECT_TRUE(std::regex_match(a.temp_path(), form)) << a.temp_path();
+    // "<target>.part-<pid>-" and six lower-case letters or digits.
+    const std::string prefix = target + ".part-" + std::to_string(getpid()) + "-";
+    const std::string& name = a.temp_path();
+    EXPECT_EQ(name.substr(0, prefix.size()), prefix);
+    ASSERT_EQ(name.size(), prefix.size() + 6) << name;
+    for (const char c : name.substr(prefix.size())) {
+        EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) << name;
+    }
     EXPECT_NE(a.temp_path(), b.temp_path());
 
     EXPECT_EQ(stop_message([&] { PendingFile missing(dir / "no-such-dir/quorel.valdav"); }),
