@@ -117,22 +117,106 @@ const std::array<double, kOutputs>& targets_of(const TrainerState& state, int32_
 // one-thread order makes at the end of the step is made in B of the next residue (nothing reads
 // w3 between the two), so any count gives the same bits.
 
+// The hidden units of one thread: the vectors lo .. hi - 1 of a row.
+struct Span {
+    int lo = 0;
+    int hi = kHiddenBlocks;
+    int blocks() const { return hi - lo; }
+    int first_unit() const { return lo * kLanes; }
+    int end_unit() const { return std::min(hi * kLanes, kHidden); }
+};
+
+// Member `member` of `count` takes a contiguous share of the 64-byte lines of units; member 0,
+// which also does the team's bookkeeping, takes the smaller share when they differ.
+Span span_of(int member, int count) {
+    return {kHiddenGrains * member / count * kGrain, kHiddenGrains * (member + 1) / count * kGrain};
+}
+
+// Rows of vectors of hidden units kept thread by thread: every row's vectors of the first
+// member's span, then every row's vectors of the next member's span, and so on, so that each
+// member's share is one stretch of memory of its own (no 64-byte line, and no pair of lines that
+// the processor fetches together, holds values of two members), which stays in its own core's
+// cache. With one member (the span of all vectors) this is the plain layout, row after row.
+template <int kRows>
+struct SpanRows {
+    std::array<Lanes, kRows * kHiddenBlocks> lanes;
+
+    // The vectors of `span` in row `row`, for the layout of the team that `span` belongs to.
+    Lanes* row(int row, Span span) { return lanes.data() + kRows * span.lo + row * span.blocks(); }
+    const Lanes* row(int row, Span span) const {
+        return lanes.data() + kRows * span.lo + row * span.blocks();
+    }
+
+    // Row `row` packed from `units` values, for a team of `count`.
+    void pack_row(int row, const double* values, int units, int count) {
+        HiddenRow whole;
+        pack(whole, values, units);
+        for (int member = 0; member < count; ++member) {
+            const Span span = span_of(member, count);
+            std::copy(whole.begin() + span.lo, whole.begin() + span.hi, this->row(row, span));
+        }
+    }
+    void unpack_row(double* values, int row, int units, int count) const {
+        HiddenRow whole;
+        gather(whole, row, count);
+        unpack(values, whole, units);
+    }
+
+    // From the layout of a team of `from` to that of a team of `to`.
+    void change_team(int from, int to) {
+        if (from == to) {
+            return;
+        }
+        const auto before = std::make_unique<SpanRows>(*this);
+        for (int r = 0; r < kRows; ++r) {
+            HiddenRow whole;
+            before->gather(whole, r, from);
+            for (int member = 0; member < to; ++member) {
+                const Span span = span_of(member, to);
+                std::copy(whole.begin() + span.lo, whole.begin() + span.hi, row(r, span));
+            }
+        }
+    }
+
+  private:
+    void gather(HiddenRow& whole, int row, int count) const {
+        for (int member = 0; member < count; ++member) {
+            const Span span = span_of(member, count);
+            std::copy_n(this->row(row, span), span.blocks(), whole.begin() + span.lo);
+        }
+    }
+};
+
+constexpr int w1_row(int p, int f) {
+    return p * kFeatures + f;
+}
+
 struct MainWork {
-    std::array<std::array<HiddenRow, kFeatures>, kWinRows> w1;
-    std::array<std::array<HiddenRow, kFeatures>, kWinRows> dw1;
+    // w1, dw1 and coef in the layout of a team of `team` members.
+    SpanRows<kWinRows * kFeatures> w1;
+    SpanRows<kWinRows * kFeatures> dw1;
     std::array<HiddenRow, kHiddenBias> w2;
     std::array<HiddenRow, kHiddenBias> dw2;
     std::array<HiddenRow, kWindow> decay_w1;
     std::array<HiddenRow, kHidden> decay_w2;
     // learn_rate x ERRH1(p, j) of the residue whose w1 update is pending.
-    std::array<HiddenRow, kWindow> coef;
+    SpanRows<kWindow> coef;
+    int team = 1;
 };
 
-void load_main(MainWork& work, const TrainerState& state) {
+// Lays out w1 and dw1 for a team of `team` members (coef holds nothing between two stretches).
+void change_team(MainWork& work, int team) {
+    work.w1.change_team(work.team, team);
+    work.dw1.change_team(work.team, team);
+    work.team = team;
+}
+
+void load_main(MainWork& work, const TrainerState& state, int team) {
+    work.team = team;
     for (int p = 0; p < kWinRows; ++p) {
         for (int f = 0; f < kFeatures; ++f) {
-            pack(work.w1[p][f], state.weights.w1[p][f].data(), kHidden);
-            pack(work.dw1[p][f], state.oldwei.dw1[p][f].data(), kHidden);
+            work.w1.pack_row(w1_row(p, f), state.weights.w1[p][f].data(), kHidden, team);
+            work.dw1.pack_row(w1_row(p, f), state.oldwei.dw1[p][f].data(), kHidden, team);
         }
     }
     for (int m = 0; m < kHiddenBias; ++m) {
@@ -150,8 +234,8 @@ void load_main(MainWork& work, const TrainerState& state) {
 void store_main(const MainWork& work, TrainerState& state) {
     for (int p = 0; p < kWinRows; ++p) {
         for (int f = 0; f < kFeatures; ++f) {
-            unpack(state.weights.w1[p][f].data(), work.w1[p][f], kHidden);
-            unpack(state.oldwei.dw1[p][f].data(), work.dw1[p][f], kHidden);
+            work.w1.unpack_row(state.weights.w1[p][f].data(), w1_row(p, f), kHidden, work.team);
+            work.dw1.unpack_row(state.oldwei.dw1[p][f].data(), w1_row(p, f), kHidden, work.team);
         }
     }
     for (int m = 0; m < kHiddenBias; ++m) {
@@ -160,34 +244,19 @@ void store_main(const MainWork& work, TrainerState& state) {
     }
 }
 
-// The hidden units of one thread: the vectors lo .. hi - 1 of a row.
-struct Span {
-    int lo = 0;
-    int hi = kHiddenBlocks;
-    int blocks() const { return hi - lo; }
-    int first_unit() const { return lo * kLanes; }
-    int end_unit() const { return std::min(hi * kLanes, kHidden); }
-};
-
-// Member `member` of `count` takes a contiguous share of the 64-byte lines of units; member 0,
-// which also does the team's bookkeeping, takes the smaller share when they differ.
-Span span_of(int member, int count) {
-    return {kHiddenGrains * member / count * kGrain, kHiddenGrains * (member + 1) / count * kGrain};
-}
-
 // One window row of hidden layer 1 for the n vectors from lo (kN of them when kN > 0): with
 // kUpdate, every weight first takes the pending change coef x xu + mu x its previous change;
 // with kSum, each unit then adds input x weight x decay to its sum.
 template <int kN, bool kUpdate, bool kSum>
 [[gnu::always_inline]] inline void layer1_row(MainWork& work, int p, const double* xu,
-                                              const double* xs, double mu, int lo, int n,
+                                              const double* xs, double mu, Span span,
                                               Lanes* acc) {
-    const int count = kN > 0 ? kN : n;
-    const Lanes* coef = work.coef[p].data() + lo;
-    const Lanes* decay = work.decay_w1[p].data() + lo;
-    for (int f = 0; f < kFeatures; ++f) {
-        Lanes* w = work.w1[p][f].data() + lo;
-        Lanes* dw = work.dw1[p][f].data() + lo;
+    const int count = kN > 0 ? kN : span.blocks();
+    const Lanes* coef = work.coef.row(p, span);
+    const Lanes* decay = work.decay_w1[p].data() + span.lo;
+    Lanes* w = work.w1.row(w1_row(p, 0), span);
+    Lanes* dw = work.dw1.row(w1_row(p, 0), span);
+    for (int f = 0; f < kFeatures; ++f, w += count, dw += count) {
 #pragma GCC unroll 13
         for (int b = 0; b < count; ++b) {
             Lanes weight = w[b];
@@ -226,20 +295,20 @@ void layer1(MainWork& work, TrainerState& state, double bias_input, int32_t upda
             const double* xu = window_features(state, updated, p);
             if (ws.holds(p)) {
                 const double* xs = window_features(state, summed, p);
-                layer1_row<kN, true, true>(work, p, xu, xs, mu, lo, n, acc.data());
+                layer1_row<kN, true, true>(work, p, xu, xs, mu, span, acc.data());
             } else {
-                layer1_row<kN, true, false>(work, p, xu, xu, mu, lo, n, acc.data());
+                layer1_row<kN, true, false>(work, p, xu, xu, mu, span, acc.data());
             }
         } else if (ws.holds(p)) {
             const double* xs = window_features(state, summed, p);
-            layer1_row<kN, false, true>(work, p, xs, xs, mu, lo, n, acc.data());
+            layer1_row<kN, false, true>(work, p, xs, xs, mu, span, acc.data());
         }
     }
     if (summed == 0) {
         return;
     }
     const double gain = state.learn.gain;
-    const Lanes* bias = work.w1[kBiasRow][0].data() + lo;
+    const Lanes* bias = work.w1.row(w1_row(kBiasRow, 0), span);
     // kN, not n, when it is fixed: a loop of unknown length over the sums would keep them in
     // memory for the whole sweep.
     for (int b = 0; b < (kN > 0 ? kN : n); ++b) {
@@ -504,13 +573,13 @@ void main_errors(MainWork& work, TrainerState& state, int32_t r,
     const Window w = window_of(state, r);
     for (int p = w.lo; p <= w.hi; ++p) {
         for (int b = span.lo; b < span.hi; ++b) {
-            work.coef[p][b] = eta * (err1[b] * work.decay_w1[p][b]);
+            work.coef.row(p, span)[b - span.lo] = eta * (err1[b] * work.decay_w1[p][b]);
         }
     }
-    HiddenRow& bias = work.w1[kBiasRow][0];
-    HiddenRow& dbias = work.dw1[kBiasRow][0];
-    for (int b = span.lo; b < span.hi; ++b) {
-        const Lanes change = eta * err1[b] + mu * dbias[b];
+    Lanes* bias = work.w1.row(w1_row(kBiasRow, 0), span);
+    Lanes* dbias = work.dw1.row(w1_row(kBiasRow, 0), span);
+    for (int b = 0; b < span.blocks(); ++b) {
+        const Lanes change = eta * err1[span.lo + b] + mu * dbias[b];
         dbias[b] = change;
         bias[b] = bias[b] + change;
     }
@@ -558,6 +627,9 @@ void main_member(MainTeam& team, int member, int count, Barrier& barrier, int32_
                  int32_t last, bool train) {
     MainWork& work = team.work;
     TrainerState& state = team.state;
+    if (count != work.team) {
+        change_team(work, count);  // a team that could not start: member 0 alone
+    }
     const Span span = span_of(member, count);
     const bool lead = member == 0;
     const Layer1Step layer1_step = step_for(kLayer1Steps, span);
@@ -685,13 +757,14 @@ void main_pass(TrainerState& state, int32_t first, int32_t last, bool train) {
         return;
     }
     auto work = std::make_unique<MainWork>();
-    load_main(*work, state);
+    load_main(*work, state, 1);
     MainTeam team{*work, state, state.inout.bias_input()};
     ThreadChoice choice(std::clamp(state.threads, 1, kHiddenGrains), state.thread_trial_residues,
                         last - first + 1);
     for (int32_t from = first; from <= last && !team.stop;) {
         const int32_t to = last - from < choice.length() ? last : from + choice.length() - 1;
         const auto start = std::chrono::steady_clock::now();
+        change_team(*work, choice.threads());
         run_team(choice.threads(), [&](int member, int count, Barrier& barrier) {
             main_member(team, member, count, barrier, from, to, train);
         });
