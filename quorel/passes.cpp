@@ -101,21 +101,28 @@ const std::array<double, kOutputs>& targets_of(const TrainerState& state, int32_
 // ---- Main network ----------------------------------------------------------------------------
 //
 // With several threads (state.threads) each thread owns a contiguous span of the hidden units,
-// the same span in both hidden layers: the columns j of w1/dw1 and coef, the rows j of w2/dw2
-// (the weights out of hidden-1 unit j), the columns k of w2's bias row, the rows k of w3/dw3,
-// and hidden1(j), hidden2(k). One residue is four steps, two of them behind a barrier:
+// the same span in both hidden layers: the columns j of w1/dw1 and coef (kept thread by thread,
+// SpanRows), and hidden1(j), hidden2(k). Steps B to D read w2 by columns (the sums of hidden
+// unit k) and by rows (the error sum of hidden-1 unit j), so each thread keeps a copy of its own
+// of w2, dw2, w3 and dw3, and updates in it every weight it reads: the rows of its hidden-1
+// units, the columns of its hidden-2 units (and of the bias row), and all of w3. Where two
+// threads update the same weight they compute the same operations on the same values, so the
+// copies agree bit for bit, and no line of them moves between cores. At the end of a stretch
+// each thread writes its rows and bias columns back. One residue is four steps, two of them
+// behind a barrier:
 //   A  the w1 sweep of its units: the pending update of the residue before, then the sums and
 //      hidden1 of its units for this residue;                                        barrier
-//   B  the pending update of its rows of w3; the sums of its hidden-2 units over all rows of
-//      w2, hidden2 of its units;                                                      barrier
+//   B  its copy of hidden1; the sums of its hidden-2 units over all rows of w2, hidden2 of its
+//      units;                                                                         barrier
 //   C  the outputs (every thread computes them, member 0 records them and the vote) and the
-//      error terms of both output and hidden-2 units, from w3 as it stood;
-//   D  its rows of w2 (the error sums of its hidden-1 units and their change), the change of
-//      its columns of w2's bias row, coef and the bias weights of its hidden-1 units.
-// Every value is written by one thread and read by another only across a barrier, every unit's
-// sums run over their terms in the order of the one-thread code, and the update of w3 that the
-// one-thread order makes at the end of the step is made in B of the next residue (nothing reads
-// w3 between the two), so any count gives the same bits.
+//      error terms of both output and hidden-2 units;
+//   D  the change of its copy of w2 (the rows of its hidden-1 units with their error sums, and
+//      the columns of its hidden-2 units) and of w3, coef and the bias weights of its hidden-1
+//      units.
+// Every value is written by one thread and read by another only across a barrier (hidden2 is
+// read in C and D before any thread can reach B of the next residue; hidden1 is read in D from
+// the copy taken in B), and every unit's sums run over their terms in the order of the
+// one-thread code, so any count gives the same bits.
 
 // The hidden units of one thread: the vectors lo .. hi - 1 of a row.
 struct Span {
@@ -191,14 +198,18 @@ constexpr int w1_row(int p, int f) {
     return p * kFeatures + f;
 }
 
+using HiddenRows = std::array<HiddenRow, kHiddenBias>;
+using Activations = std::array<double, kHiddenBias>;
+using DecayRows = std::array<HiddenRow, kHidden>;
+
 struct MainWork {
     // w1, dw1 and coef in the layout of a team of `team` members.
     SpanRows<kWinRows * kFeatures> w1;
     SpanRows<kWinRows * kFeatures> dw1;
-    std::array<HiddenRow, kHiddenBias> w2;
-    std::array<HiddenRow, kHiddenBias> dw2;
+    HiddenRows w2;
+    HiddenRows dw2;
     std::array<HiddenRow, kWindow> decay_w1;
-    std::array<HiddenRow, kHidden> decay_w2;
+    DecayRows decay_w2;
     // learn_rate x ERRH1(p, j) of the residue whose w1 update is pending.
     SpanRows<kWindow> coef;
     int team = 1;
@@ -322,7 +333,8 @@ void layer1(MainWork& work, TrainerState& state, double bias_input, int32_t upda
 
 // Step B for the units of `span`: hidden layer 2 from hidden layer 1.
 template <int kN>
-void layer2(const MainWork& work, TrainerState& state, Span span) {
+void layer2(const MainWork& work, const HiddenRows& w2, const Activations& h1,
+            TrainerState& state, Span span) {
     Neurons& neurons = state.neurons;
     const double gain = state.learn.gain;
     const int lo = span.lo;
@@ -332,16 +344,16 @@ void layer2(const MainWork& work, TrainerState& state, Span span) {
         v = Lanes{};
     }
     for (int m = 0; m < kHidden; ++m) {
-        const double h = neurons.hidden1[static_cast<std::size_t>(m)];
-        const Lanes* w = work.w2[m].data() + lo;
+        const double h = h1[static_cast<std::size_t>(m)];
+        const Lanes* w = w2[m].data() + lo;
         const Lanes* decay = work.decay_w2[m].data() + lo;
 #pragma GCC unroll 13
         for (int b = 0; b < count; ++b) {
             acc[b] = acc[b] + h * w[b] * decay[b];
         }
     }
-    const double h_bias = neurons.hidden1[kHiddenBias - 1];
-    const Lanes* bias = work.w2[kHiddenBias - 1].data() + lo;
+    const double h_bias = h1[kHiddenBias - 1];
+    const Lanes* bias = w2[kHiddenBias - 1].data() + lo;
     for (int b = 0; b < count; ++b) {
         const Lanes net = gain * (acc[b] + bias[b] * h_bias);
         const int unit = (lo + b) * kLanes;
@@ -354,7 +366,8 @@ void layer2(const MainWork& work, TrainerState& state, Span span) {
 // Steps A and B for any span: with 8 lanes a version for each number of vectors (up to 13),
 // which keeps the sums in registers; narrower vectors take the one general version.
 using Layer1Step = void (*)(MainWork&, TrainerState&, double, int32_t, int32_t, Span);
-using Layer2Step = void (*)(const MainWork&, TrainerState&, Span);
+using Layer2Step = void (*)(const MainWork&, const HiddenRows&, const Activations&, TrainerState&,
+                            Span);
 
 template <std::size_t... kN>
 constexpr std::array<Layer1Step, sizeof...(kN)> layer1_steps(std::index_sequence<kN...>) {
@@ -376,11 +389,28 @@ auto step_for(const Steps& steps, Span span) {
     return n < steps.size() ? steps[n] : steps[0];
 }
 
+// The weights of steps B to D as one member reads and changes them: w2 and dw2 (padded), w3
+// and dw3. Member 0 and every member of a forward pass use the pass's own (MainWork and the
+// state); the other members of a training pass a copy of their own (WeightsCopy).
+struct MemberWeights {
+    HiddenRows& w2;
+    HiddenRows& dw2;
+    W3Array& w3;
+    W3Array& dw3;
+};
+
+struct WeightsCopy {
+    HiddenRows w2;
+    HiddenRows dw2;
+    W3Array w3;
+    W3Array dw3;
+};
+
 // Step C: the outputs of residue r from hidden layer 2. Member 0 (`record`) stores them in
 // net_out and adds the vote; every member gets them in `out`.
-void outputs(TrainerState& state, int32_t r, bool record, std::array<double, kOutputs>& out) {
+void outputs(TrainerState& state, const W3Array& w3, int32_t r, bool record,
+             std::array<double, kOutputs>& out) {
     const Neurons& neurons = state.neurons;
-    const W3Array& w3 = state.pwei.w3;
     const auto& decay_w3 = state.dcays.decay_w3;
     const std::size_t row = static_cast<std::size_t>(r - 1);
     for (int32_t q = state.edges.out_first[row]; q <= state.edges.out_last[row]; ++q) {
@@ -437,9 +467,9 @@ using LaneIndex = long long __attribute__((vector_size(kLanes * sizeof(long long
 // learn_rate x ERRH2(i, k) x hidden1(i) + momentum x dw2(i, k). Leaves the sums over k of the
 // rows' terms in `sum`, lane i for row 8 jb + i.
 template <int kRows>
-[[gnu::always_inline]] inline void w2_rows_step(MainWork& work, const HiddenRow& err2,
-                                                const double* h1, int jb, double eta, double mu,
-                                                Lanes& sum) {
+[[gnu::always_inline]] inline void w2_rows_step(MemberWeights& own, const DecayRows& decay_w2,
+                                                const HiddenRow& err2, const double* h1, int jb,
+                                                double eta, double mu, Lanes& sum) {
     sum = Lanes{};
     for (int kb = 0; kb < kHiddenBlocks; ++kb) {
         Lanes terms[kLanes];
@@ -449,9 +479,9 @@ template <int kRows>
                 continue;
             }
             const int row = jb * kLanes + i;
-            Lanes& w = work.w2[row][kb];
-            Lanes& dw = work.dw2[row][kb];
-            const Lanes e = err2[kb] * work.decay_w2[row][kb];
+            Lanes& w = own.w2[row][kb];
+            Lanes& dw = own.dw2[row][kb];
+            const Lanes e = err2[kb] * decay_w2[row][kb];
             terms[i] = w * e;
             const Lanes change = eta * e * h1[row] + mu * dw;
             dw = change;
@@ -472,24 +502,24 @@ template <int kRows>
 // the error sum of each of them: sum over k, ascending, of w2(j, k) x ERRH2(j, k) from the
 // weights before the step. With 8 lanes the rows go eight at a time through the transpose;
 // narrower vectors add up each row's terms one after another.
-void w2_rows(MainWork& work, const HiddenRow& err2, const double* h1, double eta, double mu,
-             Span span, HiddenRow& sums) {
+void w2_rows(MemberWeights& own, const DecayRows& decay_w2, const HiddenRow& err2,
+             const double* h1, double eta, double mu, Span span, HiddenRow& sums) {
 #if QUOREL_LANES == 8
     for (int jb = span.lo; jb < span.hi; ++jb) {
         if (jb < kFullRowBlocks) {
-            w2_rows_step<kLanes>(work, err2, h1, jb, eta, mu, sums[jb]);
+            w2_rows_step<kLanes>(own, decay_w2, err2, h1, jb, eta, mu, sums[jb]);
         } else {
-            w2_rows_step<kHidden % kLanes>(work, err2, h1, jb, eta, mu, sums[jb]);
+            w2_rows_step<kHidden % kLanes>(own, decay_w2, err2, h1, jb, eta, mu, sums[jb]);
         }
     }
 #else
     std::array<double, kHiddenBlocks * kLanes> sum{};
     for (int i = span.first_unit(); i < span.end_unit(); ++i) {
-        HiddenRow& w = work.w2[i];
-        HiddenRow& dw = work.dw2[i];
+        HiddenRow& w = own.w2[i];
+        HiddenRow& dw = own.dw2[i];
         HiddenRow terms;
         for (int b = 0; b < kHiddenBlocks; ++b) {
-            const Lanes e = err2[b] * work.decay_w2[i][b];
+            const Lanes e = err2[b] * decay_w2[i][b];
             terms[b] = w[b] * e;
             const Lanes change = eta * e * h1[i] + mu * dw[b];
             dw[b] = change;
@@ -515,19 +545,20 @@ struct StepTerms {
 };
 
 // Steps C and D of the training step of residue r for the units of `span`, with `out` the
-// outputs of step C: every error term from the weights as they stood before the step, the
-// changes of the rows of w2 and of the hidden-1 bias weights of these units and of their
-// columns of w2's bias row, and coef for the pending update of w1's window rows, which step A
-// applies. The rows of w3 change in update_w3.
-void main_errors(MainWork& work, TrainerState& state, int32_t r,
-                 const std::array<double, kOutputs>& out, Span span, StepTerms& step) {
+// outputs of step C and `h1` hidden layer 1: every error term from the weights as they stood
+// before the step; in the member's weights the change of the rows of w2 of the span's hidden-1
+// units, of the other rows' columns of its hidden-2 units and of those columns of w2's bias row,
+// then of all of w3; the change of the span's hidden-1 bias weights, and coef for the pending
+// update of w1's window rows, which step A applies.
+void main_errors(MainWork& work, MemberWeights& own, TrainerState& state, int32_t r,
+                 const std::array<double, kOutputs>& out, const Activations& h1, Span span,
+                 StepTerms& step) {
     const double g = state.learn.gain;
     const double eta = state.learn.learn_rate;
     const double mu = state.learn.momentum;
     const auto& target = targets_of(state, r);
-    const auto& h1 = state.neurons.hidden1;
     const auto& h2 = state.neurons.hidden2;
-    const W3Array& w3 = state.pwei.w3;
+    const auto& decay_w3 = state.dcays.decay_w3;
 
     // Output error terms; the error term of every hidden-2 unit (w3 enters before it changes).
     for (int k = 0; k < kOutputs; ++k) {
@@ -537,28 +568,57 @@ void main_errors(MainWork& work, TrainerState& state, int32_t r,
     for (int m = 0; m < kHidden; ++m) {
         std::array<double, kOutputs> ERRO2_row;  // ERRO2 of this unit for each output
         for (int k = 0; k < kOutputs; ++k) {
-            ERRO2_row[k] = step.BIRO2[k] * state.dcays.decay_w3[m];
+            ERRO2_row[k] = step.BIRO2[k] * decay_w3[m];
         }
         double s = 0.0;
         for (int k = 0; k < kOutputs; ++k) {
-            s += w3[m][k] * ERRO2_row[k];
+            s += own.w3[m][k] * ERRO2_row[k];
         }
         BIRH2[m] = g * (1.0 - h2[m] * h2[m]) * s;
     }
     pack(step.err2, BIRH2.data(), kHidden);
 
     // Rows of w2: the terms of the hidden-1 error sums from the weights before the change, then
-    // the change of every weight; then the span's columns of the bias row.
+    // the change of every weight; then the span's columns of the other rows and of the bias row.
     HiddenRow sums;
-    w2_rows(work, step.err2, h1.data(), eta, mu, span, sums);
+    w2_rows(own, work.decay_w2, step.err2, h1.data(), eta, mu, span, sums);
+    for (int i = 0; i < kHidden; ++i) {
+        if (i == span.first_unit()) {
+            i = span.end_unit() - 1;
+            continue;
+        }
+        for (int b = span.lo; b < span.hi; ++b) {
+            Lanes& w = own.w2[i][b];
+            Lanes& dw = own.dw2[i][b];
+            const Lanes e = step.err2[b] * work.decay_w2[i][b];
+            const Lanes change = eta * e * h1[i] + mu * dw;
+            dw = change;
+            w = w + change;
+        }
+    }
     {
-        HiddenRow& w = work.w2[kHiddenBias - 1];
-        HiddenRow& dw = work.dw2[kHiddenBias - 1];
+        HiddenRow& w = own.w2[kHiddenBias - 1];
+        HiddenRow& dw = own.dw2[kHiddenBias - 1];
         for (int b = span.lo; b < span.hi; ++b) {
             const Lanes change = eta * step.err2[b] + mu * dw[b];
             dw[b] = change;
             w[b] = w[b] + change;
         }
+    }
+
+    // w3, all of it: nothing reads it before the outputs of the next residue.
+    for (int m = 0; m < kHidden; ++m) {
+        for (int o = 0; o < kOutputs; ++o) {
+            const double erro2 = step.BIRO2[o] * decay_w3[m];
+            const double change = eta * erro2 * h2[m] + mu * own.dw3[m][o];
+            own.dw3[m][o] = change;
+            own.w3[m][o] += change;
+        }
+    }
+    for (int o = 0; o < kOutputs; ++o) {
+        const double change = eta * step.BIRO2[o] + mu * own.dw3[kHiddenBias - 1][o];
+        own.dw3[kHiddenBias - 1][o] = change;
+        own.w3[kHiddenBias - 1][o] += change;
     }
 
     HiddenRow err1;
@@ -582,31 +642,6 @@ void main_errors(MainWork& work, TrainerState& state, int32_t r,
         const Lanes change = eta * err1[span.lo + b] + mu * dbias[b];
         dbias[b] = change;
         bias[b] = bias[b] + change;
-    }
-}
-
-// The change of the rows of w3 of `span`'s hidden-2 units, from the error terms of the step and
-// hidden2 as the step saw it; with `biases`, also the output biases.
-void update_w3(TrainerState& state, const StepTerms& step, Span span, bool biases) {
-    const double eta = state.learn.learn_rate;
-    const double mu = state.learn.momentum;
-    const auto& h2 = state.neurons.hidden2;
-    W3Array& w3 = state.pwei.w3;
-    W3Array& dw3 = state.pwei.dw3;
-    for (int m = span.first_unit(); m < span.end_unit(); ++m) {
-        for (int o = 0; o < kOutputs; ++o) {
-            const double erro2 = step.BIRO2[o] * state.dcays.decay_w3[m];
-            const double change = eta * erro2 * h2[m] + mu * dw3[m][o];
-            dw3[m][o] = change;
-            w3[m][o] += change;
-        }
-    }
-    if (biases) {
-        for (int o = 0; o < kOutputs; ++o) {
-            const double change = eta * step.BIRO2[o] + mu * dw3[kHiddenBias - 1][o];
-            dw3[kHiddenBias - 1][o] = change;
-            w3[kHiddenBias - 1][o] += change;
-        }
     }
 }
 
@@ -634,8 +669,17 @@ void main_member(MainTeam& team, int member, int count, Barrier& barrier, int32_
     const bool lead = member == 0;
     const Layer1Step layer1_step = step_for(kLayer1Steps, span);
     const Layer2Step layer2_step = step_for(kLayer2Steps, span);
+    // Taken before the first barrier: member 0 changes the pass's weights only after it.
+    const bool copy = train && !lead;
+    const auto own_copy = copy ? std::make_unique<WeightsCopy>(
+                                     WeightsCopy{work.w2, work.dw2, state.pwei.w3, state.pwei.dw3})
+                               : nullptr;
+    MemberWeights own = copy ? MemberWeights{own_copy->w2, own_copy->dw2, own_copy->w3,
+                                             own_copy->dw3}
+                             : MemberWeights{work.w2, work.dw2, state.pwei.w3, state.pwei.dw3};
     StepTerms step;
     std::array<double, kOutputs> out{};
+    Activations h1;
 
     // The forward pass of the first residue.
     if (lead) {
@@ -643,16 +687,17 @@ void main_member(MainTeam& team, int member, int count, Barrier& barrier, int32_
     }
     layer1_step(work, state, team.bias_input, 0, first, span);
     barrier.arrive_and_wait();
-    layer2_step(work, state, span);
+    h1 = state.neurons.hidden1;
+    layer2_step(work, own.w2, h1, state, span);
     if (lead) {
         team.stop = state.stop_requested();
     }
     barrier.arrive_and_wait();
 
     for (int32_t r = first;;) {
-        outputs(state, r, lead, out);
+        outputs(state, own.w3, r, lead, out);
         if (train) {
-            main_errors(work, state, r, out, span, step);
+            main_errors(work, own, state, r, out, h1, span, step);
         }
         const int32_t next = r < last && !team.stop ? r + 1 : 0;
         if (lead && next != 0) {
@@ -662,18 +707,26 @@ void main_member(MainTeam& team, int member, int count, Barrier& barrier, int32_
             layer1_step(work, state, team.bias_input, train ? r : 0, next, span);
         }
         if (next == 0) {
-            if (train) {
-                // The others may still read w3 for the outputs and error terms of r.
+            if (copy) {
+                // Every member is done with the pass's weights: the rows and bias columns of
+                // this member's units go back.
                 barrier.arrive_and_wait();
-                update_w3(state, step, span, lead);
+                for (int i = span.first_unit(); i < span.end_unit(); ++i) {
+                    work.w2[i] = own.w2[i];
+                    work.dw2[i] = own.dw2[i];
+                }
+                for (int b = span.lo; b < span.hi; ++b) {
+                    work.w2[kHiddenBias - 1][b] = own.w2[kHiddenBias - 1][b];
+                    work.dw2[kHiddenBias - 1][b] = own.dw2[kHiddenBias - 1][b];
+                }
+            } else if (train && count > 1) {
+                barrier.arrive_and_wait();
             }
             return;
         }
         barrier.arrive_and_wait();
-        if (train) {
-            update_w3(state, step, span, lead);
-        }
-        layer2_step(work, state, span);
+        h1 = state.neurons.hidden1;
+        layer2_step(work, own.w2, h1, state, span);
         if (lead) {
             team.stop = state.stop_requested();
         }
