@@ -686,13 +686,13 @@ void main_member(MainTeam& team, int member, int count, Barrier& barrier, int32_
         readwin(state.edges, state.filin, state.inout, first);
     }
     layer1_step(work, state, team.bias_input, 0, first, span);
-    barrier.arrive_and_wait();
+    barrier.arrive_and_wait(member);
     h1 = state.neurons.hidden1;
     layer2_step(work, own.w2, h1, state, span);
     if (lead) {
         team.stop = state.stop_requested();
     }
-    barrier.arrive_and_wait();
+    barrier.arrive_and_wait(member);
 
     for (int32_t r = first;;) {
         outputs(state, own.w3, r, lead, out);
@@ -710,7 +710,7 @@ void main_member(MainTeam& team, int member, int count, Barrier& barrier, int32_
             if (copy) {
                 // Every member is done with the pass's weights: the rows and bias columns of
                 // this member's units go back.
-                barrier.arrive_and_wait();
+                barrier.arrive_and_wait(member);
                 for (int i = span.first_unit(); i < span.end_unit(); ++i) {
                     work.w2[i] = own.w2[i];
                     work.dw2[i] = own.dw2[i];
@@ -720,17 +720,17 @@ void main_member(MainTeam& team, int member, int count, Barrier& barrier, int32_
                     work.dw2[kHiddenBias - 1][b] = own.dw2[kHiddenBias - 1][b];
                 }
             } else if (train && count > 1) {
-                barrier.arrive_and_wait();
+                barrier.arrive_and_wait(member);
             }
             return;
         }
-        barrier.arrive_and_wait();
+        barrier.arrive_and_wait(member);
         h1 = state.neurons.hidden1;
         layer2_step(work, own.w2, h1, state, span);
         if (lead) {
             team.stop = state.stop_requested();
         }
-        barrier.arrive_and_wait();
+        barrier.arrive_and_wait(member);
         r = next;
     }
 }

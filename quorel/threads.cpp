@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <iostream>
@@ -89,28 +90,46 @@ int32_t quorel_threads(const char* program) {
     return count;
 }
 
-void Barrier::arrive_and_wait() {
+Barrier::Barrier(int count)
+    : count_(count), rounds_(std::make_unique<Round[]>(static_cast<std::size_t>(std::max(count, 1)))) {}
+
+bool Barrier::all_at(uint32_t round, std::memory_order order) const {
+    for (int member = 0; member < count_; ++member) {
+        // Rounds count on past 2^32: a member at this round or (for a moment) the next one.
+        if (static_cast<int32_t>(rounds_[static_cast<std::size_t>(member)].value.load(order) -
+                                 round) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Barrier::arrive_and_wait(int member) {
     if (count_ <= 1) {
         return;
     }
-    const uint32_t generation = generation_.load(std::memory_order_acquire);
-    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<uint32_t>(count_)) {
-        arrived_.store(0, std::memory_order_relaxed);
-        generation_.store(generation + 1, std::memory_order_seq_cst);
-        if (sleepers_.load(std::memory_order_seq_cst) > 0) {
-            futex_wake_all(generation_);
-        }
-        return;
+    std::atomic<uint32_t>& mine = rounds_[static_cast<std::size_t>(member)].value;
+    const uint32_t round = mine.load(std::memory_order_relaxed) + 1;
+    mine.store(round, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+        wake_.fetch_add(1, std::memory_order_seq_cst);
+        futex_wake_all(wake_);
     }
     for (int spin = 0; spin < kSpins; ++spin) {
-        if (generation_.load(std::memory_order_acquire) != generation) {
+        if (all_at(round, std::memory_order_acquire)) {
             return;
         }
         cpu_relax();
     }
+    // Either a member that arrives later sees this one among the sleepers and bumps the word,
+    // or this one sees its round below, after counting itself among them.
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
-    while (generation_.load(std::memory_order_seq_cst) == generation) {
-        futex_wait(generation_, generation);
+    for (;;) {
+        const uint32_t word = wake_.load(std::memory_order_seq_cst);
+        if (all_at(round, std::memory_order_seq_cst)) {
+            break;
+        }
+        futex_wait(wake_, word);
     }
     sleepers_.fetch_sub(1, std::memory_order_relaxed);
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace quorel {
@@ -30,23 +31,32 @@ int32_t usable_cores();
 // "<program>: ".
 int32_t quorel_threads(const char* program);
 
-// A barrier for `count` threads, used again and again. A thread that arrives early spins for a
-// few microseconds (the usual wait between two steps of a pass on cores of their own), then
-// sleeps on a futex until the last thread arrives, so that threads that share a busy core give
-// it up instead of spinning it away. Arriving is a release and leaving an acquire: what a thread
-// wrote before its arrival is seen by every thread after the barrier.
+// A barrier for `count` threads, used again and again; each member arrives with its own number.
+// Arriving stores the member's round in a 64-byte line of its own, and a member waits until
+// every line shows its round: one line moves from the last to arrive to each waiter, where a
+// shared counter would move several times. A member that arrives early spins for a few
+// microseconds (the usual wait between two steps of a pass on cores of their own), then sleeps
+// on a futex until the last member arrives, so that threads that share a busy core give it up
+// instead of spinning it away. Arriving is a release and leaving an acquire: what a member wrote
+// before its arrival is seen by every member after the barrier.
 class Barrier {
   public:
-    explicit Barrier(int count) : count_(count) {}
+    explicit Barrier(int count);
     Barrier(const Barrier&) = delete;
     Barrier& operator=(const Barrier&) = delete;
 
-    void arrive_and_wait();
+    void arrive_and_wait(int member);
 
   private:
+    struct alignas(64) Round {
+        std::atomic<uint32_t> value{0};
+    };
+    bool all_at(uint32_t round, std::memory_order order) const;
+
     const int count_;
-    alignas(64) std::atomic<uint32_t> arrived_{0};
-    alignas(64) std::atomic<uint32_t> generation_{0};
+    std::unique_ptr<Round[]> rounds_;  // the last round each member arrived at
+    // The futex word (bumped when an arrival finds a member asleep) and the sleeping members.
+    alignas(64) std::atomic<uint32_t> wake_{0};
     std::atomic<uint32_t> sleepers_{0};
 };
 

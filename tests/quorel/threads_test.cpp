@@ -81,13 +81,13 @@ TEST(Team, TheBarrierMakesEachRoundsWritesVisibleToAllMembers) {
             ran += 1;
             for (int round = 0; round < kRounds; ++round) {
                 slots[static_cast<std::size_t>(member)] = round;
-                barrier.arrive_and_wait();
+                barrier.arrive_and_wait(member);
                 for (int other = 0; other < members; ++other) {
                     if (slots[static_cast<std::size_t>(other)] != round) {
                         ++wrong;
                     }
                 }
-                barrier.arrive_and_wait();
+                barrier.arrive_and_wait(member);
             }
         });
         EXPECT_EQ(ran.load(), count);
