@@ -6,6 +6,7 @@
 //
 //   quorel_bench                      all benchmarks, threads 1 against 2
 //   quorel_bench --threads=3          threads 1 against 3
+//   quorel_bench --no-trials          every residue on N threads (no timed trials against one)
 //   quorel_bench --benchmark_filter=Main
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -93,9 +94,12 @@ using Pass = void (*)(TrainerState&, int32_t, int32_t);
 
 // One iteration is one pass over all residues of the state; the state carries over from one
 // iteration to the next, as the epochs of a run do.
-void run_passes(benchmark::State& bench, Pass pass, int threads) {
+void run_passes(benchmark::State& bench, Pass pass, int threads, bool trials) {
     auto s = std::make_unique<TrainerState>(bench_state());
     s->threads = threads;
+    if (!trials) {
+        s->thread_trial_residues = 0;
+    }
     const int32_t n = s->sinout.n_residues;
     for (auto _ : bench) {
         pass(*s, 1, n);
@@ -177,13 +181,17 @@ class RateReporter : public benchmark::ConsoleReporter {
 };
 
 // Takes --threads=N or --threads N out of the arguments: the thread count compared with one
-// thread (default 2).
-int take_threads(int& argc, char** argv) {
+// thread (default 2); and --no-trials, which clears `trials`.
+int take_threads(int& argc, char** argv, bool& trials) {
     int threads = 2;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         std::string value;
+        if (arg == "--no-trials") {
+            trials = false;
+            continue;
+        }
         if (arg.rfind("--threads=", 0) == 0) {
             value = arg.substr(10);
         } else if (arg == "--threads" && i + 1 < argc) {
@@ -205,11 +213,12 @@ int take_threads(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int threads = take_threads(argc, argv);
+    bool trials = true;
+    const int threads = take_threads(argc, argv, trials);
     for (const Case& c : kCases) {
         const Pass pass = c.pass;
         benchmark::RegisterBenchmark((std::string(c.step) + "/" + c.kernels).c_str(),
-                                     [pass](benchmark::State& bench) { run_passes(bench, pass, 1); })
+                                     [pass](benchmark::State& bench) { run_passes(bench, pass, 1, true); })
             ->Unit(benchmark::kMillisecond)
             ->MinTime(1.0);
     }
@@ -222,7 +231,9 @@ int main(int argc, char** argv) {
             const Pass pass = c.pass;
             benchmark::RegisterBenchmark(
                 (std::string(c.step) + "/threads:" + std::to_string(count)).c_str(),
-                [pass, count](benchmark::State& bench) { run_passes(bench, pass, count); })
+                [pass, count, trials](benchmark::State& bench) {
+                    run_passes(bench, pass, count, trials);
+                })
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(1.0)
                 ->UseRealTime();

@@ -5,11 +5,16 @@
 // 13 lines of hidden units evenly). The build's vector width is printed, and CI runs this test
 // at 2, 4 and the host's lanes.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -268,6 +273,46 @@ TEST(KernelIdentityThreads, PassesCutIntoStretchesOfOneAndThreeThreadsGiveThePla
         run_phase(*fast, kRanges[0], {train_pass, predict_pass});
         EXPECT_EQ(state_difference(*plain, *fast), "") << "trials of " << trial;
     }
+}
+
+// When the threads of a team cannot be started, the first member runs the stretch alone, in
+// the layout of one thread, and the results stay the plain bits. The child process that runs
+// the passes asks for thread stacks of 1 GiB and has an address space with room for the pass's
+// working copy (a few MiB) but not for such a stack.
+TEST(KernelIdentityThreads, AStretchWhoseThreadsCannotStartRunsAloneWithThePlainBits) {
+    auto plain = make_state(kSettings[2]);
+    auto fast = std::make_unique<TrainerState>(*plain);
+    fast->threads = 2;
+    fast->thread_trial_residues = 0;
+    run_phase(*plain, kRanges[0], {reference::train_pass, reference::predict_pass});
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        pthread_attr_t attributes;
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t room =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(getpagesize()) + (64u << 20);
+        const rlimit limit{room, room};
+        if (pthread_attr_init(&attributes) != 0 ||
+            pthread_attr_setstacksize(&attributes, std::size_t{1} << 30) != 0 ||
+            pthread_setattr_default_np(&attributes) != 0 || setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(3);
+        }
+        try {
+            run_phase(*fast, kRanges[0], {train_pass, predict_pass});
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            _exit(2);
+        }
+        const std::string difference = state_difference(*plain, *fast);
+        std::fprintf(stderr, "%s\n", difference.c_str());
+        _exit(difference.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: bits differ; 2: the pass failed; 3: no limits set";
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_program.h"
@@ -91,6 +93,33 @@ TEST(Team, TheBarrierMakesEachRoundsWritesVisibleToAllMembers) {
             }
         });
         EXPECT_EQ(ran.load(), count);
+        EXPECT_EQ(wrong.load(), 0) << count << " members";
+    }
+}
+
+// A member that arrives milliseconds late keeps the others waiting past their spins, so they
+// sleep on the futex; each round a different member is late, and every sleeper must wake with
+// the late member's write in view.
+TEST(Team, MembersThatSleepAtTheBarrierWakeWhenTheLastArrives) {
+    for (const int count : {2, 3}) {
+        constexpr int kRounds = 12;
+        std::vector<int> slots(static_cast<std::size_t>(count), -1);
+        std::atomic<int> wrong{0};
+        run_team(count, [&](int member, int members, Barrier& barrier) {
+            for (int round = 0; round < kRounds; ++round) {
+                if (round % members == member) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                }
+                slots[static_cast<std::size_t>(member)] = round;
+                barrier.arrive_and_wait(member);
+                for (int other = 0; other < members; ++other) {
+                    if (slots[static_cast<std::size_t>(other)] != round) {
+                        ++wrong;
+                    }
+                }
+                barrier.arrive_and_wait(member);
+            }
+        });
         EXPECT_EQ(wrong.load(), 0) << count << " members";
     }
 }
