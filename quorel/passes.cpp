@@ -689,8 +689,8 @@ void main_member(MainTeam& team, int member, int count, Barrier& barrier, int32_
     barrier.arrive_and_wait(member);
     h1 = state.neurons.hidden1;
     layer2_step(work, own.w2, h1, state, span);
-    if (lead) {
-        team.stop = state.stop_requested();
+    if (lead && state.stop_requested()) {
+        team.stop = true;  // written only then: the others read this line at every residue
     }
     barrier.arrive_and_wait(member);
 
@@ -727,8 +727,8 @@ void main_member(MainTeam& team, int member, int count, Barrier& barrier, int32_
         barrier.arrive_and_wait(member);
         h1 = state.neurons.hidden1;
         layer2_step(work, own.w2, h1, state, span);
-        if (lead) {
-            team.stop = state.stop_requested();
+        if (lead && state.stop_requested()) {
+            team.stop = true;
         }
         barrier.arrive_and_wait(member);
         r = next;

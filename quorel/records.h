@@ -133,7 +133,10 @@ struct Edges {
 };
 
 // Working vector of one residue's window (main network).
-struct Inout {
+// The main network's passes write inout and the hidden layers at every residue, some of it on
+// several threads (passes.cpp): each starts on a 64-byte line of its own, so that no line holds
+// both these values and others that the threads read.
+struct alignas(64) Inout {
     // win_inputs(p, f) -> win_inputs[p - 1][f - 1]; rows 0..20 are window positions, row 21 is
     // the bias row. win_inputs(22, 1) is bias_input, 1.0 for the whole run; win_inputs(22, f)
     // for f >= 2 is never used.
@@ -148,9 +151,9 @@ struct Inout {
 // Networks (network set-up, forward pass, back-propagation, filter network, weight files)
 // ============================================================================================
 
-struct Neurons {
-    std::array<double, kHiddenBias> hidden1{};  // [101] is the bias unit, 1.0
-    std::array<double, kHiddenBias> hidden2{};  // [101] is the bias unit, 1.0
+struct alignas(64) Neurons {
+    alignas(64) std::array<double, kHiddenBias> hidden1{};  // [101] is the bias unit, 1.0
+    alignas(64) std::array<double, kHiddenBias> hidden2{};  // [101] is the bias unit, 1.0
     // net_out(r, k) -> net_out[r - 1][k - 1]; sized to n_residues by setio.
     std::vector<std::array<double, kOutputs>> net_out;
     std::array<double, kFiltHiddenBias> filt_hidden{};  // [21] is the bias unit, 1.0
