@@ -809,11 +809,11 @@ void main_pass(TrainerState& state, int32_t first, int32_t last, bool train) {
     if (first > last) {
         return;
     }
-    auto work = std::make_unique<MainWork>();
-    load_main(*work, state, 1);
-    MainTeam team{*work, state, state.inout.bias_input()};
     ThreadChoice choice(std::clamp(state.threads, 1, kHiddenGrains), state.thread_trial_residues,
                         last - first + 1);
+    auto work = std::make_unique<MainWork>();
+    load_main(*work, state, choice.threads());  // the layout of the first stretch's team
+    MainTeam team{*work, state, state.inout.bias_input()};
     for (int32_t from = first; from <= last && !team.stop;) {
         const int32_t to = last - from < choice.length() ? last : from + choice.length() - 1;
         const auto start = std::chrono::steady_clock::now();
