@@ -248,14 +248,27 @@ INSTANTIATE_TEST_SUITE_P(SettingsRangesAndThreads, KernelIdentity,
 INSTANTIATE_TEST_SUITE_P(SettingsAndRanges, FilterIdentity,
                          ::testing::Combine(::testing::Range(0, 3), ::testing::Range(0, 5)));
 
+// A state of `setting` after a phase of the plain kernels over kRanges[0], and a copy of the
+// state before it, set to run the passes on `threads` threads with trials of `trial` residues
+// (0: none).
+struct PlainAndThreaded {
+    std::unique_ptr<TrainerState> plain;
+    std::unique_ptr<TrainerState> fast;
+};
+
+PlainAndThreaded plain_and_threaded(const Setting& setting, int threads, int32_t trial) {
+    PlainAndThreaded states{make_state(setting), nullptr};
+    states.fast = std::make_unique<TrainerState>(*states.plain);
+    states.fast->threads = threads;
+    states.fast->thread_trial_residues = trial;
+    run_phase(*states.plain, kRanges[0], {reference::train_pass, reference::predict_pass});
+    return states;
+}
+
 // More threads than lines of hidden units: the pass runs one line per thread (13), each thread
 // then holds a single vector, and the last one only the units past the last whole vector.
 TEST(KernelIdentityThreads, OneLineOfUnitsPerThreadGivesThePlainBits) {
-    auto plain = make_state(kSettings[0]);
-    auto fast = std::make_unique<TrainerState>(*plain);
-    fast->threads = 40;
-    fast->thread_trial_residues = 0;
-    run_phase(*plain, kRanges[0], {reference::train_pass, reference::predict_pass});
+    auto [plain, fast] = plain_and_threaded(kSettings[0], 40, 0);
     run_phase(*fast, kRanges[0], {train_pass, predict_pass});
     EXPECT_EQ(state_difference(*plain, *fast), "");
 }
@@ -265,11 +278,7 @@ TEST(KernelIdentityThreads, OneLineOfUnitsPerThreadGivesThePlainBits) {
 // clock; the bits do not.
 TEST(KernelIdentityThreads, PassesCutIntoStretchesOfOneAndThreeThreadsGiveThePlainBits) {
     for (const int32_t trial : {1, 4, 9}) {
-        auto plain = make_state(kSettings[1]);
-        auto fast = std::make_unique<TrainerState>(*plain);
-        fast->threads = 3;
-        fast->thread_trial_residues = trial;
-        run_phase(*plain, kRanges[0], {reference::train_pass, reference::predict_pass});
+        auto [plain, fast] = plain_and_threaded(kSettings[1], 3, trial);
         run_phase(*fast, kRanges[0], {train_pass, predict_pass});
         EXPECT_EQ(state_difference(*plain, *fast), "") << "trials of " << trial;
     }
@@ -280,11 +289,7 @@ TEST(KernelIdentityThreads, PassesCutIntoStretchesOfOneAndThreeThreadsGiveThePla
 // the passes asks for thread stacks of 1 GiB and has an address space with room for the pass's
 // working copy (a few MiB) but not for such a stack.
 TEST(KernelIdentityThreads, AStretchWhoseThreadsCannotStartRunsAloneWithThePlainBits) {
-    auto plain = make_state(kSettings[2]);
-    auto fast = std::make_unique<TrainerState>(*plain);
-    fast->threads = 2;
-    fast->thread_trial_residues = 0;
-    run_phase(*plain, kRanges[0], {reference::train_pass, reference::predict_pass});
+    auto [plain, fast] = plain_and_threaded(kSettings[2], 2, 0);
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {

@@ -71,29 +71,41 @@ TEST(ThreadCount, TheProcessMayUseAtLeastOneCore) {
     EXPECT_GE(usable_cores(), 1);
 }
 
-// Every member writes its own slot in each round; after the barrier every member must see the
-// slots of all the others from that round, before any of them writes the next round's.
+// Runs `rounds` rounds of a team of `count`: every member writes its own slot, arrives at the
+// barrier, reads every slot, arrives again. In round k member k % count first sleeps for `late`.
+// Returns how many slots a member saw without that round's value (after the barrier every member
+// must see the slots of all the others from that round, before any of them writes the next
+// round's); `ran` counts the members that ran.
+int stale_slots_seen(int count, int rounds, std::chrono::milliseconds late, int& ran) {
+    std::vector<int> slots(static_cast<std::size_t>(count), -1);
+    std::atomic<int> stale{0};
+    std::atomic<int> members_ran{0};
+    run_team(count, [&](int member, int members, Barrier& barrier) {
+        members_ran += 1;
+        for (int round = 0; round < rounds; ++round) {
+            if (late.count() > 0 && round % members == member) {
+                std::this_thread::sleep_for(late);
+            }
+            slots[static_cast<std::size_t>(member)] = round;
+            barrier.arrive_and_wait(member);
+            for (int other = 0; other < members; ++other) {
+                if (slots[static_cast<std::size_t>(other)] != round) {
+                    ++stale;
+                }
+            }
+            barrier.arrive_and_wait(member);
+        }
+    });
+    ran = members_ran.load();
+    return stale.load();
+}
+
 TEST(Team, TheBarrierMakesEachRoundsWritesVisibleToAllMembers) {
     for (const int count : {1, 2, 3, 5}) {
-        constexpr int kRounds = 2000;
-        std::vector<int> slots(static_cast<std::size_t>(count), -1);
-        std::atomic<int> wrong{0};
-        std::atomic<int> ran{0};
-        run_team(count, [&](int member, int members, Barrier& barrier) {
-            ran += 1;
-            for (int round = 0; round < kRounds; ++round) {
-                slots[static_cast<std::size_t>(member)] = round;
-                barrier.arrive_and_wait(member);
-                for (int other = 0; other < members; ++other) {
-                    if (slots[static_cast<std::size_t>(other)] != round) {
-                        ++wrong;
-                    }
-                }
-                barrier.arrive_and_wait(member);
-            }
-        });
-        EXPECT_EQ(ran.load(), count);
-        EXPECT_EQ(wrong.load(), 0) << count << " members";
+        int ran = 0;
+        EXPECT_EQ(stale_slots_seen(count, 2000, std::chrono::milliseconds(0), ran), 0)
+            << count << " members";
+        EXPECT_EQ(ran, count);
     }
 }
 
@@ -102,25 +114,9 @@ TEST(Team, TheBarrierMakesEachRoundsWritesVisibleToAllMembers) {
 // the late member's write in view.
 TEST(Team, MembersThatSleepAtTheBarrierWakeWhenTheLastArrives) {
     for (const int count : {2, 3}) {
-        constexpr int kRounds = 12;
-        std::vector<int> slots(static_cast<std::size_t>(count), -1);
-        std::atomic<int> wrong{0};
-        run_team(count, [&](int member, int members, Barrier& barrier) {
-            for (int round = 0; round < kRounds; ++round) {
-                if (round % members == member) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-                }
-                slots[static_cast<std::size_t>(member)] = round;
-                barrier.arrive_and_wait(member);
-                for (int other = 0; other < members; ++other) {
-                    if (slots[static_cast<std::size_t>(other)] != round) {
-                        ++wrong;
-                    }
-                }
-                barrier.arrive_and_wait(member);
-            }
-        });
-        EXPECT_EQ(wrong.load(), 0) << count << " members";
+        int ran = 0;
+        EXPECT_EQ(stale_slots_seen(count, 12, std::chrono::milliseconds(3), ran), 0)
+            << count << " members";
     }
 }
 
