@@ -69,15 +69,7 @@ using Outcome = test_support::ProgramResult;
 test_support::ProgramRun quorel_run(const std::string& dir, const std::vector<std::string>& args,
                                     const std::string& data_root = kData,
                                     const std::map<std::string, std::string>& extra = {}) {
-    test_support::ProgramRun run;
-    run.program = QUOREL_BINARY;
-    run.args = args;
-    run.cwd = dir;
-    for (const char* name : {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88"}) {
-        run.env[name] = std::nullopt;
-    }
-    run.env["QUOREL_CLOCK"] = "12:34:56";
-    run.env["QUOREL_DATA_ROOT"] = data_root;
+    test_support::ProgramRun run = testing::trainer_program_run(QUOREL_BINARY, dir, args, data_root);
     for (const auto& [name, value] : extra) {
         run.env[name] = value;
     }

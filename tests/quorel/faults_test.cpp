@@ -45,17 +45,7 @@ const std::set<std::string> kRunFolder{"fort.77",       "fort.78",       "fort.7
 
 // quorel in `dir` with the clock pinned and the test data.
 ProgramRun quorel_in_dir(const std::string& dir, const std::vector<std::string>& args = {}) {
-    ProgramRun run;
-    run.program = QUOREL_BINARY;
-    run.args = args;
-    run.cwd = dir;
-    for (const char* name :
-         {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88", "QUOREL_IGNORE_MANIFEST"}) {
-        run.env[name] = std::nullopt;
-    }
-    run.env["QUOREL_CLOCK"] = "12:34:56";
-    run.env["QUOREL_DATA_ROOT"] = QUOREL_TEST_DATA;
-    return run;
+    return testing::trainer_program_run(QUOREL_BINARY, dir, args, QUOREL_TEST_DATA);
 }
 
 ProgramResult run_in(const std::string& dir, const std::vector<std::string>& args = {}) {

@@ -344,15 +344,7 @@ Outcome run_program(const std::string& program, const std::string& dir,
                     const std::vector<std::string>& args, const std::string& data_root,
                     const std::map<std::string, std::string>& extra = {},
                     const std::string& stdout_path = "") {
-    test_support::ProgramRun run;
-    run.program = program;
-    run.args = args;
-    run.cwd = dir;
-    for (const char* name : {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88"}) {
-        run.env[name] = std::nullopt;
-    }
-    run.env["QUOREL_CLOCK"] = "12:34:56";
-    run.env["QUOREL_DATA_ROOT"] = data_root;
+    test_support::ProgramRun run = testing::trainer_program_run(program, dir, args, data_root);
     for (const auto& [name, value] : extra) {
         run.env[name] = value;
     }
@@ -672,7 +664,7 @@ TEST_F(TrainedModel, EveryFailureExitsWithStatusOneAndWritesNoPredictionFile) {
          {"-w", "w", "test.list"},
          [&](const TempDir& d) {
              rewrite(d / "data/uprout/q104D.uprout",
-                     [](std::string& t) { t.replace(t.find("\n   3 ") + 12, 1, "?"); });
+                     [](std::string& t) { t.at(t.find("\n   3 ") + 12) = '?'; });
          },
          "q104D.uprout, line 4: expected a real number"},
         {"letter mismatch",

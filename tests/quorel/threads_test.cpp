@@ -129,15 +129,7 @@ const std::vector<std::string> kRunFiles{"fort.77", "fort.78",       "fort.79", 
 test_support::ProgramResult run(const std::string& program, const std::string& dir,
                                 const std::vector<std::string>& args,
                                 std::optional<std::string> threads) {
-    test_support::ProgramRun run;
-    run.program = program;
-    run.args = args;
-    run.cwd = dir;
-    for (const char* name : {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88"}) {
-        run.env[name] = std::nullopt;
-    }
-    run.env["QUOREL_CLOCK"] = "12:34:56";
-    run.env["QUOREL_DATA_ROOT"] = kData;
+    test_support::ProgramRun run = testing::trainer_program_run(program, dir, args, kData);
     run.env["QUOREL_THREADS"] = std::move(threads);
     return test_support::run_program(run);
 }
