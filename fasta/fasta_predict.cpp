@@ -19,6 +19,7 @@
 #include "hbm/chains.h"
 #include "hbm/model.h"
 #include "hbm/predict.h"
+#include "databases.h"
 #include "model_folder.h"
 #include "network.h"
 #include "safe_save.h"
@@ -31,25 +32,11 @@ using quorel::stop_run;
 
 namespace {
 
-const char* const kSmallDatabaseWarning =
-    "quorel-predict: warning: profiles come from the default database, the %zu sequences of "
-    "the example set: a small database gives weak profiles and poor predictions. Name a "
-    "database made from a large sequence set with --db (see docs/predict.md, \"Databases\").\n";
-
 std::string with_slash(std::string folder) {
     if (!folder.empty() && folder.back() != '/') {
         folder += '/';
     }
     return folder;
-}
-
-std::size_t count_records(const std::string& fasta_file) {
-    std::ifstream file(fasta_file);
-    std::size_t count = 0;
-    for (std::string line; std::getline(file, line);) {
-        count += (!line.empty() && line[0] == '>') ? 1 : 0;
-    }
-    return count;
 }
 
 // The filter's three-state string of a prediction file (its "# predicted" line).
@@ -172,7 +159,8 @@ ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings
 }
 
 int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions& given,
-                      std::ostream& out, std::ostream& err) {
+                      const DatabaseSettings& database_settings, std::ostream& out,
+                      std::ostream& err) {
     quorel::PredictOptions options = given;
     std::vector<std::string> warnings;
     const std::vector<FastaRecord> records = read_fasta(options.fasta, warnings);
@@ -212,20 +200,18 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         stop_run("psiblast was not found on PATH: it makes the profiles of --fasta; install the "
                  "Debian package ncbi-blast+ (apt-get install ncbi-blast+)\n");
     }
+    std::string database_description;
     if (options.database.empty()) {
-        const std::string makeblastdb = find_program("makeblastdb");
-        if (makeblastdb.empty()) {
-            stop_run("makeblastdb was not found on PATH: it makes the default database; install "
-                     "the Debian package ncbi-blast+ (apt-get install ncbi-blast+)\n");
-        }
-        const std::string sequences = models + "example-sequences.fasta";
-        settings.database = made_database(sequences, makeblastdb, cache_folder());
-        char line[512];
-        std::snprintf(line, sizeof line, kSmallDatabaseWarning, count_records(sequences));
-        err << line << std::flush;
+        const DefaultDatabase database = default_database(
+            database_settings, models + "example-sequences.fasta", "quorel-predict", err);
+        settings.database = database.path;
+        database_description = database.description;
     } else {
         settings.database = options.database;
+        database_description = options.database + " (--db)";
     }
+    err << "quorel-predict: profiles from psiblast against " << database_description << "\n"
+        << std::flush;
 
     // The output folder; the work folder inside it.
     if (!options.output_dir.empty()) {
@@ -297,6 +283,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         quorel::ProteinOrigin origin;
         origin.original_name = record.original_name;
         origin.profile = profile_source_name(inputs[k].profile);
+        origin.database = database_description;
         origin.wrap = record.wrap;
         origins[record.name] = origin;
         list += record.name + "\n";

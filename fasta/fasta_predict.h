@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "databases.h"
 #include "fasta_records.h"
 #include "model.h"
 #include "predict.h"
@@ -41,11 +42,13 @@ ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings
 // The whole program with --fasta: reads the FASTA file, the models (trainer: options.weights_dir,
 // else the shipped models' quorel/; upstream: options.upstream_model, else the shipped
 // upstream.model) and finds psiblast before any search; makes every record's inputs,
-// options.jobs at a time, in a work folder inside the output folder (removed unless
+// options.jobs at a time, against options.database or the default database (default_database,
+// which names where it came from on `err`; the .pred files name it too), in a work folder inside the output folder (removed unless
 // options.keep); predicts and writes the outputs of run_predict. Records that fail are named on
 // `err` at the end and the status is then kPartialStatus; a fault that stops every record ends
 // the run (TrainerStop) with nothing written in the output folder but the work folder's removal.
 int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions& options,
-                      std::ostream& out, std::ostream& err);
+                      const DatabaseSettings& database_settings, std::ostream& out,
+                      std::ostream& err);
 
 }  // namespace fasta

@@ -1,30 +1,11 @@
-// Profiles from psiblast: finding and running the tools (no shell: an argument vector), the
-// default database made on first use, and the profile of one sequence.
+// The profile of one sequence from psiblast.
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "external_tools.h"
 
 namespace fasta {
-
-// The path of an executable `name` on PATH; "" when there is none.
-std::string find_program(const std::string& name);
-
-// Runs the program `argv[0]` (a path) with the arguments, standard input from /dev/null, standard
-// output and error into the file `log`, and waits for it. Returns its exit status, 128 + the
-// signal that ended it, or -1 when it could not be started (errno set).
-int run_tool(const std::vector<std::string>& argv, const std::string& log);
-
-// The cache folder of made databases: $XDG_CACHE_HOME/secstruct, else $HOME/.cache/secstruct.
-std::string cache_folder();
-
-// The psiblast database made from the sequences of `fasta_file` (makeblastdb, -dbtype prot) in
-// `cache`: made on first use into a new folder that is renamed into place when whole, under a
-// lock (cache/databases.lock) so that runs at the same time wait for one another instead of
-// making it twice. The folder's name holds the file's checksum: other sequences give another
-// database. Returns the database's path (for psiblast -db). A fault ends the run (TrainerStop).
-std::string made_database(const std::string& fasta_file, const std::string& makeblastdb,
-                          const std::string& cache);
 
 // How a profile was made.
 enum class ProfileSource { psiblast, no_hits };

@@ -171,12 +171,16 @@ std::string decimals(double value, int digits = 4) {
 }
 
 std::string prediction_text(const ProteinResult& p,
-                            const std::vector<std::array<double, kOutputs>>& filter_out) {
+                            const std::vector<std::array<double, kOutputs>>& filter_out,
+                            const ProteinOrigin& origin) {
     std::string text;
     char line[256];
     text += "# quorel-predict: " + p.name + ", " + std::to_string(p.loaded.residues) +
             " residues, observed classes " +
             (p.loaded.has_structure ? "from the structure file" : "unknown (no structure file)") +
+            (origin.database.empty()
+                 ? std::string()
+                 : "; profile " + origin.profile + ", database " + origin.database) +
             "\n";
     std::snprintf(line, sizeof line, "%-2s%6s %3s %5s %7s %10s %10s %10s %9s\n", "#", "pos", "aa",
                   "main", "filter", "filter_E", "filter_C", "filter_H", "observed");
@@ -620,7 +624,7 @@ int run_predict(TrainerState& state, const PredictOptions& options, std::ostream
                 p.observed += class_of_value(state.filin.rows[row].class_code);
             }
         }
-        files.push_back({prediction_file_path(options, p.name), prediction_text(p, filter_out)});
+        files.push_back({prediction_file_path(options, p.name), prediction_text(p, filter_out, origin_of(p.name, origins))});
         results.push_back(std::move(p));
     }
     files.push_back({output_path(options, kPredictionsTable),

@@ -44,6 +44,7 @@ struct ProteinOrigin {
     std::string original_name;  // the name the user gave (a FASTA record's name)
     std::string profile;        // how its profile was made ("file", "psiblast", "no-hits")
     std::size_t wrap = 60;      // line length of its string in the FASTA output (0: one line)
+    std::string database;       // the database its profile was searched in ("": not searched)
 };
 
 // Names of the two tables of all proteins in the output folder.

@@ -28,9 +28,13 @@ int main(int argc, char** argv) {
             auto state = std::make_unique<quorel::TrainerState>();
             state->data_root = quorel::quorel_data_root();
             state->threads = quorel::quorel_threads("quorel-predict");
-            status = options.fasta.empty()
-                         ? quorel::run_predict(*state, options, std::cout, std::cerr)
-                         : fasta::run_fasta_predict(*state, options, std::cout, std::cerr);
+            if (options.fasta.empty()) {
+                status = quorel::run_predict(*state, options, std::cout, std::cerr);
+            } else {
+                fasta::DatabaseSettings databases = fasta::database_settings_from_environment();
+                databases.threads = options.jobs;
+                status = fasta::run_fasta_predict(*state, options, databases, std::cout, std::cerr);
+            }
         }
     } catch (const quorel::TrainerStop& stop) {
         // Messages of the trainer's units start with the blank of a free-format line.

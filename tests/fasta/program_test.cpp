@@ -13,6 +13,7 @@
 
 #include "profiles.h"
 #include "run_program.h"
+#include "sequence_package.h"
 #include "test_support.h"
 
 namespace {
@@ -46,6 +47,8 @@ ProgramRun predict_run(const std::vector<std::string>& args, const std::string& 
     run.program = QUOREL_PREDICT_BINARY;
     run.args = args;
     run.env["XDG_CACHE_HOME"] = cache;
+    // No sequence package: the default database is the example sequences'.
+    run.env["SECSTRUCT_SEQUENCE_SOURCE"] = cache + "/no-package";
     run.env["QUOREL_MODELS"] = std::nullopt;
     run.env["QUOREL_DATA_ROOT"] = std::nullopt;
     for (const char* name : {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88"}) {
@@ -97,6 +100,10 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
     EXPECT_NE(run.out.find(" proteins                                 3\n"), std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("warning: profiles come from the default database, the 97 sequences"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("quorel-predict: warning: the Swiss-Prot sequences of the Debian "
+                           "package metastudent-data are not installed"),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("warning: record sp|Q1|odd (line 4): 32 lower-case letters read as "
@@ -156,10 +163,21 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
     const ProgramResult listed = test_support::run_program(list_run);
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, run.out);
+    // ... but for the first line, which names the profile's database in a --fasta run.
+    const std::vector<std::string> databases = folders_named(dir / "cache/secstruct", "database-");
+    ASSERT_EQ(databases.size(), 1u);
     for (const auto& [name, original] : proteins) {
-        EXPECT_EQ(file_text(dir / ("list-out/" + name + ".pred")),
-                  file_text(dir / ("out/" + name + ".pred")))
+        std::vector<std::string> from_list = lines_of(file_text(dir / ("list-out/" + name + ".pred")));
+        std::vector<std::string> from_fasta = lines_of(file_text(dir / ("out/" + name + ".pred")));
+        ASSERT_FALSE(from_list.empty() || from_fasta.empty()) << name;
+        EXPECT_EQ(from_fasta[0], from_list[0] + "; profile " +
+                                     (name == "nohit" ? "no-hits" : "psiblast") +
+                                     ", database the 97 example sequences: " + databases[0] +
+                                     "/sequences")
             << name;
+        from_list.erase(from_list.begin());
+        from_fasta.erase(from_fasta.begin());
+        EXPECT_EQ(from_list, from_fasta) << name;
     }
     EXPECT_EQ(lines_of(file_text(dir / "list-out/predictions.tsv"))[2].substr(0, 14),
               "1xu12R\t1xu12R\t");
@@ -231,6 +249,37 @@ TEST(FastaProgram, AFailingRecordIsNamedAndTheOthersFinishWhileTwoRunsShareTheDa
     }
     EXPECT_EQ(folders_named(dir / "cache/secstruct", "database-").size(), 1u);
     EXPECT_TRUE(folders_named(dir / "cache/secstruct", "building-").empty());
+}
+
+TEST(FastaProgram, WithTheSequencePackageTheDefaultDatabaseIsMadeFromItOnFirstUse) {
+    if (!have_psiblast() || !test_support::have_package_tools()) {
+        GTEST_SKIP() << "ncbi-blast+ or mmseqs2 not installed";
+    }
+    TempDir dir;
+    test_support::write_package(dir / "package");
+    write_file(dir / "in.fa", ">one\n" + test_support::kLongC + "\n");
+    ProgramRun run = predict_run({"--fasta", dir / "in.fa", "-o", dir / "out"}, dir / "cache");
+    run.env["SECSTRUCT_SEQUENCE_SOURCE"] = dir / "package";
+    const ProgramResult first = test_support::run_program(run);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("quorel-predict: making the default search database from the "
+                             "Swiss-Prot sequences of " + dir / "package"),
+              std::string::npos)
+        << first.err;
+    EXPECT_EQ(first.err.find("warning"), std::string::npos) << first.err;
+    const std::vector<std::string> made = folders_named(dir / "cache/secstruct", "swissprot-");
+    ASSERT_EQ(made.size(), 1u);
+    const std::string line = lines_of(file_text(dir / "out/one.pred"))[0];
+    EXPECT_NE(line.find("; profile psiblast, database Swiss-Prot 2014_01 (local-"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" at 50% identity, 3 sequences, 194 residues: " + made[0] + "/sequences"),
+              std::string::npos)
+        << line;
+    // The second run uses it as it is.
+    const ProgramResult second = test_support::run_program(run);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err.find("making the default"), std::string::npos) << second.err;
 }
 
 TEST(FastaProgram, FaultsBeforeAnySearchWriteNothing) {

@@ -1,0 +1,71 @@
+// secstruct profiles: the profiles of many sequences into one folder, resumable.
+#include "commands.h"
+#include "databases.h"
+#include "external_tools.h"
+#include "model_folder.h"
+#include "profile_set.h"
+#include "stop.h"
+
+namespace secstruct::apps {
+
+const char* const kProfilesUsage =
+    "usage: secstruct profiles FASTA -o DIR [--db DATABASE] [-j N]\n"
+    "\n"
+    "Writes DIR/NAME.mat, psiblast's profile of every record of the FASTA file (NAME: the\n"
+    "record's name as a file name), with the settings of quorel-predict --fasta: three\n"
+    "iterations against the database; a record without hits gets the substitution matrix's\n"
+    "scores of its own letters and an empty marker DIR/NAME.no-hits. Records whose profile is\n"
+    "there already are skipped, so a stopped run goes on where it stopped; each profile\n"
+    "appears whole. DIR/profiles.database names the database, and a run against another\n"
+    "database into the same folder is refused. Exit status 0, 2 when some records failed\n"
+    "(named; the others are written), 1 on a fault, 130/143 when stopped by SIGINT/SIGTERM.\n"
+    "\n"
+    "  -o DIR         the folder of the profiles (made when missing)\n"
+    "  --db DATABASE  psiblast database (default: the Swiss-Prot database of 'secstruct db',\n"
+    "                 made on first use; without its package, the example sequences)\n"
+    "  -j N           searches at a time (default 1)\n";
+
+int profiles_command(const Arguments& args, std::ostream&, std::ostream& err) {
+    fasta::ProfileSetOptions options;
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        std::string value;
+        if (option_value(args, k, "-o", "profiles", value) ||
+            option_value(args, k, "--output", "profiles", value)) {
+            options.output = value;
+        } else if (option_value(args, k, "--db", "profiles", value)) {
+            options.database = value;
+        } else if (option_value(args, k, "-j", "profiles", value)) {
+            options.jobs = jobs_value("profiles", "-j", value);
+        } else if (!args[k].empty() && args[k][0] == '-' && args[k] != "-") {
+            usage_error("profiles", "unknown option '" + args[k] + "'");
+        } else if (options.fasta.empty()) {
+            options.fasta = args[k];
+        } else {
+            usage_error("profiles", "unexpected argument '" + args[k] + "'");
+        }
+    }
+    if (options.fasta.empty() || options.output.empty()) {
+        usage_error("profiles", "a FASTA file and -o DIR are needed");
+    }
+    options.psiblast = fasta::find_program("psiblast");
+    if (options.psiblast.empty()) {
+        quorel::stop_run("psiblast was not found on PATH: it makes the profiles; install the "
+                         "Debian package ncbi-blast+ (apt-get install ncbi-blast+)\n");
+    }
+    if (options.database.empty()) {
+        fasta::DatabaseSettings settings = fasta::database_settings_from_environment();
+        settings.threads = options.jobs;
+        const fasta::DefaultDatabase database = fasta::default_database(
+            settings, quorel::shipped_models_folder() + "/example-sequences.fasta",
+            "secstruct profiles", err);
+        options.database = database.path;
+        options.database_description = database.description;
+    } else {
+        options.database_description = options.database + " (--db)";
+    }
+    err << "secstruct profiles: psiblast against " << options.database_description << "\n"
+        << std::flush;
+    return fasta::make_profile_set(options, err);
+}
+
+}  // namespace secstruct::apps

@@ -1,0 +1,80 @@
+// secstruct: the toolkit's front door. `secstruct COMMAND [options]`.
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "commands.h"
+#include "program_info.h"
+#include "stop.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: secstruct COMMAND [options]\n"
+    "\n"
+    "Commands:\n"
+    "  db        make the search database of the profiles from the Swiss-Prot sequences of\n"
+    "            the Debian package metastudent-data (once per machine; quorel-predict --fasta\n"
+    "            makes it on first use)\n"
+    "  profiles  the psiblast profile of every record of a FASTA file, into a folder\n"
+    "            (resumable: a rerun makes only the missing ones)\n"
+    "\n"
+    "'secstruct COMMAND --help' shows a command's options; 'secstruct --version' the version.\n";
+
+struct Command {
+    const char* name;
+    const char* usage;
+    int (*run)(const secstruct::apps::Arguments&, std::ostream&, std::ostream&);
+};
+
+const Command kCommands[] = {
+    {"db", secstruct::apps::kDbUsage, secstruct::apps::db_command},
+    {"profiles", secstruct::apps::kProfilesUsage, secstruct::apps::profiles_command},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const auto answered =
+            secstruct::answer_standard_option(argc, argv, "secstruct", kUsage)) {
+        return *answered;
+    }
+    if (argc < 2) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    const std::string name = argv[1];
+    const Command* command = nullptr;
+    for (const Command& c : kCommands) {
+        command = name == c.name ? &c : command;
+    }
+    if (command == nullptr) {
+        std::cerr << "secstruct: unknown command '" << name << "'\n\n" << kUsage;
+        return 2;
+    }
+    const std::string program = "secstruct " + name;
+    const secstruct::apps::Arguments args(argv + 2, argv + argc);
+    int status = 0;
+    try {
+        if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+            std::cout << command->usage;
+        } else {
+            status = command->run(args, std::cout, std::cerr);
+        }
+    } catch (const quorel::TrainerStop& stop) {
+        const std::size_t start = stop.message.find_first_not_of(' ');
+        std::cerr << program << ": "
+                  << (start == std::string::npos ? stop.message : stop.message.substr(start))
+                  << std::flush;
+        status = stop.status;
+    } catch (const std::exception& error) {
+        std::cerr << program << ": " << error.what() << std::endl;
+        status = 1;
+    }
+    std::cout.flush();
+    if (!std::cout && status == 0) {
+        std::cerr << program << ": write error: standard output could not be written\n";
+        status = 1;
+    }
+    return status;
+}

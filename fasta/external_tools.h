@@ -1,0 +1,45 @@
+// Running the external tools of the sequence pipeline (psiblast, makeblastdb, blastdbcmd,
+// mmseqs): finding them on PATH, running one without a shell, saying how it ended, and the lock
+// under which made databases are built.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fasta {
+
+// The path of an executable `name` on PATH; "" when there is none.
+std::string find_program(const std::string& name);
+
+// Runs the program `argv[0]` (a path) with the arguments, standard input from /dev/null, standard
+// output and error into the file `log`, and waits for it. Returns its exit status, 128 + the
+// signal that ended it, or -1 when it could not be started (errno set).
+int run_tool(const std::vector<std::string>& argv, const std::string& log);
+
+// As run_tool, with standard output into `out` and standard error into `log`.
+int run_tool(const std::vector<std::string>& argv, const std::string& out, const std::string& log);
+
+// How a tool ended, for messages: "ended with status 3", "was ended by signal 9", "could not be
+// started: ..." (from run_tool's result; errno for -1).
+std::string tool_status_text(int status);
+
+// The last line of a tool's log that is not blank ("no output" when there is none).
+std::string last_line_of(const std::string& log);
+
+// Writes `text` to `path` (truncating); false when it could not be written whole.
+bool write_text_file(const std::string& path, const std::string& text);
+
+// An exclusive flock on `path` (made when missing) held for the object's life; waits for
+// another holder. A fault ends the run (TrainerStop).
+class FolderLock {
+  public:
+    explicit FolderLock(const std::string& path);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace fasta

@@ -1,0 +1,241 @@
+#include "profile_set.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "chains.h"
+#include "external_tools.h"
+#include "fasta_records.h"
+#include "profiles.h"
+#include "stop.h"
+#include "stop_signals.h"
+
+namespace fasta {
+
+using quorel::stop_run;
+
+namespace {
+
+const char* const kDatabaseFile = "profiles.database";
+const char* const kWorkPrefix = ".profiles-work-";
+
+bool exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+// The database the folder's profiles were made against: recorded by the first run, checked by
+// every later one.
+void check_database(const ProfileSetOptions& options) {
+    const std::string path = options.output + "/" + kDatabaseFile;
+    std::ifstream in(path);
+    if (in) {
+        std::string recorded;
+        std::getline(in, recorded);
+        if (recorded != options.database_description) {
+            stop_run("the profiles in " + options.output + " were made against another database (" +
+                     recorded + "); this run's is " + options.database_description +
+                     ": use another folder, or remove that one\n");
+        }
+        return;
+    }
+    const std::string temporary = path + ".part";
+    if (!write_text_file(temporary, options.database_description + "\n") ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
+        stop_run("write error: file " + path + " could not be written\n");
+    }
+}
+
+// The work folder of one run, removed on every way out.
+class WorkFolder {
+  public:
+    explicit WorkFolder(const std::string& output) {
+        std::string pattern = output + "/" + kWorkPrefix + "XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            stop_run("write error: a work folder in " + output + " could not be made: " +
+                     std::strerror(errno) + "\n");
+        }
+        path_ = pattern + "/";
+    }
+    ~WorkFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// One record's profile, made in its own folder below the work folder and put in place.
+std::string make_one(const FastaRecord& record, const ProfileSetOptions& options,
+                     const std::string& work, bool& no_hits) {
+    const std::string root = work + std::to_string(::gettid()) + "/";
+    try {
+        for (const char* sub : {"", "query", "blast", "new_prf"}) {
+            std::error_code error;
+            std::filesystem::create_directories(root + sub, error);
+            if (error) {
+                stop_run("write error: folder " + root + sub + " could not be made: " +
+                         error.message() + "\n");
+            }
+        }
+        ProfileJob job;
+        job.psiblast = options.psiblast;
+        job.database = options.database;
+        job.name = record.name;
+        job.sequence = record.sequence;
+        job.root = root;
+        no_hits = make_profile(job) == ProfileSource::no_hits;
+        const upstream::Chain chain = upstream::read_profile_chain(root, record.name);
+        std::string letters;
+        for (const upstream::Residue& residue : chain.residues) {
+            letters += residue.letter;
+        }
+        if (letters != record.sequence) {
+            stop_run("psiblast's profile does not hold the record's sequence (" +
+                     std::to_string(letters.size()) + " residues for " +
+                     std::to_string(record.sequence.size()) + ")\n");
+        }
+        const std::string marker = options.output + "/" + record.name + ".no-hits";
+        std::error_code error;
+        if (no_hits ? !write_text_file(marker, "")
+                    : (std::filesystem::remove(marker, error), static_cast<bool>(error))) {
+            stop_run("write error: file " + marker + " could not be written\n");
+        }
+        const std::string from = root + "new_prf/" + record.name + ".mat";
+        const std::string to = options.output + "/" + record.name + ".mat";
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            stop_run("write error: file " + to + " could not be put in place: " +
+                     std::strerror(errno) + "\n");
+        }
+        std::filesystem::remove_all(root + "blast", error);
+        std::filesystem::create_directory(root + "blast", error);
+        return "";
+    } catch (const quorel::TrainerStop& stop) {
+        std::string failure = stop.message;
+        while (!failure.empty() && failure.back() == '\n') {
+            failure.pop_back();
+        }
+        return failure;
+    }
+}
+
+}  // namespace
+
+int make_profile_set(const ProfileSetOptions& options, std::ostream& err) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> warnings;
+    const std::vector<FastaRecord> records = read_fasta(options.fasta, warnings);
+    for (const std::string& warning : warnings) {
+        err << options.program << ": warning: " << warning << "\n";
+    }
+    {
+        std::error_code error;
+        std::filesystem::create_directories(options.output, error);
+        if (error) {
+            stop_run("write error: folder " + options.output + " could not be made: " +
+                     error.message() + "\n");
+        }
+    }
+    const FolderLock lock(options.output + "/.profiles.lock");
+    check_database(options);
+    // Under the lock no other run works here: work folders are leftovers of killed runs.
+    {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(options.output, error)) {
+            if (entry.path().filename().string().rfind(kWorkPrefix, 0) == 0) {
+                std::filesystem::remove_all(entry.path(), error);
+            }
+        }
+    }
+    std::vector<std::size_t> todo;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        if (!exists(options.output + "/" + records[k].name + ".mat")) {
+            todo.push_back(k);
+        }
+    }
+    const std::size_t there = records.size() - todo.size();
+    const WorkFolder work(options.output);
+
+    std::vector<std::string> failures(records.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::size_t done = 0;
+    std::size_t no_hits_count = 0;
+    const bool progress = ::isatty(STDERR_FILENO) != 0;
+    std::optional<quorel::StopSignals> signals(std::in_place);
+    const volatile std::sig_atomic_t* stop = signals->flag();
+    auto worker = [&]() {
+        for (std::size_t t = next++; t < todo.size() && *stop == 0; t = next++) {
+            const std::size_t k = todo[t];
+            bool no_hits = false;
+            std::string failure = make_one(records[k], options, work.path(), no_hits);
+            const std::lock_guard<std::mutex> hold(mutex);
+            ++done;
+            no_hits_count += (failure.empty() && no_hits) ? 1 : 0;
+            failures[k] = std::move(failure);
+            if (progress) {
+                err << "\r" << options.program << ": " << done << " of " << todo.size()
+                    << " made (" << there << " there already)" << std::flush;
+            }
+        }
+    };
+    {
+        std::vector<std::thread> threads;
+        const std::size_t count =
+            std::min(todo.size(), static_cast<std::size_t>(std::max(options.jobs, 1)));
+        for (std::size_t t = 0; t < count; ++t) {
+            threads.emplace_back(worker);
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    if (progress && !todo.empty()) {
+        err << "\n";
+    }
+    std::size_t failed = 0;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        if (!failures[k].empty()) {
+            ++failed;
+            err << options.program << ": record " << records[k].original_name << " (line "
+                << records[k].line << "): " << failures[k] << "\n";
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::size_t made = done - failed;
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "%s: %zu records: %zu made (%zu without hits), %zu there already, %zu failed, "
+                  "%zu not started; %.0f s (%.1f s a profile per job)\n",
+                  options.program.c_str(), records.size(), made, no_hits_count, there, failed,
+                  todo.size() - done, seconds,
+                  done == 0 ? 0.0 : seconds * std::max(options.jobs, 1) / static_cast<double>(done));
+    err << line << std::flush;
+    if (*stop != 0) {
+        const int signal = *stop;
+        err << options.program << ": stopped by " << quorel::signal_name(signal)
+            << "; a rerun goes on where this one stopped\n"
+            << std::flush;
+        return quorel::signal_status(signal);
+    }
+    return failed == 0 ? 0 : kSomeProfilesFailed;
+}
+
+}  // namespace fasta
