@@ -28,6 +28,7 @@ const std::vector<Installed>& programs() {
         {"quorel-predict", QUOREL_PREDICT_BINARY},
         {"quorel-upstream", UPSTREAM_BINARY},
         {"sheetpair-hbm", HBM_BINARY},
+        {"secstruct", SECSTRUCT_BINARY},
     };
     return all;
 }

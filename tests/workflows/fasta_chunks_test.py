@@ -29,7 +29,8 @@ def refused(command):
 
 
 with TempDir() as tmp:
-    env = dict(os.environ, XDG_CACHE_HOME=os.path.join(tmp, "cache"))
+    env = dict(os.environ, XDG_CACHE_HOME=os.path.join(tmp, "cache"),
+               SECSTRUCT_SEQUENCE_SOURCE=os.path.join(tmp, "no-package"))
     env.pop("QUOREL_MODELS", None)
     # The five shortest held-out chains, wrapped as in the example file.
     with open(heldout) as f:

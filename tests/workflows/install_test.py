@@ -17,7 +17,7 @@ sys.dont_write_bytecode = True
 from workflow_support import SKIP, TempDir, check, fail, run  # noqa: E402
 
 root, build, cmake, man_pages = sys.argv[1:5]
-PROGRAMS = {"quorel", "quorel-predict", "quorel-upstream", "sheetpair"}
+PROGRAMS = {"quorel", "quorel-predict", "quorel-upstream", "sheetpair", "secstruct"}
 SCRIPTS = {"quorel-crossval", "quorel-plot-curves", "quorel-heldout-table",
            "quorel-upstream-jackknife", "quorel-make-inputs", "sheetpair-check"}
 
