@@ -473,6 +473,84 @@ def cluster_sequences(entries, work_dir):
     return representative
 
 
+# mmseqs2 settings of the all-against-all search that links relatives in large sets: every hit
+# with an E-value of 1e-3 or less at the highest sensitivity, whatever the identity or coverage,
+# up to 2,000 candidates per query (the prefilter's default of 300 can crowd out relatives of a
+# sequence with many near-copies).
+MMSEQS_SEARCH = ["-e", "1e-3", "-s", "7.5", "--max-seqs", "2000"]
+
+
+def search_relatives(entries, work_dir, threads=1, settings=MMSEQS_SEARCH):
+    """Searches every (name, sequence) entry against all of them with mmseqs2 easy-search.
+    Returns the hits between two different entries as (query, target, E-value, identity) in
+    the search's order. Unlike easy-cluster's cascade, which searches only the
+    representatives of earlier steps, every sequence is a query, so every significant pair is
+    found that the prefilter passes; the hits do not depend on the thread count."""
+    fasta = os.path.join(work_dir, "search.fasta")
+    write_fasta(fasta, entries)
+    hits_path = os.path.join(work_dir, "search.m8")
+    result = subprocess.run(["mmseqs", "easy-search", fasta, fasta, hits_path,
+                             os.path.join(work_dir, "search-tmp"), "-v", "1",
+                             "--threads", str(threads),
+                             "--format-output", "query,target,evalue,pident"] + settings,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        raise ToolError("mmseqs easy-search failed: " + result.stdout.strip()[-300:])
+    known = {name for name, _ in entries}
+    hits = []
+    with open(hits_path) as f:
+        for number, line in enumerate(f, 1):
+            fields = line.split()
+            if len(fields) != 4 or fields[0] not in known or fields[1] not in known:
+                raise ToolError("%s line %d: unexpected mmseqs hit %r" % (hits_path, number,
+                                                                         line.strip()))
+            if fields[0] != fields[1]:
+                hits.append((fields[0], fields[1], float(fields[2]), float(fields[3])))
+    return hits
+
+
+def linked_groups(names, pairs):
+    """The connected groups of `names` linked by `pairs` (name, name, ...): {name: the first
+    name of its group in `names` order}, the form write_clusters reads."""
+    parent = {name: name for name in names}
+
+    def root(name):
+        while parent[name] != name:
+            parent[name] = parent[parent[name]]
+            name = parent[name]
+        return name
+
+    order = {name: k for k, name in enumerate(names)}
+    for pair in pairs:
+        a, b = root(pair[0]), root(pair[1])
+        if a != b:
+            # The group's root is always its first name.
+            if order[a] < order[b]:
+                parent[b] = a
+            else:
+                parent[a] = b
+    return {name: root(name) for name in names}
+
+
+def read_fasta(path):
+    """The (name, sequence) records of a FASTA file, the name being the first word after ">"."""
+    entries = []
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            line = line.strip()
+            if line.startswith(">"):
+                words = line[1:].split()
+                if not words:
+                    raise ToolError("%s line %d: a record without a name" % (path, number))
+                entries.append((words[0], []))
+            elif line:
+                if not entries:
+                    raise ToolError("%s line %d: a sequence before the first \">NAME\" line"
+                                    % (path, number))
+                entries[-1][1].append(line)
+    return [(name, "".join(parts)) for name, parts in entries]
+
+
 def write_clusters(path, names, representative):
     """clusters.tsv: one line per chain in list order, its name and its cluster's number;
     clusters are numbered 1, 2, ... in the order of their first chain in the list."""
