@@ -38,7 +38,8 @@ with TempDir() as tmp:
           "scripts missing from bin/: %s" % sorted(SCRIPTS - (installed - programs)))
     share = os.path.join(prefix, "share", "secstruct")
     for path in ("models/upstream.model", "examples/quorel/quorel.in",
-                 "examples/sheetpair/toy.hbm", "python/proteinfiles.py", "python/valdav.py"):
+                 "examples/sheetpair/toy.hbm", "python/proteinfiles.py", "python/valdav.py",
+                 "python/modelwork.py"):
         check(os.path.isfile(os.path.join(share, path)), "share/secstruct/%s missing" % path)
 
     # --version: one line, the program's name and the version of the build.
