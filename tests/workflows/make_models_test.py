@@ -15,7 +15,7 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True
-from workflow_support import TempDir, check, read, run, skip  # noqa: E402
+from workflow_support import TempDir, check, fail, read, run, skip  # noqa: E402
 
 root = os.path.abspath(sys.argv[1])
 quorel, upstream, hbm, sheetpair = sys.argv[2:6]
@@ -90,6 +90,39 @@ chains = [n for n in read(os.path.join(examples, "proteins.list")).split()
 def side(number):
     return "test" if number % 6 == 0 else "validation" if number % 6 == 1 else "train"
 
+
+# The trainer's run list of a split, for sizes around its rounding: the trainer's cut (a test
+# block of NINT(n x test_fraction) at the head, the last NINT(5 % of the rest) for early
+# stopping) holds every validation chain out of training and trains on the chains said,
+# train.list whole while validation.list is long enough, else less whole clusters of it.
+sys.path.insert(0, os.path.join(root, "tools"))
+import modelwork  # noqa: E402
+shipped_script = modelwork.load_script(os.path.join(scripts, "make-shipped-model"))
+for n_train, n_validation, whole in ((19, 4, True), (9, 1, True), (29, 2, True), (29, 1, False),
+                                     (200, 11, True), (200, 10, False), (4000, 450, True),
+                                     (9000, 450, False)):
+    train = ["t%d" % k for k in range(n_train)]
+    validation = ["v%d" % k for k in range(n_validation)]
+    groups = {name: (k // 3 if name.startswith("t") else -1 - k)
+              for k, name in enumerate(train + validation)}
+    ran, n_block, trained = shipped_script.run_list(train, validation, groups)
+    n_stop = shipped_script.crossval.nint((len(ran) - n_block) * 0.05)
+    learnt = ran[n_block:len(ran) - n_stop]
+    case = "train %d, validation %d" % (n_train, n_validation)
+    check(sorted(ran) == sorted(train + validation) and n_stop > 0, case + ": run list")
+    check(learnt == trained and set(validation).isdisjoint(learnt),
+          case + ": trains on %s" % learnt)
+    check((trained == train) == whole, case + ": train.list %s" % ("cut" if whole else "whole"))
+    # (clusters of three: only the last places may cut one)
+    cut = {groups[n] for n in set(train) - set(trained)} & {groups[n] for n in trained}
+    check(len(cut) <= 1, case + ": clusters %s cut" % sorted(cut))
+for n_train, n_validation in ((5, 1), (8, 1)):
+    try:
+        shipped_script.run_list(["t%d" % k for k in range(n_train)],
+                                ["v%d" % k for k in range(n_validation)], {})
+        fail("%d chains: no refusal" % (n_train + n_validation))
+    except modelwork.WorkError as error:
+        check("needs at least 10" in str(error), str(error))
 
 with TempDir() as tmp:
     data = os.path.join(tmp, "data")
