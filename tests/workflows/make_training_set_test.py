@@ -224,12 +224,15 @@ with TempDir() as tmp:
                 "assert sys.argv[1] == 'profiles' and sys.argv[3] == '-o' and sys.argv[5] == '-j'\n"
                 "names = [l[1:].split()[0] for l in open(sys.argv[2]) if l.startswith('>')]\n"
                 "os.makedirs(sys.argv[4], exist_ok=True)\n"
-                "for name in names[:int(os.environ.get('STUB_RECORDS', len(names)))]:\n"
+                "count = int(os.environ.get('STUB_RECORDS', len(names)))\n"
+                "for name in names[:count]:\n"
                 "    open(os.path.join(sys.argv[4], name + '.mat'), 'a').close()\n"
+                "sys.exit(2 if count < len(names) else 0)\n"
                 % sys.executable)
     os.chmod(stub, 0o755)
-    run([tool, "profiles", "assemble", "--secstruct", stub] + common,
-        env=dict(env, STUB_RECORDS="5"))
+    # Failed records (status 2): the others are assembled, and the run ends with status 2.
+    out = run([tool, "profiles", "assemble", "--secstruct", stub] + common,
+              env=dict(env, STUB_RECORDS="5"), expect_status=2)
     with_files = [n for n in queued if n != "6FAI_A"]
     check(names_of(os.path.join(data, "proteins.list")) == [n for n in queued[:5]
                                                               if n != "6FAI_A"],
