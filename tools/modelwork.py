@@ -172,6 +172,53 @@ def clear_step(folder, step):
 
 PROGRESS_SECONDS = 60
 _print_lock = threading.Lock()
+_running = set()
+_running_lock = threading.Lock()
+
+
+def _start(command, **options):
+    process = subprocess.Popen(command, **options)
+    with _running_lock:
+        _running.add(process)
+    return process
+
+
+def _ended(process):
+    with _running_lock:
+        _running.discard(process)
+
+
+def stop_all():
+    """Sends SIGTERM to every program this run started that is still running."""
+    with _running_lock:
+        processes = list(_running)
+    for process in processes:
+        if process.poll() is None:
+            process.terminate()
+
+
+def _terminated(number, frame):
+    raise KeyboardInterrupt
+
+
+def stop_on_sigterm():
+    """SIGTERM ends the run as Ctrl-C does (KeyboardInterrupt), so that run_parallel stops the
+    programs it started instead of leaving them running."""
+    signal.signal(signal.SIGTERM, _terminated)
+
+
+def run(command, **options):
+    """subprocess.run(command).returncode, the program stopped with the run."""
+    process = _start(command, **options)
+    try:
+        return process.wait()
+    except BaseException:
+        if process.poll() is None:
+            process.terminate()
+            process.wait()
+        raise
+    finally:
+        _ended(process)
 
 
 def say(text):
@@ -184,12 +231,13 @@ def run_logged(command, log, env=None, cwd=None, label=None, progress=None):
     prints "LABEL: " and progress() every PROGRESS_SECONDS when that changed. Returns the exit
     status."""
     with open(log, "w") as out:
-        process = subprocess.Popen(command, env=env, cwd=cwd, stdout=out,
-                                   stderr=subprocess.STDOUT)
+        process = _start(command, env=env, cwd=cwd, stdout=out, stderr=subprocess.STDOUT)
         last = None
         while True:
             try:
-                return process.wait(timeout=PROGRESS_SECONDS)
+                status = process.wait(timeout=PROGRESS_SECONDS)
+                _ended(process)
+                return status
             except subprocess.TimeoutExpired:
                 pass
             if progress is not None:
@@ -213,9 +261,17 @@ def last_line(path, prefix):
 
 
 def run_parallel(function, items, jobs):
-    """function(item) for every item, `jobs` at a time; the results in order."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+    """function(item) for every item, `jobs` at a time; the results in order. Interrupted
+    (Ctrl-C, SIGTERM with stop_on_sigterm), it stops the programs started and starts no more."""
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs))
+    try:
         return list(pool.map(function, items))
+    except BaseException:
+        pool.shutdown(wait=False, cancel_futures=True)
+        stop_all()
+        raise
+    finally:
+        pool.shutdown(wait=True)
 
 
 def load_script(path):
