@@ -8,7 +8,7 @@
 namespace secstruct::apps {
 
 void usage_error(const std::string& command, const std::string& message) {
-    quorel::stop_run(message + "\nTry 'secstruct " + command + " --help'.\n", 2);
+    secstruct::stop_run(message + "\nTry 'secstruct " + command + " --help'.\n", 2);
 }
 
 bool option_value(const Arguments& args, std::size_t& k, const std::string& name,

@@ -1,5 +1,5 @@
 // The subcommands of `secstruct`: each takes its arguments (after the command's name) and the
-// streams, and returns the exit status; a fault ends it with quorel::TrainerStop.
+// streams, and returns the exit status; a fault ends it with secstruct::Stop.
 #pragma once
 
 #include <ostream>

@@ -50,10 +50,10 @@ int db_command(const Arguments& args, std::ostream& out, std::ostream& err) {
     }
     const auto source = fasta::find_sequence_source(settings.source);
     if (!source) {
-        quorel::stop_run("the Swiss-Prot sequences are not installed: " + settings.source +
-                         " does not hold BPO/, MFO/ and CCO/goasp.fasta (install the Debian "
-                         "package " + fasta::kSequencePackage + ": apt-get install " +
-                         fasta::kSequencePackage + ")\n");
+        secstruct::stop_run("the Swiss-Prot sequences are not installed: " + settings.source +
+                            " does not hold BPO/, MFO/ and CCO/goasp.fasta (install the Debian "
+                            "package " + fasta::kSequencePackage + ": apt-get install " +
+                            fasta::kSequencePackage + ")\n");
     }
     const std::string cache = fasta::cache_folder(settings);
     const fasta::DatabaseInfo info = fasta::build_sequence_database(

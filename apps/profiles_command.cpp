@@ -49,14 +49,14 @@ int profiles_command(const Arguments& args, std::ostream&, std::ostream& err) {
     }
     options.psiblast = fasta::find_program("psiblast");
     if (options.psiblast.empty()) {
-        quorel::stop_run("psiblast was not found on PATH: it makes the profiles; install the "
-                         "Debian package ncbi-blast+ (apt-get install ncbi-blast+)\n");
+        secstruct::stop_run("psiblast was not found on PATH: it makes the profiles; install the "
+                            "Debian package ncbi-blast+ (apt-get install ncbi-blast+)\n");
     }
     if (options.database.empty()) {
         fasta::DatabaseSettings settings = fasta::database_settings_from_environment();
         settings.threads = options.jobs;
         const fasta::DefaultDatabase database = fasta::default_database(
-            settings, quorel::shipped_models_folder() + "/example-sequences.fasta",
+            settings, secstruct::shipped_models_folder() + "/example-sequences.fasta",
             "secstruct profiles", err);
         options.database = database.path;
         options.database_description = database.description;

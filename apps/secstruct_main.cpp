@@ -1,11 +1,10 @@
 // secstruct: the toolkit's front door. `secstruct COMMAND [options]`.
-#include <exception>
 #include <iostream>
 #include <string>
 
 #include "commands.h"
+#include "program_frame.h"
 #include "program_info.h"
-#include "stop.h"
 
 namespace {
 
@@ -52,29 +51,13 @@ int main(int argc, char** argv) {
         std::cerr << "secstruct: unknown command '" << name << "'\n\n" << kUsage;
         return 2;
     }
-    const std::string program = "secstruct " + name;
-    const secstruct::apps::Arguments args(argv + 2, argv + argc);
-    int status = 0;
-    try {
+    const secstruct::Program program{"secstruct " + name, command->usage};
+    const secstruct::Arguments args(argv + 2, argv + argc);
+    return secstruct::run_guarded(program, [&] {
         if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
             std::cout << command->usage;
-        } else {
-            status = command->run(args, std::cout, std::cerr);
+            return 0;
         }
-    } catch (const quorel::TrainerStop& stop) {
-        const std::size_t start = stop.message.find_first_not_of(' ');
-        std::cerr << program << ": "
-                  << (start == std::string::npos ? stop.message : stop.message.substr(start))
-                  << std::flush;
-        status = stop.status;
-    } catch (const std::exception& error) {
-        std::cerr << program << ": " << error.what() << std::endl;
-        status = 1;
-    }
-    std::cout.flush();
-    if (!std::cout && status == 0) {
-        std::cerr << program << ": write error: standard output could not be written\n";
-        status = 1;
-    }
-    return status;
+        return command->run(args, std::cout, std::cerr);
+    });
 }

@@ -15,13 +15,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "checksum.h"
 #include "external_tools.h"
-#include "model.h"
 #include "stop.h"
 
 namespace fasta {
 
-using quorel::stop_run;
+using secstruct::stop_run;
 
 namespace {
 
@@ -205,7 +205,7 @@ std::optional<SequenceSource> find_sequence_source(const std::string& folder) {
         }
     }
     if (source.version.empty()) {
-        source.version = "local-" + hex16(upstream::checksum(listing));
+        source.version = "local-" + hex16(secstruct::fnv1a_64(listing));
     }
     return source;
 }
@@ -470,8 +470,8 @@ DefaultDatabase default_database(const DatabaseSettings& settings, const std::st
             const std::string missing = missing_tools_text(tools, kDefaultIdentity);
             if (missing.empty()) {
                 err << program << ": making the default search database from the Swiss-Prot "
-                    << "sequences of " << source->folder << " (once per machine; about 5 "
-                    << "minutes on two cores) into " << cache << "\n"
+                    << "sequences of " << source->folder << " (once per machine; a minute or "
+                    << "two on two cores) into " << cache << "\n"
                     << std::flush;
                 info = build_sequence_database(*source, kDefaultIdentity, cache, tools,
                                                settings.threads, program, err);
@@ -522,7 +522,7 @@ std::string made_database(const std::string& fasta_file, const std::string& make
     }
     std::ostringstream text;
     text << in.rdbuf();
-    const std::string folder = cache + "/database-" + hex16(upstream::checksum(text.str()));
+    const std::string folder = cache + "/database-" + hex16(secstruct::fnv1a_64(text.str()));
     const std::string database = folder + "/sequences";
     make_cache(cache);
     const FolderLock lock(cache + "/databases.lock");

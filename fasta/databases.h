@@ -28,7 +28,7 @@ struct DatabaseSettings {
 };
 DatabaseSettings database_settings_from_environment();
 
-// The cache folder of made databases; a run that needs it and has none ends (TrainerStop).
+// The cache folder of made databases; a run that needs it and has none ends (Stop).
 std::string cache_folder(const DatabaseSettings& settings);
 
 // The sequences a database is made from: a folder with the three BLAST databases.
@@ -83,7 +83,7 @@ std::string missing_tools_text(const BuildTools& tools, int identity);
 // into place when whole, under the cache's lock, so that runs at the same time wait for one
 // another and a killed build leaves nothing that looks whole (its folder is removed by the next
 // build). Progress lines go to `progress`, each starting with `program`. A fault ends the run
-// (TrainerStop).
+// (Stop).
 DatabaseInfo build_sequence_database(const SequenceSource& source, int identity,
                                      const std::string& cache, const BuildTools& tools,
                                      int threads, const std::string& program,
@@ -100,7 +100,7 @@ struct DefaultDatabase {
 // when the package is installed and the database is not there yet (saying so on `err`, each line
 // starting with `program`); without the package, or without the tools that make it, the
 // database of the example sequences `example_fasta`, with a warning that says how to get the
-// real one. A fault ends the run (TrainerStop).
+// real one. A fault ends the run (Stop).
 DefaultDatabase default_database(const DatabaseSettings& settings, const std::string& example_fasta,
                                  const std::string& program, std::ostream& err);
 

@@ -19,7 +19,7 @@ extern char** environ;
 
 namespace fasta {
 
-using quorel::stop_run;
+using secstruct::stop_run;
 
 std::string find_program(const std::string& name) {
     if (name.find('/') != std::string::npos) {

@@ -30,7 +30,7 @@ std::string last_line_of(const std::string& log);
 bool write_text_file(const std::string& path, const std::string& text);
 
 // An exclusive flock on `path` (made when missing) held for the object's life; waits for
-// another holder. A fault ends the run (TrainerStop).
+// another holder. A fault ends the run (Stop).
 class FolderLock {
   public:
     explicit FolderLock(const std::string& path);

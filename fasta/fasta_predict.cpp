@@ -28,7 +28,7 @@
 
 namespace fasta {
 
-using quorel::stop_run;
+using secstruct::stop_run;
 
 namespace {
 
@@ -59,7 +59,7 @@ void write_pairs(const hbm::Model& model, const std::string& work_root,
                  const quorel::PredictOptions& options, const std::vector<std::string>& names,
                  std::ostream& out) {
     const std::string folder = with_slash(options.output_dir.empty() ? "." : options.output_dir);
-    std::vector<std::unique_ptr<quorel::PendingFile>> pending;
+    std::vector<std::unique_ptr<secstruct::PendingFile>> pending;
     for (const std::string& name : names) {
         hbm::Chain chain = hbm::read_profile(work_root, name);
         chain.ss = predicted_string(quorel::prediction_file_path(options, name));
@@ -67,19 +67,19 @@ void write_pairs(const hbm::Model& model, const std::string& work_root,
         const std::string text = hbm::hbm_text(model, chain);
         std::ostringstream report;
         SpanPairMainPre::report(matrix_path, text, report);
-        const quorel::FileText files[] = {{matrix_path, text},
-                                          {folder + name + ".sheetpair", report.str()}};
-        for (const quorel::FileText& file : files) {
-            pending.push_back(std::make_unique<quorel::PendingFile>(file.path, "written"));
+        const secstruct::FileText files[] = {{matrix_path, text},
+                                             {folder + name + ".sheetpair", report.str()}};
+        for (const secstruct::FileText& file : files) {
+            pending.push_back(std::make_unique<secstruct::PendingFile>(file.path, "written"));
             pending.back()->replace(file.text);
             pending.back()->finish();
         }
     }
-    std::vector<quorel::PendingFile*> group;
+    std::vector<secstruct::PendingFile*> group;
     for (const auto& file : pending) {
         group.push_back(file.get());
     }
-    quorel::publish_group(group);
+    secstruct::publish_group(group);
     out << "strand pairs: " << names.size()
         << " matrix files NAME.hbm and sheetpair reports NAME.sheetpair in " << folder << "\n";
 }
@@ -149,7 +149,7 @@ ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings
         if (!file) {
             stop_run("write error: file " + path + " could not be written\n");
         }
-    } catch (const quorel::TrainerStop& stop) {
+    } catch (const secstruct::Stop& stop) {
         inputs.failure = stop.message;
         while (!inputs.failure.empty() && inputs.failure.back() == '\n') {
             inputs.failure.pop_back();
@@ -173,7 +173,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     std::string models;
     if (options.weights_dir.empty() || options.upstream_model.empty() ||
         options.database.empty()) {
-        models = with_slash(quorel::shipped_models_folder());
+        models = with_slash(secstruct::shipped_models_folder());
     }
     if (options.weights_dir.empty()) {
         options.weights_dir = models + "quorel";
@@ -188,9 +188,9 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     const upstream::Model upstream_model = upstream::read_model(options.upstream_model);
     std::optional<hbm::Model> hbm_model;
     if (options.pairs) {
-        hbm_model = hbm::read_model(options.hbm_model.empty()
-                                        ? with_slash(quorel::shipped_models_folder()) + "hbm.model"
-                                        : options.hbm_model);
+        hbm_model = hbm::read_model(
+            options.hbm_model.empty() ? with_slash(secstruct::shipped_models_folder()) + "hbm.model"
+                                      : options.hbm_model);
     }
 
     InputSettings settings;
@@ -233,7 +233,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     const bool progress = ::isatty(STDERR_FILENO) != 0;
     // SIGINT or SIGTERM: no new search starts (a terminal's Ctrl-C also ends the running ones),
     // and the run ends with nothing written and its work folder removed.
-    std::optional<quorel::StopSignals> signals(std::in_place);
+    std::optional<secstruct::StopSignals> signals(std::in_place);
     const volatile std::sig_atomic_t* stop = signals->flag();
     auto worker = [&]() {
         for (std::size_t k = next++; k < records.size() && *stop == 0; k = next++) {
@@ -259,8 +259,8 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     }
     if (*stop != 0) {
         const int signal = *stop;
-        stop_run("stopped by " + quorel::signal_name(signal) + ": nothing written\n",
-                 quorel::signal_status(signal));
+        stop_run("stopped by " + secstruct::signal_name(signal) + ": nothing written\n",
+                 secstruct::signal_status(signal));
     }
     signals.reset();
 

@@ -46,7 +46,7 @@ ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings
 // which names where it came from on `err`; the .pred files name it too), in a work folder inside the output folder (removed unless
 // options.keep); predicts and writes the outputs of run_predict. Records that fail are named on
 // `err` at the end and the status is then kPartialStatus; a fault that stops every record ends
-// the run (TrainerStop) with nothing written in the output folder but the work folder's removal.
+// the run (Stop) with nothing written in the output folder but the work folder's removal.
 int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions& options,
                       const DatabaseSettings& database_settings, std::ostream& out,
                       std::ostream& err);

@@ -11,7 +11,7 @@
 
 namespace fasta {
 
-using quorel::stop_run;
+using secstruct::stop_run;
 
 namespace {
 

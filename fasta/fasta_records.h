@@ -26,7 +26,7 @@ std::string safe_name(const std::string& name);
 // U and Z are read as X, digits and blanks are left out and a "*" at the very end is dropped;
 // each record so changed gets one warning in `warnings` naming it. Names that are not safe file
 // names are given safe ones (distinct from every other record's), each with a warning. Ends the
-// run (quorel::TrainerStop) with a read error naming `path` and the line for: text before the
+// run (secstruct::Stop) with a read error naming `path` and the line for: text before the
 // first record, a record without a name, a character that is none of the above (e.g. "-" or "."
 // of an alignment, or "*" inside), a record without residues, two records of the same name, a
 // file without records.

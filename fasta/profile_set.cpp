@@ -24,7 +24,7 @@
 
 namespace fasta {
 
-using quorel::stop_run;
+using secstruct::stop_run;
 
 namespace {
 
@@ -126,7 +126,7 @@ std::string make_one(const FastaRecord& record, const ProfileSetOptions& options
         std::filesystem::remove_all(root + "blast", error);
         std::filesystem::create_directory(root + "blast", error);
         return "";
-    } catch (const quorel::TrainerStop& stop) {
+    } catch (const secstruct::Stop& stop) {
         std::string failure = stop.message;
         while (!failure.empty() && failure.back() == '\n') {
             failure.pop_back();
@@ -178,7 +178,7 @@ int make_profile_set(const ProfileSetOptions& options, std::ostream& err) {
     std::size_t done = 0;
     std::size_t no_hits_count = 0;
     const bool progress = ::isatty(STDERR_FILENO) != 0;
-    std::optional<quorel::StopSignals> signals(std::in_place);
+    std::optional<secstruct::StopSignals> signals(std::in_place);
     const volatile std::sig_atomic_t* stop = signals->flag();
     auto worker = [&]() {
         for (std::size_t t = next++; t < todo.size() && *stop == 0; t = next++) {
@@ -230,10 +230,10 @@ int make_profile_set(const ProfileSetOptions& options, std::ostream& err) {
     err << line << std::flush;
     if (*stop != 0) {
         const int signal = *stop;
-        err << options.program << ": stopped by " << quorel::signal_name(signal)
+        err << options.program << ": stopped by " << secstruct::signal_name(signal)
             << "; a rerun goes on where this one stopped\n"
             << std::flush;
-        return quorel::signal_status(signal);
+        return secstruct::signal_status(signal);
     }
     return failed == 0 ? 0 : kSomeProfilesFailed;
 }

@@ -30,7 +30,7 @@ inline constexpr int kSomeProfilesFailed = 2;
 // run killed leaves no file that looks whole, and the next run goes on where it stopped.
 // SIGINT and SIGTERM stop the run after the searches under way. Prints a closing summary on
 // `err`; returns 0, kSomeProfilesFailed when some records failed (named on `err`), or the
-// signal's status. A fault that stops every record ends the run (TrainerStop).
+// signal's status. A fault that stops every record ends the run (Stop).
 int make_profile_set(const ProfileSetOptions& options, std::ostream& err);
 
 }  // namespace fasta

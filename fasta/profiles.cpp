@@ -6,7 +6,7 @@
 
 namespace fasta {
 
-using quorel::stop_run;
+using secstruct::stop_run;
 
 const char* profile_source_name(ProfileSource source) {
     return source == ProfileSource::psiblast ? "psiblast" : "no-hits";

@@ -23,7 +23,7 @@ struct ProfileJob {
 // database (three iterations, the settings of tools/make-inputs). When the search finds nothing,
 // psiblast writes no PSSM; the sequence is then searched against itself alone, which gives the
 // substitution matrix's scores for its own letters, and the result says so (no_hits). A failure
-// (psiblast ends with another status than 0, or writes no PSSM) ends the run (TrainerStop) with
+// (psiblast ends with another status than 0, or writes no PSSM) ends the run (Stop) with
 // a message naming the protein and psiblast's last line of output.
 ProfileSource make_profile(const ProfileJob& job);
 

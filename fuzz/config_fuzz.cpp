@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             seen[line] = true;
         }
-    } catch (const TrainerStop&) {
+    } catch (const secstruct::Stop&) {
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-// FASTA records: any input is refused (TrainerStop) or gives records whose names are distinct
+// FASTA records: any input is refused (secstruct::Stop) or gives records whose names are distinct
 // safe file names and whose sequences hold only the 20 amino-acid letters and X.
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<fasta::FastaRecord> records;
     try {
         records = fasta::parse_fasta(text, "in.fa", warnings);
-    } catch (const quorel::TrainerStop&) {
+    } catch (const secstruct::Stop&) {
         return 0;
     }
     if (records.empty()) {

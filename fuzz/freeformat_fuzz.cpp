@@ -1,4 +1,4 @@
-// The trainer's free-format reader: the first bytes choose a sequence of item types, the rest is
+// The free-format reader: the first bytes choose a sequence of item types, the rest is
 // the text read. Every real read must survive a write and a read back bit for bit.
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "freeformat.h"
 #include "stop.h"
 
-using namespace quorel;
+using namespace secstruct;
 
 namespace {
 
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
             }
         }
-    } catch (const TrainerStop&) {
+    } catch (const secstruct::Stop&) {
     }
     return 0;
 }

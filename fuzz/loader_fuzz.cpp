@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (s.train_residues != s.n_residues || s.trainval_residues != s.n_residues)
             std::abort();
-    } catch (const TrainerStop&) {
+    } catch (const secstruct::Stop&) {
     }
     return 0;
 }

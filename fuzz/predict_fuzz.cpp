@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PredictOptions options;
     try {
         options = parse_predict_command_line(args);
-    } catch (const TrainerStop&) {
+    } catch (const secstruct::Stop&) {
         return 0;
     }
     if (options.help) {
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> names;
     try {
         names = read_protein_list(list, options);
-    } catch (const TrainerStop&) {
+    } catch (const secstruct::Stop&) {
         return 0;
     }
     std::set<std::string> paths;

@@ -8,7 +8,7 @@
 
 #include "BondMatrix.h"
 #include "MachineReport.h"
-#include "ProgramExit.h"
+#include "stop.h"
 #include "SpanPair.h"
 
 namespace {
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         search.printStrandMatrix(record.getBondMatrix(), record.getMatrixSize());
         MachineReport::write(std::cout, MachineReport::Format::tsv, record, search);
         MachineReport::write(std::cout, MachineReport::Format::json, record, search);
-    } catch (const ProgramExit&) {  // a message and status for main: a clean end
+    } catch (const secstruct::Stop&) {  // a message and status for main: a clean end
     }
     return 0;
 }

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         readweif(*state, checked);
-    } catch (const TrainerStop&) {
+    } catch (const secstruct::Stop&) {
         return 0;
     }
     const std::array<std::string, 2> first = filter_weight_texts(*state);
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeFile(dir + "/fort.88", first[1]);
     try {
         readweif(*state);
-    } catch (const TrainerStop&) {
+    } catch (const secstruct::Stop&) {
         std::abort();  // what was written must read back
     }
     if (filter_weight_texts(*state) != first) {

@@ -10,9 +10,9 @@
 
 namespace hbm {
 
-using quorel::FreeReader;
-using quorel::ReadStatus;
-using quorel::stop_run;
+using secstruct::FreeReader;
+using secstruct::ReadStatus;
+using secstruct::stop_run;
 
 namespace {
 
@@ -36,10 +36,6 @@ char three_state(char letter) {
     }
 }
 
-std::string data_root() {
-    return upstream::data_root();
-}
-
 std::vector<std::string> read_protein_list(const std::string& path) {
     return upstream::read_protein_list(path);
 }
@@ -58,7 +54,7 @@ Chain read_profile(const std::string& root, const std::string& name) {
 std::string read_structure_ss(const std::string& root, const Chain& chain) {
     const std::string path = root + "dssp_data/" + chain.name;
     std::ifstream file;
-    quorel::open_input_or_stop(file, path);
+    secstruct::open_input_or_stop(file, path);
     FreeReader in(file, path);
     std::string ss;
     for (;;) {
@@ -98,7 +94,7 @@ std::string read_structure_ss(const std::string& root, const Chain& chain) {
 
 std::map<std::string, std::string> read_ss_fasta(const std::string& path) {
     std::ifstream file;
-    quorel::open_input_or_stop(file, path);
+    secstruct::open_input_or_stop(file, path);
     std::map<std::string, std::string> strings;
     std::string* current = nullptr;
     int line_number = 0;
@@ -153,7 +149,7 @@ std::optional<Chain> read_training_chain(const std::string& root, const std::str
     }
     Chain chain = read_profile(root, name);
     std::ifstream file;
-    quorel::open_input_or_stop(file, path);
+    secstruct::open_input_or_stop(file, path);
     FreeReader in(file, path);
     in.skip_line_or_stop();
     const int length = static_cast<int>(chain.letters.size());

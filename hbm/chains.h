@@ -28,9 +28,6 @@ struct Chain {
 // helix; E, B strand; any other character coil.
 char three_state(char letter);
 
-// The data root from QUOREL_DATA_ROOT, as the trainer reads it ("./" when unset; ends in "/").
-std::string data_root();
-
 // The protein names of a list file (the trainer's list rules; a name that is not a plain file
 // name, or listed twice, ends the run naming the file and line).
 std::vector<std::string> read_protein_list(const std::string& path);

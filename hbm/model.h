@@ -24,15 +24,15 @@ struct Model {
 // A model with every weight 0 (every probability 0.5).
 Model zero_model(FeatureSet features, int window);
 
-// The model file text: a format line with the version, the feature set, the window, the
-// training line, then every group of weights by name ("group NAME SIZE", then its weights at 17
-// significant digits, 8 a line), "end", and a checksum line (64-bit FNV-1a of all bytes before
-// it). Reading it back restores every bit.
+// The model file text, in the frame of model_file.h: the format line with the version, the
+// feature set, the window, the output and training lines, then every group of weights by name
+// ("group NAME SIZE", then its weights), "end" and the checksum line. Reading it back restores
+// every bit.
 std::string model_text(const Model& model);
 
 // Reads a model file text; `path` names the file in errors. A file that is not a model file, of
 // another format version, damaged (checksum, cut short, a value that does not read, a group
-// that does not fit the feature set) ends the run (quorel::TrainerStop) naming the file and,
+// that does not fit the feature set) ends the run (secstruct::Stop) naming the file and,
 // where it applies, the line.
 Model parse_model(const std::string& text, const std::string& path);
 Model read_model(const std::string& path);

@@ -43,9 +43,9 @@ double pair_logit(const Model& model, const ChainFeatures& features, int i, int 
 
 PairMatrix predict_matrix(const Model& model, const Chain& chain) {
     if (chain.ss.size() != chain.letters.size() || chain.profile.size() != chain.letters.size()) {
-        quorel::stop_run("protein " + chain.name + ": the secondary-structure string has " +
-                         std::to_string(chain.ss.size()) + " residues, the profile " +
-                         std::to_string(chain.profile.size()) + "\n");
+        secstruct::stop_run("protein " + chain.name + ": the secondary-structure string has " +
+                            std::to_string(chain.ss.size()) + " residues, the profile " +
+                            std::to_string(chain.profile.size()) + "\n");
     }
     const ChainFeatures features = chain_features(chain, model.window);
     const std::size_t m = features.beta.size();
@@ -80,8 +80,8 @@ PairMatrix predict_matrix(const Model& model, const Chain& chain) {
 
 std::string hbm_head(const Chain& chain) {
     if (chain.name.empty() || chain.name.find_first_of(" \t\n\r\v\f") != std::string::npos) {
-        quorel::stop_run("protein \"" + chain.name +
-                         "\": the matrix file needs a name of one token without blanks\n");
+        secstruct::stop_run("protein \"" + chain.name +
+                            "\": the matrix file needs a name of one token without blanks\n");
     }
     std::string text = chain.name + "\n" + chain.letters + "\n" + chain.ss + "\n";
     for (int line = 0; line < 2; ++line) {

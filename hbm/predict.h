@@ -47,7 +47,7 @@ void write_hbm(const Chain& chain, const PairMatrix& matrix, Sink&& sink);
 // The whole file text of write_hbm for one chain: what a pipeline that holds a protein's
 // profile and a predicted three-state string calls (chain.name, letters, profile and ss set;
 // partners not used; the name must be one token without blanks, else the run ends with
-// quorel::TrainerStop). A chain with fewer than two strand residues gets a file without matrix
+// secstruct::Stop). A chain with fewer than two strand residues gets a file without matrix
 // rows, which sheetpair reads and refuses with "number of beta amino acid is less than 2, FILE".
 std::string hbm_text(const Model& model, const Chain& chain);
 

@@ -12,12 +12,12 @@
 #include "predict.h"
 #include "safe_save.h"
 #include "stop.h"
-#include "upstream/option_values.h"
+#include "option_values.h"
 #include "upstream/program.h"
 
 namespace hbm {
 
-using quorel::stop_run;
+using secstruct::stop_run;
 
 namespace {
 
@@ -76,7 +76,7 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 on success, 1 on any failure (nothing is then written).\n";
 
-const upstream::OptionValues cli{"sheetpair-hbm"};
+const secstruct::OptionValues cli{"sheetpair-hbm"};
 
 // The string of a protein from a --ss file, which must hold one of the chain's length.
 std::string given_string(const std::map<std::string, std::string>& given, const std::string& file,
@@ -247,7 +247,7 @@ void run_train(const ProgramOptions& options, const std::string& root, std::ostr
     out << "training: " << training.size() << " proteins; validation: " << validation.size()
         << " proteins\n";
     const Model model = train(training, validation, options.training, out);
-    quorel::save_files({{options.model, model_text(model)}}, "saved");
+    secstruct::save_files({{options.model, model_text(model)}}, "saved");
     out << "model: " << options.model << " (" << model.trained << ")\n";
 }
 
@@ -289,11 +289,11 @@ void run_predict(const ProgramOptions& options, const std::string& root, std::os
     }
     // Each file goes to its pending file as soon as its matrix is made (one matrix in memory at
     // a time); the files replace their names together at the end.
-    std::vector<std::unique_ptr<quorel::PendingFile>> pending;
+    std::vector<std::unique_ptr<secstruct::PendingFile>> pending;
     int64_t pairs = 0;
     for (const Chain& chain : chains) {
-        pending.push_back(std::make_unique<quorel::PendingFile>(folder + chain.name + ".hbm"));
-        quorel::PendingFile& file = *pending.back();
+        pending.push_back(std::make_unique<secstruct::PendingFile>(folder + chain.name + ".hbm"));
+        secstruct::PendingFile& file = *pending.back();
         const PairMatrix matrix = predict_matrix(model, chain);
         std::string buffer;
         write_hbm(chain, matrix, [&file, &buffer](const std::string& part) {
@@ -307,11 +307,11 @@ void run_predict(const ProgramOptions& options, const std::string& root, std::os
         file.finish();
         pairs += static_cast<int64_t>(matrix.size) * static_cast<int64_t>(matrix.size);
     }
-    std::vector<quorel::PendingFile*> group;
+    std::vector<secstruct::PendingFile*> group;
     for (const auto& file : pending) {
         group.push_back(file.get());
     }
-    quorel::publish_group(group);
+    secstruct::publish_group(group);
     out << "predicted " << chains.size() << " proteins, " << pairs << " matrix entries: " << folder
         << "\n";
 }

@@ -28,7 +28,7 @@ struct ProgramOptions {
 std::string hbm_usage();
 
 // Reads the arguments after the program name; a wrong command line ends the run
-// (quorel::TrainerStop) with a message naming the fault.
+// (secstruct::Stop) with a message naming the fault.
 ProgramOptions parse_command_line(const std::vector<std::string>& args);
 
 // `train`: reads the lists and the chains under `root`, trains and saves the model file.

@@ -134,8 +134,8 @@ Model train(const std::vector<Chain>& training, const std::vector<Chain>& valida
     const std::vector<PairSample> samples =
         pair_samples(training, options.negative_share, options.seed);
     if (samples.empty()) {
-        quorel::stop_run("no training pairs: the training chains have fewer than two strand "
-                         "residues each\n");
+        secstruct::stop_run("no training pairs: the training chains have fewer than two strand "
+                            "residues each\n");
     }
     const bool full = options.features == FeatureSet::full;
     const int structural = full ? kStructuralFeatures : kSeparationFeatures;

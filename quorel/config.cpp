@@ -10,6 +10,13 @@
 
 namespace quorel {
 
+using secstruct::FreeLine;
+using secstruct::FreeReader;
+using secstruct::message_line;
+using secstruct::open_input;
+using secstruct::stop_run;
+using secstruct::write_line;
+
 namespace {
 
 std::string real_text(double value) {

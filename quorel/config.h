@@ -20,7 +20,7 @@ int32_t nint(double x);
 // fills learn, misc.test_fraction, dcays.decay_scale and sinout (counts, protein_order,
 // protein_names). Returns the results file name "quorel.valdav" and configuration lines 1, 2
 // and 8. A missing or short file, a value of the wrong type, a test_fraction outside 0..1 or a
-// fold whose test block does not lie inside the proteins used ends the run (TrainerStop).
+// fold whose test block does not lie inside the proteins used ends the run (Stop).
 void getdefs(TrainerState& state, std::string& results_file, int32_t& max_epochs,
              int32_t& n_requested, int32_t& fold);
 

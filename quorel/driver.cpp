@@ -25,6 +25,21 @@
 
 namespace quorel {
 
+using secstruct::FreeReader;
+using secstruct::PendingFile;
+using secstruct::ReadStatus;
+using secstruct::RunLock;
+using secstruct::Stop;
+using secstruct::message_line;
+using secstruct::publish_group;
+using secstruct::remove_dead_leftovers;
+using secstruct::save_files;
+using secstruct::sha256_hex;
+using secstruct::signal_name;
+using secstruct::signal_status;
+using secstruct::stop_run;
+using secstruct::sync_folder_of;
+
 namespace {
 
 // Report text for standard output; the progress line makes way first.
@@ -395,7 +410,7 @@ std::string RunFiles::salvage(const TrainerState& state) {
         save_files(
             {{folder + "/" + kManifestName, manifest_text(manifest_of(state, kept, texts_, true))}},
             "written");
-    } catch (const TrainerStop&) {
+    } catch (const Stop&) {
         // The weights are kept all the same.
     }
     sync_folder_of(folder + "/" + kManifestName);

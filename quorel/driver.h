@@ -135,8 +135,8 @@ class RunFiles {
 
   private:
     bool trains_;
-    PendingFile results_;
-    std::array<std::unique_ptr<PendingFile>, 5> weights_;  // by kWeightFileNumbers
+    secstruct::PendingFile results_;
+    std::array<std::unique_ptr<secstruct::PendingFile>, 5> weights_;  // by kWeightFileNumbers
     std::array<std::string, 5> texts_;                     // their last saved texts
 };
 
@@ -157,9 +157,9 @@ void filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested, 
 // A whole run in state.run_dir (the current directory when empty) with the per-protein files
 // under state.data_root: start-up, main phase, filter phase. `argument` is the first
 // command-line argument or nullptr. The run holds the folder's run lock (safe_save.h) from
-// start to end. Returns the exit status 0; every failure ends the run with TrainerStop. When
+// start to end. Returns the exit status 0; every failure ends the run with a Stop. When
 // state.stop_requested() the run stops at the next residue, keeps the weights saved so far in a
-// salvage folder and ends with TrainerStop: one line and status 128 + the signal's number.
+// salvage folder and ends with a Stop: one line and status 128 + the signal's number.
 // In evaluation (max_epochs < 1) the weight files are checked against the folder's model
 // manifest unless QUOREL_IGNORE_MANIFEST is set to a value other than 0.
 int run_trainer(TrainerState& state, const char* argument, Progress& progress);

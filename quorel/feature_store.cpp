@@ -7,6 +7,9 @@
 
 namespace quorel {
 
+using secstruct::FreeLine;
+using secstruct::stop_run;
+
 namespace {
 
 // The table as printed; the store widens each 32-bit value.

@@ -15,6 +15,13 @@
 
 namespace quorel {
 
+using secstruct::FreeLine;
+using secstruct::FreeReader;
+using secstruct::ReadStatus;
+using secstruct::open_input;
+using secstruct::open_input_or_stop;
+using secstruct::stop_run;
+
 namespace {
 
 std::string mismatch_report(const char* heading, int32_t j, int32_t n_residues, int32_t i,
@@ -121,18 +128,6 @@ std::string residue_letter_warning(const std::string& program, const std::string
         text += std::to_string(counts[c]);
     }
     return text + "\n";
-}
-
-std::string quorel_data_root(const char* value) {
-    std::string root = (value == nullptr || *value == '\0') ? "./" : value;
-    if (root.back() != '/') {
-        root += '/';
-    }
-    return root;
-}
-
-std::string quorel_data_root() {
-    return quorel_data_root(std::getenv("QUOREL_DATA_ROOT"));
 }
 
 void setio(TrainerState& state) {

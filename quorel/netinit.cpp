@@ -11,6 +11,11 @@
 
 namespace quorel {
 
+using secstruct::FreeLine;
+using secstruct::message_line;
+using secstruct::stop_run;
+using secstruct::write_line;
+
 namespace {
 
 constexpr int64_t kModulus = 2147483647;  // 2^31 - 1

@@ -34,6 +34,9 @@
 
 namespace quorel {
 
+using secstruct::FreeLine;
+using secstruct::stop_run;
+
 namespace {
 
 // Vectors of hidden units, counted in whole 64-byte lines, so that the rows of every thread

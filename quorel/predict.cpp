@@ -28,6 +28,16 @@
 
 namespace quorel {
 
+using secstruct::FileText;
+using secstruct::FreeLine;
+using secstruct::FreeReader;
+using secstruct::ReadLock;
+using secstruct::open_input;
+using secstruct::open_input_or_stop;
+using secstruct::remove_dead_leftovers;
+using secstruct::save_files;
+using secstruct::stop_run;
+
 namespace {
 
 const char* const kUsage =

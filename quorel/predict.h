@@ -57,7 +57,7 @@ inline constexpr int kSkippedStatus = 2;
 // The text of --help.
 std::string predict_usage();
 
-// Reads the arguments after the program name. A wrong command line ends the run (TrainerStop)
+// Reads the arguments after the program name. A wrong command line ends the run (Stop)
 // with a message naming the fault.
 PredictOptions parse_predict_command_line(const std::vector<std::string>& args);
 
@@ -79,7 +79,7 @@ std::vector<std::string> read_protein_list(const std::string& path, const Predic
 // per-protein files under state.data_root; the main network and then the filter network over
 // every residue; the prediction files (each written in full to a temporary file and then renamed
 // over its name, all only after every protein has been predicted); the summary on `out`.
-// Every failure ends the run with TrainerStop before any prediction file is replaced. The model
+// Every failure ends the run with a Stop before any prediction file is replaced. The model
 // is read under the weights folder's read lock, checked against its manifest (unless
 // ignore_manifest). With skip_missing, proteins whose profile or upstream file is missing are
 // left out and named on `err`; returns the exit status (0, or kSkippedStatus when any was left
@@ -92,7 +92,7 @@ int run_predict(TrainerState& state, const PredictOptions& options, std::ostream
                 std::ostream& err, const std::map<std::string, ProteinOrigin>& origins = {});
 
 // Reads the model as run_predict does (the settings, both networks' weights, checked against
-// the manifest), so that a fault shows before long work; ends the run (TrainerStop) on a fault.
+// the manifest), so that a fault shows before long work; ends the run (Stop) on a fault.
 void load_model(TrainerState& state, const PredictOptions& options);
 
 }  // namespace quorel

@@ -210,7 +210,7 @@ struct Filout {
 
 struct TrainerState {
     // Directory under which the per-protein files lie (dssp_data/, new_prf/, uprout/); always
-    // ends with "/". The program sets it from QUOREL_DATA_ROOT (see quorel_data_root()).
+    // ends with "/". The program sets it from QUOREL_DATA_ROOT (see secstruct::data_root()).
     std::string data_root = "./";
     // Directory of the run's own files (quorel.in, the protein list, results and weight files)
     // when they are named by a relative path; empty means the current directory.

@@ -7,6 +7,8 @@
 
 namespace quorel {
 
+using secstruct::FreeLine;
+
 namespace {
 
 constexpr int kEpochWidth = 6;

@@ -19,6 +19,9 @@
 
 namespace quorel {
 
+using secstruct::message_line;
+using secstruct::stop_run;
+
 namespace {
 
 // Spins of a barrier wait before it sleeps: about 10 to 20 microseconds, longer than one step

@@ -22,6 +22,15 @@
 
 namespace quorel {
 
+using secstruct::FreeReader;
+using secstruct::append_real;
+using secstruct::kRealDigits;
+using secstruct::open_input;
+using secstruct::open_input_or_stop;
+using secstruct::save_files;
+using secstruct::sha256_hex;
+using secstruct::stop_run;
+
 namespace {
 
 std::string path_of(const TrainerState& state, int number) {

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "ProgramExit.h"
+#include "stop.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ std::vector<BetaStrand> BasePair::generateStrandList(const std::vector<int>& cod
         }
     }
     if (runs.size() < 2) {
-        stopProgram("less than 2 strands\n");
+        secstruct::stop_run("less than 2 strands\n");
     }
     strandList.reserve(runs.size());
     int index = 1;

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "ProgramExit.h"
+#include "stop.h"
 
 BetaStrand::BetaStrand(int index, int startPos, int endPos, int strandStart, int strandEnd)
     : index(index),
@@ -11,10 +11,10 @@ BetaStrand::BetaStrand(int index, int startPos, int endPos, int strandStart, int
       strandStart(strandStart),
       strandEnd(strandEnd) {
     if (index < 1) {
-        stopProgram("strand index should bigger than 0.\n");
+        secstruct::stop_run("strand index should bigger than 0.\n");
     }
     if (endPos - startPos != strandEnd - strandStart) {
-        stopProgram("strand length in seq and probability matrix doesn't match.\n");
+        secstruct::stop_run("strand length in seq and probability matrix doesn't match.\n");
     }
 }
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "MappedFile.h"
-#include "ProgramExit.h"
+#include "stop.h"
 #include "TokenReader.h"
 
 namespace {
@@ -20,7 +20,7 @@ namespace {
     std::ostringstream message;
     message << "read error in " << path << ", line " << reader.tokenLine() << ": expected " << what
             << ", found \"" << TokenReader::printable(token) << "\"\n";
-    stopProgram(message.str());
+    secstruct::stop_run(message.str());
 }
 
 [[noreturn]] void endsEarly(const std::string& path, const TokenReader& reader,
@@ -28,7 +28,7 @@ namespace {
     std::ostringstream message;
     message << "read error in " << path << ": the file ends at line "
             << reader.lineAt(reader.getOffset()) << " before " << what << "\n";
-    stopProgram(message.str());
+    secstruct::stop_run(message.str());
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ int BondMatrix::classOf(char letter) {
 void BondMatrix::readMatrixFile(const std::string& path, std::ostream& warnings) {
     MappedFile file;
     if (!file.open(path)) {
-        stopProgram("can't open file: " + path + "\n");
+        secstruct::stop_run("can't open file: " + path + "\n");
     }
     readMatrixText(path, file.text(), warnings);
 }
@@ -65,7 +65,7 @@ void BondMatrix::readMatrixText(const std::string& path, std::string_view text,
     seq = reader.next();
     seqLength = static_cast<int>(seq.size());
     if (seqLength < 1 || seq.size() > static_cast<std::size_t>(INT32_MAX)) {
-        stopProgram("sequence length is less than 1: " + path + ", " + seq + "\n");
+        secstruct::stop_run("sequence length is less than 1: " + path + ", " + seq + "\n");
     }
 
     const std::string_view ssToken = reader.next();
@@ -90,7 +90,7 @@ void BondMatrix::readMatrixText(const std::string& path, std::string_view text,
         }
     }
     if (matrixSize < 2) {
-        stopProgram("number of beta amino acid is less than 2, " + path + "\n");
+        secstruct::stop_run("number of beta amino acid is less than 2, " + path + "\n");
     }
 
     readBridgePartners(reader, path, 1, bp1);
@@ -116,7 +116,7 @@ void BondMatrix::readBridgePartners(TokenReader& reader, const std::string& path
             malformed(path, reader, token, what());
         }
         if (parsed == TokenReader::Parse::outOfRange || value < 0 || value > seqLength) {
-            stopProgram("binding partner " + std::to_string(which) + " is out of range.\n");
+            secstruct::stop_run("binding partner " + std::to_string(which) + " is out of range.\n");
         }
         partners[p - 1] = value;
     }
@@ -168,7 +168,7 @@ void BondMatrix::readMatrixValues(TokenReader& reader, const std::string& path) 
         if (value < 0.0f) {
             std::ostringstream message;  // the value in the stream's default format
             message << "read h-bond matrix erro, probility < 0. " << value << "\n";
-            stopProgram(message.str());
+            secstruct::stop_run(message.str());
         }
         if (fits) {
             cell[v] = value;
@@ -189,7 +189,7 @@ double BondMatrix::computeBondNum(const float* const* table, int n, int i1, int 
         std::ostringstream message;
         message << "in BondMatrix::computeBondNum, index is out of boundary: " << n << " " << i1
                 << " " << i2 << " " << j1 << " " << j2 << "\n";
-        stopProgram(message.str());
+        secstruct::stop_run(message.str());
     }
     const int iLen = i2 >= i1 ? i2 - i1 : i1 - i2;
     const int jLen = j2 >= j1 ? j2 - j1 : j1 - j2;
@@ -197,7 +197,7 @@ double BondMatrix::computeBondNum(const float* const* table, int n, int i1, int 
         std::ostringstream message;
         message << "two segments are not in the same length: " << i1 << " " << i2 << " " << j1
                 << " " << j2 << "\n";
-        stopProgram(message.str());
+        secstruct::stop_run(message.str());
     }
     const int di = i1 <= i2 ? 1 : -1;
     const int dj = j1 <= j2 ? 1 : -1;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "ProgramExit.h"
+#include "stop.h"
 
 void SpanPair::constructStrandPair(const float* const* table, int n, const std::vector<int>& codes,
                                    int length) {
@@ -116,7 +116,7 @@ bool SpanPair::isStrandInList(const std::vector<BetaStrand>& list, const BetaStr
         if (listed.getIndex() == strand.getIndex()) {
             if (listed.getStartPos() != strand.getStartPos() ||
                 listed.getEndPos() != strand.getEndPos()) {
-                stopProgram("index, start/end position are not consistent in SpanPair.\n");
+                secstruct::stop_run("index, start/end position are not consistent in SpanPair.\n");
             }
             found = true;
         }

@@ -6,8 +6,8 @@
 
 #include "BondMatrix.h"
 #include "MachineReport.h"
-#include "ProgramExit.h"
 #include "SpanPair.h"
+#include "stop.h"
 
 std::string SpanPairMainPre::usage() {
     return "Usage: sheetpair FILE\n"
@@ -31,30 +31,39 @@ std::string SpanPairMainPre::usage() {
 namespace {
 
 // The command line "--format NAME FILE" or "--format=NAME FILE": true with the name and the file.
-bool formatCommandLine(int argc, char** argv, std::string& name, std::string& path) {
-    if (argc == 4 && std::string(argv[1]) == "--format") {
-        name = argv[2];
-        path = argv[3];
+bool formatCommandLine(const std::vector<std::string>& args, std::string& name, std::string& path) {
+    if (args.size() == 3 && args[0] == "--format") {
+        name = args[1];
+        path = args[2];
         return true;
     }
-    if (argc == 3 && std::string(argv[1]).rfind("--format=", 0) == 0) {
-        name = std::string(argv[1]).substr(9);
-        path = argv[2];
+    if (args.size() == 2 && args[0].rfind("--format=", 0) == 0) {
+        name = args[0].substr(9);
+        path = args[1];
         return true;
     }
     return false;
 }
 
+// A command line that is not one of sheetpair's: its line on standard output (as every message
+// of the report), and for a person at a terminal an explanation on standard error, so that
+// standard output holds the line alone. Returns the exit status, 1.
+int wrongCommandLine(const std::string& message, const std::string& note) {
+    std::cout << message;
+    std::cout.flush();
+    std::cerr << note;
+    return 1;
+}
+
 // Machine-readable output: the same work as the report, then the results in `format`. Standard
 // output holds the results alone: every message goes to standard error.
 int runMachineReport(const std::string& formatName, const std::string& path) {
+    MachineReport::Format format;
+    if (!MachineReport::parseFormat(formatName, format)) {
+        return wrongCommandLine("", "sheetpair: unknown format \"" + formatName +
+                                        "\": tsv or json\n\n" + SpanPairMainPre::usage());
+    }
     try {
-        MachineReport::Format format;
-        if (!MachineReport::parseFormat(formatName, format)) {
-            throw ProgramExit{"", 1,
-                              "sheetpair: unknown format \"" + formatName + "\": tsv or json\n\n" +
-                                  SpanPairMainPre::usage()};
-        }
         BondMatrix record;
         record.readMatrixFile(path, std::cerr);
         SpanPair search;
@@ -64,10 +73,9 @@ int runMachineReport(const std::string& formatName, const std::string& path) {
         MachineReport::write(std::cout, format, record, search);
         std::cout.flush();
         return 0;
-    } catch (ProgramExit& stop) {
-        stop.note = stop.message + stop.note;
-        stop.message.clear();
-        throw;
+    } catch (const secstruct::Stop& stop) {
+        std::cerr << stop.message;
+        return stop.status;
     }
 }
 
@@ -106,26 +114,25 @@ int SpanPairMainPre::report(const std::string& path, std::string_view text, std:
         record.readMatrixText(path, text, out);
         writeReport(record, out);
         return 0;
-    } catch (const ProgramExit& stop) {
+    } catch (const secstruct::Stop& stop) {
         out << stop.message;
         return stop.status;
     }
 }
 
-int SpanPairMainPre::run(int argc, char** argv) {
+int SpanPairMainPre::run(const std::vector<std::string>& args) {
     std::string formatName;
     std::string formatPath;
-    if (formatCommandLine(argc, argv, formatName, formatPath)) {
+    if (formatCommandLine(args, formatName, formatPath)) {
         return runMachineReport(formatName, formatPath);
     }
-    if (argc != 2) {
-        const int given = argc > 0 ? argc - 1 : 0;
-        throw ProgramExit{"need parameter: Predicted H-bond Matrix\n", 1,
-                          "sheetpair: expected one argument, the predicted H-bond matrix file; "
-                          "got " + std::to_string(given) + "\n\n" + usage()};
+    if (args.size() != 1) {
+        return wrongCommandLine("need parameter: Predicted H-bond Matrix\n",
+                                "sheetpair: expected one argument, the predicted H-bond matrix "
+                                "file; got " + std::to_string(args.size()) + "\n\n" + usage());
     }
     BondMatrix record;
-    record.readMatrixFile(argv[1]);
+    record.readMatrixFile(args[0]);
     writeReport(record, std::cout);
     std::cout.flush();
     return 0;

@@ -3,15 +3,17 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The program entry: reads one predicted H-bond matrix file, cuts its beta residues into strands,
 // pairs the strands and writes the four-section report to standard output.
 class SpanPairMainPre {
   public:
-    // Runs the whole program and returns the exit status of a complete report, 0. An error
-    // throws ProgramExit (ProgramExit.h) from where it is found, after whatever the report had
-    // printed before it; main writes its message.
-    static int run(int argc, char** argv);
+    // Runs the whole program on the arguments after its name and returns the exit status of a
+    // complete report, 0. An error in the report throws secstruct::Stop (stop.h) from where it is
+    // found, after whatever the report had printed before it; main writes its message. A wrong
+    // command line, and any error of --format, writes its message itself and returns 1.
+    static int run(const std::vector<std::string>& args);
     // What `sheetpair PATH` prints for a matrix file whose content is `text`, written to `out`:
     // the report, or what it printed before the message that ended it and the message. Returns
     // the program's exit status.

@@ -9,14 +9,13 @@
 #include <span>
 
 #include "freeformat.h"
-#include "loader.h"
 #include "stop.h"
 
 namespace upstream {
 
-using quorel::FreeReader;
-using quorel::ReadStatus;
-using quorel::stop_run;
+using secstruct::FreeReader;
+using secstruct::ReadStatus;
+using secstruct::stop_run;
 
 namespace {
 
@@ -71,13 +70,9 @@ void check_angle(const FreeReader& in, double value, const char* what) {
 
 }  // namespace
 
-std::string data_root() {
-    return quorel::quorel_data_root();
-}
-
 std::vector<std::string> read_protein_list(const std::string& path) {
     std::ifstream file;
-    quorel::open_input_or_stop(file, path);
+    secstruct::open_input_or_stop(file, path);
     std::vector<std::string> names;
     std::set<std::string> seen;
     int line_number = 0;
@@ -125,7 +120,7 @@ double maximum_area(char letter) {
 Chain read_profile_chain(const std::string& root, const std::string& name) {
     const std::string path = root + "new_prf/" + name + ".mat";
     std::ifstream file;
-    quorel::open_input_or_stop(file, path);
+    secstruct::open_input_or_stop(file, path);
     FreeReader in(file, path);
     skip_profile_header(in);
     Chain chain;
@@ -163,11 +158,11 @@ std::optional<Chain> read_training_chain(const std::string& root, const std::str
     }
     const std::string profile_path = root + "new_prf/" + name + ".mat";
     std::ifstream profile_file;
-    quorel::open_input_or_stop(profile_file, profile_path);
+    secstruct::open_input_or_stop(profile_file, profile_path);
     FreeReader profile_in(profile_file, profile_path);
     skip_profile_header(profile_in);
     std::ifstream observed_file;
-    quorel::open_input_or_stop(observed_file, observed_path);
+    secstruct::open_input_or_stop(observed_file, observed_path);
     FreeReader observed_in(observed_file, observed_path);
     observed_in.skip_line_or_stop();
 

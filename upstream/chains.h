@@ -31,9 +31,6 @@ struct Chain {
     std::vector<Residue> residues;
 };
 
-// The data root from QUOREL_DATA_ROOT, as the trainer reads it ("./" when unset; ends in "/").
-std::string data_root();
-
 // The protein names of a list file: one a line, trailing blanks removed, blank lines passed
 // over. A name listed twice, a list without names, or a name that is not a plain file name (it
 // holds a "/", or is "." or "..") ends the run naming the file and line.

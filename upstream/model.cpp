@@ -1,131 +1,28 @@
 #include "model.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <random>
-#include <sstream>
 
-#include "freeformat.h"
-#include "stop.h"
+#include "model_file.h"
 
 namespace upstream {
 
-using quorel::stop_run;
+using secstruct::ModelFileReader;
+using secstruct::read_count;
 
 namespace {
 
-constexpr const char* kFormatLine = "quorel-upstream model";
+const secstruct::ModelFormat kFormat{"quorel-upstream model", kModelVersion};
 constexpr const char* kOutputsLine = "outputs sin_phi cos_phi sin_psi cos_psi relative_area";
-constexpr int kNumbersPerLine = 8;
 
-std::string number_text(double value) {
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.17g", value);
-    return buffer;
+// The next line's words, which must start with `keyword` and number `count` (any when 0).
+std::vector<std::string> keyword_line(ModelFileReader& in, const char* keyword,
+                                      std::size_t count) {
+    return in.keyword_line(keyword, count, keyword);
 }
-
-void append_numbers(std::string& text, const std::vector<double>& values) {
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        text += number_text(values[k]);
-        text += (k % kNumbersPerLine == kNumbersPerLine - 1 || k + 1 == values.size()) ? '\n'
-                                                                                         : ' ';
-    }
-}
-
-std::vector<std::string> words_of(const std::string& line) {
-    std::istringstream in(line);
-    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
-}
-
-bool read_int(const std::string& word, int& value) {
-    if (word.empty() || word.size() > 9 || word.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    value = std::stoi(word);
-    return true;
-}
-
-// Walks the lines of a model text with the place of each for error reports.
-class ModelReader {
-  public:
-    ModelReader(const std::string& text, std::string path) : in_(text), path_(std::move(path)) {}
-
-    [[noreturn]] void fail(const std::string& what) const {
-        stop_run("model error: file " + path_ + ", line " + std::to_string(line_number_) + ": " +
-                 what + "\n");
-    }
-
-    // The next line; a text that ends first is a damaged file.
-    const std::string& next(const char* expected) {
-        if (!std::getline(in_, line_)) {
-            ++line_number_;
-            fail(std::string("the file ends where ") + expected + " should follow");
-        }
-        ++line_number_;
-        return line_;
-    }
-
-    // The next line split into words, which must start with `keyword` and have `count` words.
-    std::vector<std::string> keyword_line(const char* keyword, std::size_t count) {
-        std::vector<std::string> words = words_of(next(keyword));
-        if (words.empty() || words[0] != keyword || (count != 0 && words.size() != count)) {
-            fail(std::string("expected the \"") + keyword + "\" line, found \"" + line_ + "\"");
-        }
-        return words;
-    }
-
-    void numbers(std::vector<double>& values, std::size_t count, const char* what) {
-        values.clear();
-        values.reserve(count);
-        while (values.size() < count) {
-            for (const std::string& word : words_of(next(what))) {
-                const char* begin = word.c_str();
-                char* end = nullptr;
-                errno = 0;
-                const double value = std::strtod(begin, &end);
-                if (end != begin + word.size() || !std::isfinite(value)) {
-                    fail(std::string("expected a finite number (") + what + "), found \"" + word +
-                         "\"");
-                }
-                if (values.size() == count) {
-                    fail(std::string("more numbers than the ") + what + " hold");
-                }
-                values.push_back(value);
-            }
-        }
-    }
-
-    // Nothing may follow the "end" line but the checksum.
-    void expect_end() {
-        std::string rest;
-        if (std::getline(in_, rest)) {
-            ++line_number_;
-            fail("a line follows the \"end\" line");
-        }
-    }
-
-  private:
-    std::istringstream in_;
-    std::string path_;
-    std::string line_;
-    int line_number_ = 0;
-};
 
 }  // namespace
-
-uint64_t checksum(const std::string& text) {
-    uint64_t hash = 14695981039346656037ULL;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ULL;
-    }
-    return hash;
-}
 
 Model initial_model(int window, const std::vector<int>& hidden, uint64_t seed) {
     Model model;
@@ -152,7 +49,7 @@ Model initial_model(int window, const std::vector<int>& hidden, uint64_t seed) {
 }
 
 std::string model_text(const Model& model) {
-    std::string text;
+    std::string text = secstruct::model_format_line(kFormat);
     const auto words = [&text](std::initializer_list<std::string> items) {
         for (std::size_t k = 0; k < items.size(); ++k) {
             text += k == 0 ? "" : " ";
@@ -160,7 +57,6 @@ std::string model_text(const Model& model) {
         }
         text += '\n';
     };
-    words({kFormatLine, std::to_string(kModelVersion)});
     words({"encoding", model.encoding});
     words({"window", std::to_string(model.window)});
     text += "layers";
@@ -177,63 +73,31 @@ std::string model_text(const Model& model) {
         const Layer& layer = model.layers[l];
         words({"layer", std::to_string(l + 1), std::to_string(layer.inputs),
                std::to_string(layer.units)});
-        append_numbers(text, layer.bias);
-        append_numbers(text, layer.weights);
+        secstruct::append_weights(text, layer.bias);
+        secstruct::append_weights(text, layer.weights);
     }
-    text += "end\n";
-    char sum[40];
-    std::snprintf(sum, sizeof sum, "checksum %016llx\n",
-                  static_cast<unsigned long long>(checksum(text)));
-    return text + sum;
+    return secstruct::sealed_model_text(std::move(text));
 }
 
 Model parse_model(const std::string& text, const std::string& path) {
-    const std::string first_line = text.substr(0, text.find('\n'));
-    const std::vector<std::string> format = words_of(first_line);
-    if (format.size() != 3 || format[0] + " " + format[1] != kFormatLine) {
-        stop_run("model error: file " + path + " is not a quorel-upstream model file (line 1 is \"" +
-                 first_line.substr(0, 80) + "\")\n");
-    }
-    int version = 0;
-    if (!read_int(format[2], version) || version != kModelVersion) {
-        stop_run("model error: file " + path + ", line 1: model format version " + format[2] +
-                 " is not known (this program reads version " + std::to_string(kModelVersion) +
-                 ")\n");
-    }
-    // The checksum line is the last line; it covers every byte before it.
-    const std::size_t body_end = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : 0;
-    const std::string last = body_end == std::string::npos ? "" : text.substr(body_end + 1);
-    char expected[40];
-    std::snprintf(expected, sizeof expected, "checksum %016llx\n",
-                  static_cast<unsigned long long>(checksum(text.substr(0, body_end + 1))));
-    if (last.rfind("checksum ", 0) != 0 || last.back() != '\n') {
-        stop_run("model error: file " + path +
-                 " does not end with its checksum line: it is cut short or damaged\n");
-    }
-    if (last != expected) {
-        stop_run("model error: file " + path +
-                 ": the checksum does not match the content: the file is damaged\n");
-    }
-
-    ModelReader in(text.substr(0, body_end + 1), path);
+    ModelFileReader in(text, path, kFormat);
     Model model;
-    in.next("the format line");
-    model.encoding = in.keyword_line("encoding", 2)[1];
+    model.encoding = keyword_line(in, "encoding", 2)[1];
     if (model.encoding != kEncoding) {
         in.fail("input encoding \"" + model.encoding + "\" is not one this program reads (" +
                 kEncoding + ")");
     }
-    const std::vector<std::string> window = in.keyword_line("window", 2);
-    if (!read_int(window[1], model.window) || model.window < 1 || model.window > kMaxWindow ||
+    const std::vector<std::string> window = keyword_line(in, "window", 2);
+    if (!read_count(window[1], model.window) || model.window < 1 || model.window > kMaxWindow ||
         model.window % 2 == 0) {
         in.fail("the window must be an odd number from 1 to " + std::to_string(kMaxWindow) +
                 ", found \"" + window[1] + "\"");
     }
-    const std::vector<std::string> layers = in.keyword_line("layers", 0);
+    const std::vector<std::string> layers = keyword_line(in, "layers", 0);
     std::vector<int> sizes;
     for (std::size_t k = 1; k < layers.size(); ++k) {
         int size = 0;
-        if (!read_int(layers[k], size) || size < 1 || size > kMaxUnits * kFeaturesPerPosition) {
+        if (!read_count(layers[k], size) || size < 1 || size > kMaxUnits * kFeaturesPerPosition) {
             in.fail("a layer size is not a whole number from 1 to " +
                     std::to_string(kMaxUnits) + ": \"" + layers[k] + "\"");
         }
@@ -257,7 +121,7 @@ Model parse_model(const std::string& text, const std::string& path) {
     }
     model.trained = trained.size() > 8 ? trained.substr(8) : "";
     for (std::size_t l = 0; l + 1 < sizes.size(); ++l) {
-        const std::vector<std::string> head = in.keyword_line("layer", 4);
+        const std::vector<std::string> head = keyword_line(in, "layer", 4);
         Layer layer;
         layer.inputs = sizes[l];
         layer.units = sizes[l + 1];
@@ -266,25 +130,22 @@ Model parse_model(const std::string& text, const std::string& path) {
             in.fail("expected \"layer " + std::to_string(l + 1) + " " +
                     std::to_string(layer.inputs) + " " + std::to_string(layer.units) + "\"");
         }
-        in.numbers(layer.bias, static_cast<std::size_t>(layer.units), "biases");
-        in.numbers(layer.weights,
-                   static_cast<std::size_t>(layer.inputs) * static_cast<std::size_t>(layer.units),
-                   "weights");
+        layer.bias.resize(static_cast<std::size_t>(layer.units));
+        in.numbers(layer.bias, "biases");
+        layer.weights.resize(static_cast<std::size_t>(layer.inputs) *
+                             static_cast<std::size_t>(layer.units));
+        in.numbers(layer.weights, "weights");
         model.layers.push_back(std::move(layer));
     }
-    in.keyword_line("end", 1);
-    in.expect_end();
+    keyword_line(in, "end", 1);
+    if (!in.at_end()) {
+        in.fail_at(in.line_number() + 1, "a line follows the \"end\" line");
+    }
     return model;
 }
 
 Model read_model(const std::string& path) {
-    std::ifstream file;
-    quorel::open_input_or_stop(file, path);
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) {
-        stop_run("read error: file " + path + " could not be read to its end\n");
-    }
-    return parse_model(text, path);
+    return parse_model(secstruct::read_model_file(path), path);
 }
 
 }  // namespace upstream

@@ -46,18 +46,15 @@ struct Model {
 // +-sqrt(6 / (inputs + units)) per layer, biases 0).
 Model initial_model(int window, const std::vector<int>& hidden, uint64_t seed);
 
-// The model file text: every weight at 17 significant digits, so that reading it back restores
-// every bit (see docs/upstream.md for the layout).
+// The model file text, in the frame of model_file.h: every weight at 17 significant digits, so
+// that reading it back restores every bit (see docs/upstream.md for the layout).
 std::string model_text(const Model& model);
 
 // Reads a model file text; `path` names the file in errors. A file that is not a model file, of
 // another format version, damaged (checksum, cut short, a value that does not read) or of an input
-// encoding this program does not know ends the run (quorel::TrainerStop) naming the file and,
+// encoding this program does not know ends the run (secstruct::Stop) naming the file and,
 // where it applies, the line.
 Model parse_model(const std::string& text, const std::string& path);
 Model read_model(const std::string& path);
-
-// The 64-bit FNV-1a hash of a text, as the checksum line gives it.
-uint64_t checksum(const std::string& text);
 
 }  // namespace upstream

@@ -17,7 +17,7 @@
 
 namespace upstream {
 
-using quorel::stop_run;
+using secstruct::stop_run;
 
 namespace {
 
@@ -61,7 +61,7 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 on success, 1 on any failure (nothing is then written).\n";
 
-const OptionValues cli{"quorel-upstream"};
+const secstruct::OptionValues cli{"quorel-upstream"};
 
 std::vector<int> hidden_option(const std::string& text) {
     std::vector<int> units;
@@ -254,7 +254,7 @@ void run_train(const ProgramOptions& options, const std::string& root, std::ostr
         << " residues; validation: " << validation.size() << " proteins, "
         << residue_count(validation) << " residues\n";
     Model model = train(training, validation, options.training, out);
-    quorel::save_files({{options.model, model_text(model)}}, "saved");
+    secstruct::save_files({{options.model, model_text(model)}}, "saved");
     out << "model: " << options.model << " (" << model.trained << ")\n";
 }
 
@@ -263,7 +263,7 @@ void run_predict(const ProgramOptions& options, const std::string& root, std::os
     const std::vector<std::string> names = read_protein_list(options.list);
     const std::string output_root = options.output_root.empty() ? root
                                                                 : with_slash(options.output_root);
-    std::vector<quorel::FileText> files;
+    std::vector<secstruct::FileText> files;
     int64_t residues = 0;
     for (const std::string& name : names) {
         const Chain chain = read_profile_chain(root, name);
@@ -283,7 +283,7 @@ void run_predict(const ProgramOptions& options, const std::string& root, std::os
                      "\n");
         }
     }
-    quorel::save_files(files, "written");
+    secstruct::save_files(files, "written");
     out << "predicted " << names.size() << " proteins, " << residues << " residues: "
         << folder << "/\n";
 }

@@ -27,7 +27,7 @@ struct ProgramOptions {
 std::string upstream_usage();
 
 // Reads the arguments after the program name; a wrong command line ends the run
-// (quorel::TrainerStop) with a message naming the fault.
+// (secstruct::Stop) with a message naming the fault.
 ProgramOptions parse_command_line(const std::vector<std::string>& args);
 
 // The validation chains chosen from `count` loaded chains when no validation list is given:

@@ -149,15 +149,15 @@ Model train(const std::vector<Chain>& training, const std::vector<Chain>& valida
         }
     }
     if (samples.empty()) {
-        quorel::stop_run("no training residues: every listed protein was skipped or empty\n");
+        secstruct::stop_run("no training residues: every listed protein was skipped or empty\n");
     }
     std::size_t validation_residues = 0;
     for (const Chain& chain : validation) {
         validation_residues += chain.residues.size();
     }
     if (!validation.empty() && validation_residues == 0) {
-        quorel::stop_run("no validation residues: every validation protein was skipped or "
-                         "empty\n");
+        secstruct::stop_run("no validation residues: every validation protein was skipped or "
+                            "empty\n");
     }
 
     const std::size_t n_layers = model.layers.size();

@@ -1,11 +1,10 @@
-// FASTA records, the shipped-models lookup and the --fasta command line, in-process.
+// FASTA records and the --fasta command line, in-process.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "fasta_records.h"
-#include "model_folder.h"
 #include "predict.h"
 #include "stop.h"
 #include "test_support.h"
@@ -14,13 +13,13 @@ namespace {
 
 using fasta::FastaRecord;
 using fasta::parse_fasta;
-using quorel::TrainerStop;
+using secstruct::Stop;
 
 std::string refusal(const std::string& text) {
     std::vector<std::string> warnings;
     try {
         parse_fasta(text, "in.fa", warnings);
-    } catch (const TrainerStop& stop) {
+    } catch (const Stop& stop) {
         return stop.message;
     }
     return "accepted";
@@ -102,27 +101,6 @@ TEST(FastaRecords, AVeryLongSequenceKeepsItsLineLength) {
     EXPECT_TRUE(warnings.empty());
 }
 
-TEST(ShippedModels, EnvironmentThenInstalledLayoutThenSourceTree) {
-    quorel::testing::TempDir dir;
-    std::filesystem::create_directories(dir / "prefix/bin");
-    std::filesystem::create_directories(dir / "prefix/share/secstruct/models");
-    std::filesystem::create_directories(dir / "source/models");
-    const std::string program = dir / "prefix/bin/quorel-predict";
-    EXPECT_EQ(quorel::shipped_models_folder("/x/models", program, dir / "source/models"),
-              "/x/models");
-    EXPECT_EQ(quorel::shipped_models_folder("", program, dir / "source/models"),
-              dir / "prefix/share/secstruct/models");
-    EXPECT_EQ(quorel::shipped_models_folder(nullptr, dir / "elsewhere/quorel-predict",
-                                            dir / "source/models"),
-              dir / "source/models");
-    try {
-        quorel::shipped_models_folder(nullptr, dir / "elsewhere/quorel-predict", dir / "none");
-        ADD_FAILURE() << "no folder, yet accepted";
-    } catch (const TrainerStop& stop) {
-        EXPECT_NE(stop.message.find("set QUOREL_MODELS"), std::string::npos) << stop.message;
-    }
-}
-
 TEST(FastaCommandLine, OptionsAndTheirConflicts) {
     const quorel::PredictOptions a = quorel::parse_predict_command_line(
         {"--fasta", "in.fa", "--db=big", "--upstream-model", "u.model", "--keep", "-j", "3",
@@ -148,7 +126,7 @@ TEST(FastaCommandLine, OptionsAndTheirConflicts) {
         try {
             quorel::parse_predict_command_line(args);
             ADD_FAILURE() << "accepted: " << message;
-        } catch (const TrainerStop& stop) {
+        } catch (const Stop& stop) {
             EXPECT_NE(stop.message.find(message), std::string::npos) << stop.message;
         }
     }

@@ -5,7 +5,6 @@
 
 #include "BasePair.h"
 #include "BondMatrix.h"
-#include "ProgramExit.h"
 #include "hbm_support.h"
 #include "model.h"
 #include "predict.h"
@@ -76,7 +75,7 @@ TEST(MatrixFile, ChainsWithFewerThanTwoStrandsGetAFileSheetpairRefuses) {
             BasePair pairs;
             pairs.generateStrandList(read.getInternalSS(), read.getSeqLength());
             ADD_FAILURE() << c.ss << ": sheetpair went on";
-        } catch (const ProgramExit& stop) {
+        } catch (const secstruct::Stop& stop) {
             EXPECT_EQ(stop.message, c.message) << c.ss;
         }
     }
@@ -85,7 +84,7 @@ TEST(MatrixFile, ChainsWithFewerThanTwoStrandsGetAFileSheetpairRefuses) {
 TEST(MatrixFile, PredictedStringsOfAnotherLengthAreRefused) {
     Chain chain = testing::planted_chain("c2", 4);
     chain.ss.pop_back();
-    EXPECT_THROW(predict_matrix(small_model(), chain), quorel::TrainerStop);
+    EXPECT_THROW(predict_matrix(small_model(), chain), secstruct::Stop);
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include <random>
 
 #include "model.h"
+#include "model_files.h"
 #include "stop.h"
-#include "upstream/model.h"
 
 namespace hbm {
 namespace {
+
+using test_support::replaced;
+using test_support::resealed;
 
 Model drawn_model(FeatureSet set, int window, uint64_t seed) {
     Model model = zero_model(set, window);
@@ -51,21 +54,6 @@ TEST(ModelFile, DescribesItself) {
     }
 }
 
-// The text with its checksum line made anew, as a file edited by hand would be.
-std::string resealed(std::string text) {
-    text = text.substr(0, text.rfind("checksum "));
-    char sum[40];
-    std::snprintf(sum, sizeof sum, "checksum %016llx\n",
-                  static_cast<unsigned long long>(upstream::checksum(text)));
-    return text + sum;
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return text.replace(at, from.size(), to);
-}
-
 TEST(ModelFile, RefusesDamagedAndForeignFiles) {
     const std::string good = model_text(drawn_model(FeatureSet::full, 3, 5));
     const std::string digit_changed = [&] {
@@ -100,7 +88,7 @@ TEST(ModelFile, RefusesDamagedAndForeignFiles) {
         try {
             parse_model(c.text, "m.model");
             ADD_FAILURE() << c.what << ": read without error";
-        } catch (const quorel::TrainerStop& stop) {
+        } catch (const secstruct::Stop& stop) {
             EXPECT_EQ(stop.status, 1) << c.what;
             EXPECT_EQ(stop.message.substr(0, c.message.size()), c.message) << c.what;
         }

@@ -296,7 +296,7 @@ TEST(ConfigTest, FailuresEndTheRunWithStatusOne) {
         try {
             run_getdefs(*state, dir, c.files);
             ADD_FAILURE() << "the run must stop";
-        } catch (const TrainerStop& stop) {
+        } catch (const secstruct::Stop& stop) {
             EXPECT_EQ(stop.status, 1);
             if (c.exact) {
                 EXPECT_EQ(stop.message, c.message);
@@ -317,7 +317,7 @@ TEST(ConfigTest, CountsThatDoNotAddUpStopTheRun) {
     try {
         plst(*state, 10, 8, 3, 1, order);
         FAIL() << "the run must stop";
-    } catch (const TrainerStop& stop) {
+    } catch (const secstruct::Stop& stop) {
         EXPECT_EQ(stop.status, 1);
         EXPECT_EQ(stop.message, " Problem generating protein list\n");
     }

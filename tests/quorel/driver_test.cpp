@@ -59,7 +59,7 @@ TEST(SeedOffset, TextThatIsNoNumberOrOutOfRangeIsARefusal) {
         try {
             seed_offset_from(c.argument);
             ADD_FAILURE() << "accepted \"" << c.argument << "\"";
-        } catch (const TrainerStop& stop) {
+        } catch (const secstruct::Stop& stop) {
             EXPECT_EQ(stop.status, 1);
             EXPECT_EQ(
                 stop.message.rfind(

@@ -30,6 +30,7 @@ namespace quorel {
 namespace {
 
 namespace fs = std::filesystem;
+using secstruct::sha256_hex;
 using test_support::Program;
 using test_support::ProgramResult;
 using test_support::ProgramRun;

@@ -106,7 +106,7 @@ TEST(EncodingTest, UnknownClassLetterStopsTheRun) {
         try {
             encode_residue(row, 'A', kNoProfile, 0, 0, 0, class_letter);
             ADD_FAILURE() << "class " << class_letter << " must stop the run";
-        } catch (const TrainerStop& stop) {
+        } catch (const secstruct::Stop& stop) {
             EXPECT_EQ(stop.status, 1);
             EXPECT_EQ(stop.message, " SS type not found, aborting.\n");
         }

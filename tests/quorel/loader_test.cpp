@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config.h"
+#include "data_root.h"
 #include "feature_store.h"
 #include "stop.h"
 #include "test_support.h"
@@ -92,7 +93,7 @@ std::unique_ptr<TrainerState> state_for(const std::string& root,
 std::string load_and_catch(TrainerState& state) {
     try {
         setio(state);
-    } catch (const TrainerStop& stop) {
+    } catch (const secstruct::Stop& stop) {
         EXPECT_EQ(stop.status, 1);
         return stop.message;
     }
@@ -115,19 +116,11 @@ double class_value(char class_letter) {
     return class_letter == 'H' ? 0.5 : class_letter == 'C' ? -0.2 : -0.6;
 }
 
-TEST(LoaderTest, DataRootSetting) {
-    EXPECT_EQ(quorel_data_root(nullptr), "./");
-    EXPECT_EQ(quorel_data_root(""), "./");
-    EXPECT_EQ(quorel_data_root("/data/sets"), "/data/sets/");
-    EXPECT_EQ(quorel_data_root("/data/sets/"), "/data/sets/");
-    EXPECT_EQ(quorel_data_root("rel"), "rel/");
-}
-
 TEST(LoaderTest, LoadsTheTestDataSetInSetOrder) {
     const std::string data = QUOREL_TEST_DATA;
     auto state = std::make_unique<TrainerState>();
     state->run_dir = data;
-    state->data_root = quorel_data_root(data.c_str());
+    state->data_root = secstruct::data_root(data.c_str());
     std::string results_file;
     int32_t max_epochs = 0, n_requested = 0, fold = 0;
     getdefs(*state, results_file, max_epochs, n_requested, fold);
@@ -463,6 +456,24 @@ TEST(LoaderTest, StoresGrowPastTheOldCapacities) {
     EXPECT_EQ(state->filin.rows.size(), 602100u);
     EXPECT_EQ(state->edges.win_last.back(), 11);
     EXPECT_EQ(state->filin.rows.back().class_code, 0.5);
+}
+
+TEST(ResidueLetters, OneWarningPerProteinWithTheCountAndTheLetters) {
+    struct Case {
+        const char* letters;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"ACDEFGHIKLMNPQRSTVWY", ""},
+        {"AXB", "quorel: warning: protein p has 2 residues with non-standard letters: B 1, X 1\n"},
+        {"aXXU",
+         "quorel: warning: protein p has 4 residues with non-standard letters: U 1, X 2, "
+         "a 1\n"},
+        {"Z", "quorel: warning: protein p has 1 residue with non-standard letters: Z 1\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(residue_letter_warning("quorel", "p", c.letters), c.warning) << c.letters;
+    }
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST(Seed, AnOffsetThatLeavesThe32BitRangeIsRefused) {
     try {
         time_seed({0, 0, 16}, INT32_MAX);
         FAIL() << "no stop";
-    } catch (const TrainerStop& stop) {
+    } catch (const secstruct::Stop& stop) {
         EXPECT_NE(stop.message.find("Seed offset 2147483647 is too large"), std::string::npos)
             << stop.message;
         EXPECT_NE(stop.status, 0);
@@ -97,7 +97,7 @@ TEST(Clock, PinnedTimeOfDay) {
             itime(time);
             EXPECT_EQ(time, *c.time);
         } else {
-            EXPECT_THROW(itime(time), TrainerStop);
+            EXPECT_THROW(itime(time), secstruct::Stop);
         }
     }
 }

@@ -325,7 +325,7 @@ TEST(PredictCommandLine, ReadsEveryOptionInBothForms) {
         try {
             parse_predict_command_line(args);
             ADD_FAILURE() << "accepted: " << message;
-        } catch (const TrainerStop& stop) {
+        } catch (const secstruct::Stop& stop) {
             EXPECT_NE(stop.message.find(message), std::string::npos) << stop.message;
             EXPECT_NE(stop.message.find("--help"), std::string::npos) << stop.message;
         }

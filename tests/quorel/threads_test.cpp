@@ -58,7 +58,7 @@ TEST(ThreadCount, AnythingButAPositiveWholeNumberStopsWithAMessageNamingTheSetti
         try {
             thread_count(value, 8, note);
             ADD_FAILURE() << "\"" << value << "\" was taken";
-        } catch (const TrainerStop& stop) {
+        } catch (const secstruct::Stop& stop) {
             EXPECT_EQ(stop.message, std::string(" QUOREL_THREADS must be a positive whole number "
                                                 "(the threads of a run), not \"") +
                                         value + "\"\n");

@@ -20,10 +20,13 @@
 namespace quorel {
 namespace {
 
+using secstruct::Stop;
+
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::lines_of;
 using testing::TempDir;
+using testing::write_file;
 
 const int kNumbers[] = {77, 78, 79, 87, 88};
 
@@ -192,7 +195,7 @@ TEST(WeightFiles, ReadErrorsNameTheFile) {
         try {
             load_all(*loaded);
             ADD_FAILURE() << "no stop";
-        } catch (const TrainerStop& stop) {
+        } catch (const Stop& stop) {
             EXPECT_NE(stop.message.find("read error: file " + (dir / c.file)), std::string::npos)
                 << stop.message;
             EXPECT_NE(stop.status, 0);
@@ -242,7 +245,7 @@ TEST(WeightFiles, AFailedSaveLeavesThePreviousFilesIntact) {
         try {
             c.save(*changed);
             ADD_FAILURE() << "no stop";
-        } catch (const TrainerStop& stop) {
+        } catch (const Stop& stop) {
             EXPECT_EQ(stop.message.rfind("write error: file " + (dir / c.failing), 0), 0u)
                 << stop.message;
             EXPECT_EQ(stop.status, 1);
@@ -264,12 +267,50 @@ TEST(WeightFiles, ASaveIntoAMissingDirectoryIsAWriteError) {
     try {
         outwei(*state);
         ADD_FAILURE() << "no stop";
-    } catch (const TrainerStop& stop) {
+    } catch (const Stop& stop) {
         EXPECT_EQ(stop.message.rfind("write error: file " + (dir / "no-such-directory/fort.77"), 0),
                   0u)
             << stop.message;
         EXPECT_EQ(stop.status, 1);
     }
+}
+
+TEST(ModelManifest, ReadsBackWhatWasWrittenAndRefusesAnUnfinishedOne) {
+    TempDir dir;
+    ModelManifest manifest;
+    manifest.seed = 47291;
+    manifest.gain = 0.1;
+    manifest.decay_scale = 2.5;
+    manifest.files = {{77, std::string(64, 'a'), 12, "fort.77"},
+                      {88, std::string(64, 'b'), 3, "my weights/w 2.txt"}};
+    write_file(dir / "quorel.model", manifest_text(manifest));
+    const std::optional<ModelManifest> read = read_manifest(dir / "quorel.model");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->seed, 47291);
+    EXPECT_EQ(read->gain, 0.1);
+    EXPECT_EQ(read->decay_scale, 2.5);
+    ASSERT_EQ(read->files.size(), 2u);
+    EXPECT_EQ(read->files[1].name, "my weights/w 2.txt");
+    EXPECT_EQ(read->files[1].bytes, 3);
+    EXPECT_EQ(read->files[0].sha256, std::string(64, 'a'));
+
+    // The message of the Stop that reading the manifest ends with.
+    const auto refusal = [&dir] {
+        try {
+            read_manifest(dir / "quorel.model");
+        } catch (const Stop& stop) {
+            EXPECT_EQ(stop.status, 1);
+            return stop.message;
+        }
+        return std::string();
+    };
+    EXPECT_FALSE(read_manifest(dir / "none.model").has_value());
+    write_file(dir / "quorel.model", "quorel model being replaced by process 77\n");
+    EXPECT_NE(refusal().find(
+                  "says that process 77 was putting a new model in place and did not finish"),
+              std::string::npos);
+    write_file(dir / "quorel.model", "quorel model\nseed 1\ngain 1\ndecay_scale 1\nfile 77 x\n");
+    EXPECT_NE(refusal().find("line 5 does not read"), std::string::npos);
 }
 
 }  // namespace

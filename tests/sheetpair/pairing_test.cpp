@@ -10,7 +10,7 @@
 #include "BasePair.h"
 #include "BetaStrandMatrix.h"
 #include "BondMatrix.h"
-#include "ProgramExit.h"
+#include "stop.h"
 #include "SpanPair.h"
 
 namespace {
@@ -70,7 +70,7 @@ template <typename Operation>
 std::string stopMessage(Operation operation) {
     try {
         operation();
-    } catch (const ProgramExit& stop) {
+    } catch (const secstruct::Stop& stop) {
         EXPECT_EQ(stop.status, 1);
         return stop.message;
     }

@@ -1,40 +1,27 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "model.h"
+#include "model_files.h"
 #include "stop.h"
 
 namespace upstream {
 namespace {
 
+using test_support::replaced;
+using test_support::resealed;
+
 std::string parse_error(const std::string& text) {
     try {
         parse_model(text, "m.model");
-    } catch (const quorel::TrainerStop& stop) {
+    } catch (const secstruct::Stop& stop) {
         EXPECT_EQ(stop.status, 1);
         return stop.message;
     }
     ADD_FAILURE() << "the model must be refused";
     return "";
-}
-
-// The text with its checksum line made again, so that only the change itself is wrong.
-std::string resealed(std::string text) {
-    const std::size_t sum = text.rfind("checksum ");
-    text.erase(sum);
-    char line[40];
-    std::snprintf(line, sizeof line, "checksum %016llx\n",
-                  static_cast<unsigned long long>(checksum(text)));
-    return text + line;
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return text.replace(at, from.size(), to);
 }
 
 TEST(ModelFile, RoundTripRestoresEveryWeightBitForBit) {

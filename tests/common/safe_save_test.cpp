@@ -1,5 +1,5 @@
 // What a run writes: pending files, a group put in place or put back, the leftovers of dead
-// processes, the run lock; the model manifest and its checksums; the residue-letter warning.
+// processes, the run lock.
 #include "safe_save.h"
 
 #include <fcntl.h>
@@ -13,19 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "checksum.h"
-#include "loader.h"
+#include "files.h"
 #include "stop.h"
-#include "test_support.h"
-#include "weightfiles.h"
 
-namespace quorel {
+namespace secstruct {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::file_text;
-using testing::TempDir;
-using testing::write_file;
+using test_support::file_text;
+using test_support::TempDir;
+using test_support::write_file;
 
 std::set<std::string> names_in(const std::string& dir) {
     std::set<std::string> names;
@@ -35,12 +32,12 @@ std::set<std::string> names_in(const std::string& dir) {
     return names;
 }
 
-// The message of the TrainerStop that `action` ends with ("" when it returns).
+// The message of the Stop that `action` ends with ("" when it returns).
 template <class Action>
 std::string stop_message(Action action) {
     try {
         action();
-    } catch (const TrainerStop& stop) {
+    } catch (const Stop& stop) {
         EXPECT_EQ(stop.status, 1);
         return stop.message;
     }
@@ -228,64 +225,5 @@ TEST(RunLock, AFileThatIsNoLockIsNeverTruncated) {
     EXPECT_EQ(file_text(dir / "quorel.lock"), "my notes\n");
 }
 
-TEST(Checksum, Sha256OfTheStandardTestTexts) {
-    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_hex("abc"),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    EXPECT_EQ(sha256_hex(std::string(1000000, 'a')),
-              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-}
-
-TEST(ModelManifest, ReadsBackWhatWasWrittenAndRefusesAnUnfinishedOne) {
-    TempDir dir;
-    ModelManifest manifest;
-    manifest.seed = 47291;
-    manifest.gain = 0.1;
-    manifest.decay_scale = 2.5;
-    manifest.files = {{77, std::string(64, 'a'), 12, "fort.77"},
-                      {88, std::string(64, 'b'), 3, "my weights/w 2.txt"}};
-    write_file(dir / "quorel.model", manifest_text(manifest));
-    const std::optional<ModelManifest> read = read_manifest(dir / "quorel.model");
-    ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->seed, 47291);
-    EXPECT_EQ(read->gain, 0.1);
-    EXPECT_EQ(read->decay_scale, 2.5);
-    ASSERT_EQ(read->files.size(), 2u);
-    EXPECT_EQ(read->files[1].name, "my weights/w 2.txt");
-    EXPECT_EQ(read->files[1].bytes, 3);
-    EXPECT_EQ(read->files[0].sha256, std::string(64, 'a'));
-
-    EXPECT_FALSE(read_manifest(dir / "none.model").has_value());
-    write_file(dir / "quorel.model", "quorel model being replaced by process 77\n");
-    EXPECT_NE(stop_message([&] { read_manifest(dir / "quorel.model"); })
-                  .find("says that process 77 was putting a new model in place and did not "
-                        "finish"),
-              std::string::npos);
-    write_file(dir / "quorel.model", "quorel model\nseed 1\ngain 1\ndecay_scale 1\nfile 77 x\n");
-    EXPECT_NE(
-        stop_message([&] { read_manifest(dir / "quorel.model"); }).find("line 5 does not read"),
-        std::string::npos);
-}
-
-TEST(ResidueLetters, OneWarningPerProteinWithTheCountAndTheLetters) {
-    struct Case {
-        const char* letters;
-        const char* warning;
-    };
-    const Case cases[] = {
-        {"ACDEFGHIKLMNPQRSTVWY", ""},
-        {"AXB", "quorel: warning: protein p has 2 residues with non-standard letters: B 1, X 1\n"},
-        {"aXXU",
-         "quorel: warning: protein p has 4 residues with non-standard letters: U 1, X 2, "
-         "a 1\n"},
-        {"Z", "quorel: warning: protein p has 1 residue with non-standard letters: Z 1\n"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(residue_letter_warning("quorel", "p", c.letters), c.warning) << c.letters;
-    }
-}
-
 }  // namespace
-}  // namespace quorel
+}  // namespace secstruct

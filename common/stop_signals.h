@@ -7,7 +7,7 @@
 #include <csignal>
 #include <string>
 
-namespace quorel {
+namespace secstruct {
 
 // While it lives, SIGINT and SIGTERM set the flag (the signal's number) instead of ending the
 // program. Only one may live at a time; the flag is the program's single piece of state that a
@@ -34,4 +34,4 @@ inline int signal_status(int signal) {
     return 128 + signal;
 }
 
-}  // namespace quorel
+}  // namespace secstruct

@@ -11,7 +11,7 @@
 
 #include "stop.h"
 
-namespace quorel {
+namespace secstruct {
 
 namespace {
 
@@ -489,4 +489,4 @@ std::string message_line(const std::string& text) {
     return FreeLine().text(text).str() + "\n";
 }
 
-}  // namespace quorel
+}  // namespace secstruct

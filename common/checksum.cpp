@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace quorel {
+namespace secstruct {
 
 namespace {
 
@@ -63,6 +63,15 @@ void compress(std::array<uint32_t, 8>& h, const unsigned char* block) {
 
 }  // namespace
 
+uint64_t fnv1a_64(std::string_view data) {
+    uint64_t hash = 14695981039346656037ULL;
+    for (const unsigned char c : data) {
+        hash ^= c;
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
 std::string sha256_hex(std::string_view data) {
     std::array<uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                  0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
@@ -96,4 +105,4 @@ std::string sha256_hex(std::string_view data) {
     return text;
 }
 
-}  // namespace quorel
+}  // namespace secstruct

@@ -6,10 +6,10 @@
 
 #include "stop.h"
 
-namespace upstream {
+namespace secstruct {
 
 void OptionValues::error(const std::string& text) const {
-    quorel::stop_run(text + "\nTry '" + program + " --help'.\n");
+    stop_run(text + "\nTry '" + program + " --help'.\n");
 }
 
 long long OptionValues::whole(const std::string& option, const std::string& text, long long low,
@@ -42,4 +42,4 @@ double OptionValues::number(const std::string& option, const std::string& text, 
     return value;
 }
 
-}  // namespace upstream
+}  // namespace secstruct

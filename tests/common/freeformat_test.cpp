@@ -16,7 +16,7 @@
 
 #include "stop.h"
 
-namespace quorel {
+namespace secstruct {
 namespace {
 
 struct IntCase {
@@ -183,7 +183,7 @@ TEST(FreeReaderTest, ErrorReportsNameFileLineAndExpectation) {
         try {
             in.read_or_stop(second);
             FAIL() << "a real read as an integer must stop the run";
-        } catch (const TrainerStop& stop) {
+        } catch (const Stop& stop) {
             EXPECT_EQ(stop.status, 1);
             EXPECT_EQ(stop.message,
                       "read error: file quorel.in, line 2: expected an integer, found \"1.5\"\n");
@@ -196,7 +196,7 @@ TEST(FreeReaderTest, ErrorReportsNameFileLineAndExpectation) {
         try {
             in.read_or_stop(a, b);
             FAIL() << "end of file must stop the run";
-        } catch (const TrainerStop& stop) {
+        } catch (const Stop& stop) {
             EXPECT_EQ(stop.status, 1);
             EXPECT_EQ(stop.message,
                       "read error: file fort.79: end of file after line 2, expected a real "
@@ -209,7 +209,7 @@ TEST(FreeReaderTest, ErrorReportsNameFileLineAndExpectation) {
         EXPECT_EQ(in.skip_line(), ReadStatus::ok);
         EXPECT_EQ(in.skip_line(), ReadStatus::ok);
         EXPECT_EQ(in.skip_line(), ReadStatus::end_of_file);
-        EXPECT_THROW(in.skip_line_or_stop(), TrainerStop);
+        EXPECT_THROW(in.skip_line_or_stop(), Stop);
     }
 }
 
@@ -221,7 +221,7 @@ TEST(FreeReaderTest, OpeningAMissingFileNeverCreatesIt) {
     try {
         open_input_or_stop(file, path);
         FAIL() << "a missing file must stop the run";
-    } catch (const TrainerStop& stop) {
+    } catch (const Stop& stop) {
         EXPECT_EQ(stop.status, 1);
         EXPECT_NE(stop.message.find(path), std::string::npos);
     }
@@ -383,4 +383,4 @@ TEST(FreeLineTest, RealsAreWrittenExactlyAsPrintfWroteThem) {
 }
 
 }  // namespace
-}  // namespace quorel
+}  // namespace secstruct

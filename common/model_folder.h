@@ -4,14 +4,14 @@
 
 #include <string>
 
-namespace quorel {
+namespace secstruct {
 
 // The shipped models folder, the first of:
 //   1. $QUOREL_MODELS, when set and not empty (used as it stands);
 //   2. <folder of the running program>/../share/secstruct/models, when it is a folder (the
 //      installed layout);
 //   3. the source tree's models/ folder this program was built from, when it is a folder.
-// Ends the run (TrainerStop) naming the three places when none applies.
+// Ends the run (Stop) naming the three places when none applies.
 std::string shipped_models_folder();
 
 // The same choice made from given values: `env` is $QUOREL_MODELS (nullptr when unset),
@@ -20,4 +20,4 @@ std::string shipped_models_folder();
 std::string shipped_models_folder(const char* env, const std::string& program,
                                   const std::string& source);
 
-}  // namespace quorel
+}  // namespace secstruct

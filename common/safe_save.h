@@ -8,14 +8,14 @@
 //   as they were when a rename fails, and the folders synced;
 // - the leftovers of processes that no longer exist, removed at start.
 //
-// Failures end the run with TrainerStop: "write error: file PATH could not be WHAT: REASON".
+// Failures end the run with a Stop: "write error: file PATH could not be WHAT: REASON".
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace quorel {
+namespace secstruct {
 
 struct FileText {
     std::string path;
@@ -25,7 +25,7 @@ struct FileText {
 // Saves the files as one group: each is written to a new temporary file next to it (every write,
 // the sync to disk and the close checked), and only when all are complete do they replace their
 // names, in order; a failed rename puts back the files already replaced. A failure removes the
-// temporary files and ends the run (TrainerStop) with
+// temporary files and ends the run (Stop) with
 //   write error: file PATH could not be WHAT: REASON
 // SIGINT and SIGTERM wait until the group is in place (or put back).
 void save_files(const std::vector<FileText>& files, const char* what = "saved");
@@ -121,4 +121,4 @@ class ReadLock {
     int fd_ = -1;
 };
 
-}  // namespace quorel
+}  // namespace secstruct

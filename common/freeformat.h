@@ -1,4 +1,5 @@
-// Free-format text reading and writing, used by every file of the trainer.
+// Free-format text reading and writing: every file of the trainer, and the profile, structure
+// and observed files the predictors read.
 //
 // Reading. Each read starts at a new line and takes its values in order:
 //  - values are separated by blanks (spaces, tabs) or a comma; several blanks count as one
@@ -34,7 +35,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quorel {
+namespace secstruct {
 
 enum class ReadStatus { ok, end_of_file, bad_value };
 
@@ -54,7 +55,7 @@ class FreeReader {
         return status;
     }
 
-    // Like read(), but a failure ends the run with the read error report (see stop.h).
+    // Like read(), but a failure ends the run with the read error report (a Stop).
     template <class... Items>
     void read_or_stop(Items&&... items) {
         if (read(std::forward<Items>(items)...) != ReadStatus::ok) {
@@ -152,4 +153,4 @@ void write_line(std::ostream& out, const FreeLine& line);
 // A message of the trainer: `text` as one free-format line, with its newline.
 std::string message_line(const std::string& text);
 
-}  // namespace quorel
+}  // namespace secstruct

@@ -18,7 +18,7 @@
 #include "freeformat.h"
 #include "stop.h"
 
-namespace quorel {
+namespace secstruct {
 
 namespace {
 
@@ -527,4 +527,4 @@ ReadLock::~ReadLock() {
     }
 }
 
-}  // namespace quorel
+}  // namespace secstruct

@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-namespace quorel {
+namespace secstruct {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::string signal_name(int signal) {
     }
 }
 
-}  // namespace quorel
+}  // namespace secstruct

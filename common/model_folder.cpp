@@ -9,7 +9,7 @@
 #define QUOREL_SOURCE_MODELS ""
 #endif
 
-namespace quorel {
+namespace secstruct {
 
 std::string shipped_models_folder(const char* env, const std::string& program,
                                   const std::string& source) {
@@ -44,4 +44,4 @@ std::string shipped_models_folder() {
                                  QUOREL_SOURCE_MODELS);
 }
 
-}  // namespace quorel
+}  // namespace secstruct

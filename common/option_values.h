@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace upstream {
+namespace secstruct {
 
 struct OptionValues {
     std::string program;  // named in "Try 'PROGRAM --help'."
@@ -20,4 +20,4 @@ struct OptionValues {
                   bool low_open, bool high_open) const;
 };
 
-}  // namespace upstream
+}  // namespace secstruct
