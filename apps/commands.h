@@ -3,12 +3,11 @@
 #pragma once
 
 #include <ostream>
-#include <string>
-#include <vector>
+
+#include "command_line.h"
+#include "program_frame.h"
 
 namespace secstruct::apps {
-
-using Arguments = std::vector<std::string>;
 
 int db_command(const Arguments& args, std::ostream& out, std::ostream& err);
 int profiles_command(const Arguments& args, std::ostream& out, std::ostream& err);
@@ -16,15 +15,12 @@ int profiles_command(const Arguments& args, std::ostream& out, std::ostream& err
 extern const char* const kDbUsage;
 extern const char* const kProfilesUsage;
 
-// A wrong command line: the message and a pointer to the command's --help, status 2.
-[[noreturn]] void usage_error(const std::string& command, const std::string& message);
+// A wrong command line of a command: its message, a pointer to the command's --help, status 2.
+inline constexpr CommandLineStyle kUsageStyle{.status = 2, .quote = '\''};
 
-// The value of option `name` at args[k] ("--name value" or "--name=value"), advancing k past
-// it; nothing when args[k] is not that option.
-bool option_value(const Arguments& args, std::size_t& k, const std::string& name,
-                  const std::string& command, std::string& value);
-
-// A whole number of jobs, at least 1.
-int jobs_value(const std::string& command, const std::string& option, const std::string& text);
+// The value of the current option as a whole number of jobs, from 1 to 1024.
+inline int jobs_value(CommandLine& line) {
+    return static_cast<int>(line.whole(line.value(), 1, 1024));
+}
 
 }  // namespace secstruct::apps

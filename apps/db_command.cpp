@@ -30,9 +30,10 @@ int db_command(const Arguments& args, std::ostream& out, std::ostream& err) {
     int identity = fasta::kDefaultIdentity;
     fasta::DatabaseSettings settings = fasta::database_settings_from_environment();
     settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        std::string value;
-        if (option_value(args, k, "--identity", "db", value)) {
+    CommandLine line("secstruct db", args, kUsageStyle);
+    while (line.next()) {
+        if (line.is("--identity")) {
+            const std::string value = line.value();
             if (value == "0.5" || value == "0.50") {
                 identity = 50;
             } else if (value == "0.9" || value == "0.90") {
@@ -40,12 +41,12 @@ int db_command(const Arguments& args, std::ostream& out, std::ostream& err) {
             } else if (value == "1" || value == "1.0") {
                 identity = 100;
             } else {
-                usage_error("db", "option --identity is 0.5, 0.9 or 1.0, not '" + value + "'");
+                line.error("option --identity is 0.5, 0.9 or 1.0, not " + line.quoted(value));
             }
-        } else if (option_value(args, k, "-j", "db", value)) {
-            settings.threads = jobs_value("db", "-j", value);
+        } else if (line.is("-j")) {
+            settings.threads = jobs_value(line);
         } else {
-            usage_error("db", "unexpected argument '" + args[k] + "'");
+            line.error("unexpected argument " + line.quoted(line.arg()));
         }
     }
     const auto source = fasta::find_sequence_source(settings.source);

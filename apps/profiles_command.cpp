@@ -27,25 +27,24 @@ const char* const kProfilesUsage =
 
 int profiles_command(const Arguments& args, std::ostream&, std::ostream& err) {
     fasta::ProfileSetOptions options;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        std::string value;
-        if (option_value(args, k, "-o", "profiles", value) ||
-            option_value(args, k, "--output", "profiles", value)) {
-            options.output = value;
-        } else if (option_value(args, k, "--db", "profiles", value)) {
-            options.database = value;
-        } else if (option_value(args, k, "-j", "profiles", value)) {
-            options.jobs = jobs_value("profiles", "-j", value);
-        } else if (!args[k].empty() && args[k][0] == '-' && args[k] != "-") {
-            usage_error("profiles", "unknown option '" + args[k] + "'");
+    CommandLine line("secstruct profiles", args, kUsageStyle);
+    while (line.next()) {
+        if (line.is("-o", "--output")) {
+            options.output = line.value();
+        } else if (line.is("--db")) {
+            options.database = line.value();
+        } else if (line.is("-j")) {
+            options.jobs = jobs_value(line);
+        } else if (line.is_option()) {
+            line.error("unknown option " + line.quoted(line.arg()));
         } else if (options.fasta.empty()) {
-            options.fasta = args[k];
+            options.fasta = line.arg();
         } else {
-            usage_error("profiles", "unexpected argument '" + args[k] + "'");
+            line.error("unexpected argument " + line.quoted(line.arg()));
         }
     }
     if (options.fasta.empty() || options.output.empty()) {
-        usage_error("profiles", "a FASTA file and -o DIR are needed");
+        line.error("a FASTA file and -o DIR are needed");
     }
     options.psiblast = fasta::find_program("psiblast");
     if (options.psiblast.empty()) {

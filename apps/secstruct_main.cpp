@@ -23,7 +23,7 @@ const char* const kUsage =
 struct Command {
     const char* name;
     const char* usage;
-    int (*run)(const secstruct::apps::Arguments&, std::ostream&, std::ostream&);
+    int (*run)(const secstruct::Arguments&, std::ostream&, std::ostream&);
 };
 
 const Command kCommands[] = {

@@ -9,6 +9,7 @@
 #include "chains.h"
 #include "model.h"
 #include "network.h"
+#include "predictor_program.h"
 #include "training.h"
 
 namespace {
@@ -73,7 +74,7 @@ BENCHMARK(BM_Predict)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 // The example set: its profile files read and every residue predicted (files not written).
 void BM_PredictExampleSet(benchmark::State& state) {
     const std::string root = UPSTREAM_EXAMPLES "/";
-    const std::vector<std::string> names = read_protein_list(root + "proteins.list");
+    const std::vector<std::string> names = secstruct::read_protein_list(root + "proteins.list");
     const Model model = initial_model(17, {100}, 1);
     int64_t residues = 0;
     for (auto _ : state) {

@@ -36,10 +36,6 @@ char three_state(char letter) {
     }
 }
 
-std::vector<std::string> read_protein_list(const std::string& path) {
-    return upstream::read_protein_list(path);
-}
-
 Chain read_profile(const std::string& root, const std::string& name) {
     const upstream::Chain read = upstream::read_profile_chain(root, name);
     Chain chain;

@@ -28,10 +28,6 @@ struct Chain {
 // helix; E, B strand; any other character coil.
 char three_state(char letter);
 
-// The protein names of a list file (the trainer's list rules; a name that is not a plain file
-// name, or listed twice, ends the run naming the file and line).
-std::vector<std::string> read_protein_list(const std::string& path);
-
 // The chain's letters and profile from root + "new_prf/" + name + ".mat" (see quorel-upstream:
 // three header lines, one line per residue up to the first line that is not one). Its ss is
 // empty.

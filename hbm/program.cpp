@@ -1,19 +1,13 @@
 #include "program.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <set>
 
 #include "chains.h"
 #include "model.h"
 #include "predict.h"
 #include "safe_save.h"
 #include "stop.h"
-#include "option_values.h"
-#include "upstream/program.h"
 
 namespace hbm {
 
@@ -76,8 +70,6 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 on success, 1 on any failure (nothing is then written).\n";
 
-const secstruct::OptionValues cli{"sheetpair-hbm"};
-
 // The string of a protein from a --ss file, which must hold one of the chain's length.
 std::string given_string(const std::map<std::string, std::string>& given, const std::string& file,
                          const Chain& chain) {
@@ -111,149 +103,71 @@ std::vector<Chain> training_chains(const std::vector<std::string>& names, const 
     return chains;
 }
 
+// The options of sheetpair-hbm alone: --ss (both commands), --features, --negative-share,
+// --rate and --l2 (train).
+bool own_option(secstruct::CommandLine& line, bool train, ProgramOptions& options) {
+    TrainOptions& t = options.training;
+    if (line.is("--ss")) {
+        options.ss_file = line.value();
+    } else if (train && line.is("--features")) {
+        const std::string set = line.value();
+        if (!feature_set_of("pairs-" + set, t.features)) {
+            line.error("option --features needs full or separation, not \"" + set + "\"");
+        }
+    } else if (train && line.is("--negative-share")) {
+        t.negative_share = line.number(line.value(), 0.0, 1.0, true, false);
+    } else if (train && line.is("--rate")) {
+        t.rate = line.number(line.value(), 0.0, 1.0, true, false);
+    } else if (train && line.is("--l2")) {
+        t.l2 = line.number(line.value(), 0.0, 1.0, false, false);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string hbm_usage() {
     return kUsage;
 }
 
-ProgramOptions parse_command_line(const std::vector<std::string>& args) {
+ProgramOptions parse_command_line(const secstruct::Arguments& args) {
     ProgramOptions options;
-    if (args.empty()) {
-        cli.error("a command is needed: train or predict");
-    }
-    if (args[0] == "-h" || args[0] == "--help") {
-        return options;
-    }
-    if (args[0] == "train") {
-        options.command = ProgramOptions::Command::train;
-    } else if (args[0] == "predict") {
-        options.command = ProgramOptions::Command::predict;
-    } else {
-        cli.error("unknown command \"" + args[0] + "\": train or predict");
-    }
-    const bool train = options.command == ProgramOptions::Command::train;
-    TrainOptions& t = options.training;
-    for (std::size_t k = 1; k < args.size(); ++k) {
-        const std::string& arg = args[k];
-        if (arg == "-h" || arg == "--help") {
-            options.command = ProgramOptions::Command::help;
-            return options;
-        }
-        if (arg.size() > 1 && arg[0] == '-') {
-            const auto value = [&]() -> const std::string& {
-                if (k + 1 >= args.size()) {
-                    cli.error("option " + arg + " needs a value");
-                }
-                return args[++k];
-            };
-            if (arg == "-m" || arg == "--model") {
-                options.model = value();
-            } else if (!train && (arg == "-o" || arg == "--output")) {
-                options.output_dir = value();
-                if (options.output_dir.empty()) {
-                    cli.error("option " + arg + " needs a folder");
-                }
-            } else if (arg == "--ss") {
-                options.ss_file = value();
-            } else if (train && arg == "--seed") {
-                t.seed = static_cast<uint64_t>(cli.whole(arg, value(), 0, 9223372036854775807LL));
-            } else if (train && arg == "--epochs") {
-                t.max_epochs = static_cast<int>(cli.whole(arg, value(), 1, 100000));
-            } else if (train && arg == "--patience") {
-                t.patience = static_cast<int>(cli.whole(arg, value(), 1, 100000));
-            } else if (train && arg == "--validation-list") {
-                options.validation_list = value();
-            } else if (train && arg == "--validation-fraction") {
-                options.validation_fraction = cli.number(arg, value(), 0.0, 1.0, false, true);
-            } else if (train && arg == "--features") {
-                const std::string set = value();
-                if (!feature_set_of("pairs-" + set, t.features)) {
-                    cli.error("option --features needs full or separation, not \"" +
-                                       set + "\"");
-                }
-            } else if (train && arg == "--window") {
-                t.window = static_cast<int>(cli.whole(arg, value(), 1, kMaxWindow));
-                if (t.window % 2 == 0) {
-                    cli.error("option --window needs an odd number, not " +
-                                       std::to_string(t.window));
-                }
-            } else if (train && arg == "--negative-share") {
-                t.negative_share = cli.number(arg, value(), 0.0, 1.0, true, false);
-            } else if (train && arg == "--batch") {
-                t.batch = static_cast<int>(cli.whole(arg, value(), 1, 65536));
-            } else if (train && arg == "--rate") {
-                t.rate = cli.number(arg, value(), 0.0, 1.0, true, false);
-            } else if (train && arg == "--l2") {
-                t.l2 = cli.number(arg, value(), 0.0, 1.0, false, false);
-            } else {
-                cli.error("unknown option " + arg + " for " + args[0]);
-            }
-        } else if (options.list.empty()) {
-            options.list = arg;
-        } else {
-            cli.error("one protein list only: \"" + options.list + "\" and \"" + arg +
-                               "\"");
-        }
-    }
-    if (options.model.empty()) {
-        cli.error("the model file is needed: -m MODEL");
-    }
-    if (options.list.empty()) {
-        cli.error("the protein list is needed: LIST");
-    }
+    secstruct::read_predictor_command_line(
+        "sheetpair-hbm", args, kMaxWindow, options, options.training,
+        [&options](secstruct::CommandLine& line, bool train) {
+            return own_option(line, train, options);
+        });
     return options;
 }
 
 void run_train(const ProgramOptions& options, const std::string& root, std::ostream& out) {
-    const std::vector<std::string> names = read_protein_list(options.list);
-    std::vector<std::string> validation_names;
-    if (!options.validation_list.empty()) {
-        validation_names = read_protein_list(options.validation_list);
-        const std::set<std::string> listed(names.begin(), names.end());
-        for (const std::string& name : validation_names) {
-            if (listed.count(name) != 0) {
-                stop_run("protein " + name + " is in both " + options.list + " and " +
-                         options.validation_list + "\n");
-            }
-        }
-    }
+    const secstruct::ProteinLists lists = secstruct::read_protein_lists(options);
     std::map<std::string, std::string> given_ss;
     if (!options.ss_file.empty()) {
         given_ss = read_ss_fasta(options.ss_file);
     }
-    std::vector<Chain> training = training_chains(names, root, given_ss, options.ss_file);
+    std::vector<Chain> training = training_chains(lists.training, root, given_ss, options.ss_file);
     std::vector<Chain> validation;
     if (!options.validation_list.empty()) {
-        validation = training_chains(validation_names, root, given_ss, options.ss_file);
+        validation = training_chains(lists.validation, root, given_ss, options.ss_file);
         if (validation.empty()) {
             stop_run("no validation chains: every validation protein was skipped\n");
         }
     } else {
-        const std::vector<std::size_t> chosen = upstream::validation_choice(
-            training.size(), options.validation_fraction, options.training.seed);
-        std::vector<Chain> rest;
-        std::size_t next = 0;
-        for (std::size_t k = 0; k < training.size(); ++k) {
-            if (next < chosen.size() && chosen[next] == k) {
-                validation.push_back(std::move(training[k]));
-                ++next;
-            } else {
-                rest.push_back(std::move(training[k]));
-            }
-        }
-        training = std::move(rest);
+        secstruct::hold_out_validation(training, validation, options.validation_fraction,
+                                       options.training.seed);
     }
     out << "training: " << training.size() << " proteins; validation: " << validation.size()
         << " proteins\n";
     const Model model = train(training, validation, options.training, out);
-    secstruct::save_files({{options.model, model_text(model)}}, "saved");
-    out << "model: " << options.model << " (" << model.trained << ")\n";
+    secstruct::save_model(options, model_text(model), model.trained, out);
 }
 
 void run_predict(const ProgramOptions& options, const std::string& root, std::ostream& out) {
     const Model model = read_model(options.model);
-    const std::vector<std::string> names = read_protein_list(options.list);
+    const std::vector<std::string> names = secstruct::read_protein_list(options.list);
     std::map<std::string, std::string> given_ss;
     if (!options.ss_file.empty()) {
         given_ss = read_ss_fasta(options.ss_file);
@@ -275,7 +189,7 @@ void run_predict(const ProgramOptions& options, const std::string& root, std::os
         }
         chains.push_back(std::move(chain));
     }
-    std::string folder = options.output_dir.empty() ? "." : options.output_dir;
+    std::string folder = options.output.empty() ? "." : options.output;
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
         std::filesystem::create_directory(folder, error);

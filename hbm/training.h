@@ -10,16 +10,17 @@
 
 #include "chains.h"
 #include "model.h"
+#include "predictor_program.h"
 
 namespace hbm {
 
-struct TrainOptions {
-    uint64_t seed = 1;
+// The schedule (seed, max_epochs, patience: epochs without a lower validation loss before
+// training stops, window, batch: pairs per step) and the model's own settings.
+struct TrainOptions : secstruct::TrainingSchedule {
+    TrainOptions()
+        : TrainingSchedule{.seed = 1, .max_epochs = 60, .patience = 6, .window = 5,
+                           .batch = 64} {}
     FeatureSet features = FeatureSet::full;
-    int window = 5;
-    int max_epochs = 60;
-    int patience = 6;  // epochs without a lower validation loss before training stops
-    int batch = 64;
     double rate = 0.003;          // Adam step size
     double l2 = 0.003;            // penalty on every weight but the bias
     double negative_share = 0.25;  // share of the non-partner pairs used in training

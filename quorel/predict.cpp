@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +15,13 @@
 #include <set>
 #include <string_view>
 
+#include "command_line.h"
 #include "freeformat.h"
 #include "loader.h"
 #include "measures.h"
 #include "netinit.h"
 #include "passes.h"
+#include "protein_list.h"
 #include "reports.h"
 #include "safe_save.h"
 #include "stop.h"
@@ -95,21 +96,6 @@ const char* const kUsage =
     "Exit status: 0 on success, 1 on any failure (no prediction file is then written), 2 when\n"
     "--skip-missing left proteins out or --fasta could not predict some sequences (the others\n"
     "are written).\n";
-
-[[noreturn]] void command_line_error(const std::string& text) {
-    stop_run(text + "\nTry 'quorel-predict --help'.\n");
-}
-
-double number_option(const std::string& option, const std::string& text) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(begin, &end);
-    if (text.empty() || end != begin + text.size() || errno == ERANGE || !std::isfinite(value)) {
-        command_line_error("option " + option + " needs a finite number, not \"" + text + "\"");
-    }
-    return value;
-}
 
 // Gain and decay_scale: from the options, else from the configuration named by --config, else
 // from the model manifest, else from quorel.in in the weights directory.
@@ -352,111 +338,75 @@ std::string predict_usage() {
 
 PredictOptions parse_predict_command_line(const std::vector<std::string>& args) {
     PredictOptions options;
+    secstruct::CommandLine line("quorel-predict", args);
     bool list_given = false;
-    bool options_end = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
+    while (line.next()) {
+        if (!line.is_option()) {
             if (list_given) {
-                command_line_error("one protein list expected, found \"" + options.list +
-                                   "\" and \"" + arg + "\"");
+                line.error("one protein list expected, found \"" + options.list + "\" and \"" +
+                           line.arg() + "\"");
             }
-            options.list = arg;
+            options.list = line.arg();
             list_given = true;
-            continue;
-        }
-        if (arg == "--") {
-            options_end = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
+        } else if (line.is_help()) {
             options.help = true;
             return options;
-        }
-        // The option's name and its value: "--name value", "--name=value" or "-x value".
-        std::string name = arg;
-        std::optional<std::string> value;
-        const std::size_t eq = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-        }
-        auto take_value = [&]() -> std::string {
-            if (value) {
-                return *value;
-            }
-            if (i + 1 >= args.size()) {
-                command_line_error("option " + name + " needs a value");
-            }
-            return args[++i];
-        };
-        if (name == "-w" || name == "--weights") {
-            options.weights_dir = take_value();
-        } else if (name == "-c" || name == "--config") {
-            options.config = take_value();
-        } else if (name == "--gain") {
-            options.gain = number_option(name, take_value());
-        } else if (name == "--decay-scale") {
-            options.decay_scale = number_option(name, take_value());
-        } else if (name == "-o" || name == "--output") {
-            options.output_dir = take_value();
-        } else if (name == "--fasta") {
-            options.fasta = take_value();
+        } else if (line.is("-w", "--weights")) {
+            options.weights_dir = line.value();
+        } else if (line.is("-c", "--config")) {
+            options.config = line.value();
+        } else if (line.is("--gain")) {
+            options.gain = line.finite(line.value());
+        } else if (line.is("--decay-scale")) {
+            options.decay_scale = line.finite(line.value());
+        } else if (line.is("-o", "--output")) {
+            options.output_dir = line.value();
+        } else if (line.is("--fasta")) {
+            options.fasta = line.value();
             if (options.fasta.empty()) {
-                command_line_error("option --fasta needs a file name");
+                line.error("option --fasta needs a file name");
             }
-        } else if (name == "--db") {
-            options.database = take_value();
-        } else if (name == "--upstream-model") {
-            options.upstream_model = take_value();
-        } else if (name == "--hbm-model") {
-            options.hbm_model = take_value();
-        } else if (name == "-j" || name == "--jobs") {
-            const std::string text = take_value();
-            char* end = nullptr;
-            errno = 0;
-            const long jobs = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || errno == ERANGE || jobs < 1 || jobs > 256) {
-                command_line_error("option " + name + " needs a whole number from 1 to 256, not \"" +
-                                   text + "\"");
-            }
-            options.jobs = static_cast<int>(jobs);
-        } else if (name == "--skip-missing" || name == "--ignore-manifest" || name == "--keep" ||
-                   name == "--pairs") {
-            if (value) {
-                command_line_error("option " + name + " takes no value");
-            }
-            (name == "--skip-missing"      ? options.skip_missing
-             : name == "--ignore-manifest" ? options.ignore_manifest
-             : name == "--keep"            ? options.keep
-                                           : options.pairs) = true;
+        } else if (line.is("--db")) {
+            options.database = line.value();
+        } else if (line.is("--upstream-model")) {
+            options.upstream_model = line.value();
+        } else if (line.is("--hbm-model")) {
+            options.hbm_model = line.value();
+        } else if (line.is("-j", "--jobs")) {
+            options.jobs = static_cast<int>(line.whole(line.value(), 1, 256));
+        } else if (line.is("--skip-missing") || line.is("--ignore-manifest") ||
+                   line.is("--keep") || line.is("--pairs")) {
+            line.flag();
+            (line.is("--skip-missing")      ? options.skip_missing
+             : line.is("--ignore-manifest") ? options.ignore_manifest
+             : line.is("--keep")            ? options.keep
+                                            : options.pairs) = true;
         } else {
-            command_line_error("unknown option " + name);
+            line.error("unknown option " + line.name());
         }
     }
     if (!options.fasta.empty()) {
         if (list_given) {
-            command_line_error("--fasta " + options.fasta + " and the protein list \"" +
-                               options.list + "\" cannot both be given");
+            line.error("--fasta " + options.fasta + " and the protein list \"" + options.list +
+                       "\" cannot both be given");
         }
         if (options.skip_missing) {
-            command_line_error("--skip-missing is for protein lists, not --fasta");
+            line.error("--skip-missing is for protein lists, not --fasta");
         }
         if (!options.hbm_model.empty() && !options.pairs) {
-            command_line_error("--hbm-model goes with --pairs");
+            line.error("--hbm-model goes with --pairs");
         }
         return options;
     }
     if (!options.database.empty() || !options.upstream_model.empty() || options.keep ||
         options.jobs != 1 || options.pairs || !options.hbm_model.empty()) {
-        command_line_error(
-            "--db, --upstream-model, --keep, -j, --pairs and --hbm-model go with --fasta FILE");
+        line.error("--db, --upstream-model, --keep, -j, --pairs and --hbm-model go with --fasta FILE");
     }
     if (!list_given) {
-        command_line_error("no protein list given");
+        line.error("no protein list given");
     }
     if (options.list.empty()) {
-        command_line_error("the protein list's name is empty");
+        line.error("the protein list's name is empty");
     }
     return options;
 }
@@ -499,42 +449,22 @@ std::string protein_name_problem(const PredictOptions& options, const std::strin
 }
 
 std::vector<std::string> read_protein_list(const std::string& path, const PredictOptions& options) {
-    std::ifstream file;
-    open_input_or_stop(file, path);
-    std::vector<std::string> names;
     std::map<std::string, std::string> seen;  // prediction file -> the name that gave it
-    int line_number = 0;
-    for (std::string line; std::getline(file, line);) {
-        ++line_number;
-        while (!line.empty() &&
-               (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-            line.pop_back();
-        }
-        if (line.find_first_not_of(" \t") == std::string::npos) {
-            continue;
-        }
-        const std::string where = "read error: file " + path + ", line " +
-                                  std::to_string(line_number) + ": protein " + line;
-        const std::string problem = protein_name_problem(options, line);
+    return secstruct::read_name_lines(path, [&](const std::string& name, int line) {
+        const std::string where = "read error: file " + path + ", line " + std::to_string(line) +
+                                  ": protein " + name;
+        const std::string problem = protein_name_problem(options, name);
         if (!problem.empty()) {
             stop_run(where + " " + problem +
                      ": its prediction file would lie outside the output folder\n");
         }
-        const std::string file_path = prediction_file_path(options, line);
-        const auto [at, added] = seen.emplace(file_path, line);
+        const std::string file_path = prediction_file_path(options, name);
+        const auto [at, added] = seen.emplace(file_path, name);
         if (!added) {
             stop_run(where + " is listed twice" +
-                     (at->second == line ? "" : " (as " + at->second + ")") + "\n");
+                     (at->second == name ? "" : " (as " + at->second + ")") + "\n");
         }
-        names.push_back(line);
-    }
-    if (file.bad()) {
-        stop_run("read error: file " + path + " could not be read to its end\n");
-    }
-    if (names.empty()) {
-        stop_run("read error: file " + path + " names no protein\n");
-    }
-    return names;
+    });
 }
 
 void load_model(TrainerState& state, const PredictOptions& options) {

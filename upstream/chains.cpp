@@ -70,41 +70,6 @@ void check_angle(const FreeReader& in, double value, const char* what) {
 
 }  // namespace
 
-std::vector<std::string> read_protein_list(const std::string& path) {
-    std::ifstream file;
-    secstruct::open_input_or_stop(file, path);
-    std::vector<std::string> names;
-    std::set<std::string> seen;
-    int line_number = 0;
-    for (std::string line; std::getline(file, line);) {
-        ++line_number;
-        while (!line.empty() &&
-               (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-            line.pop_back();
-        }
-        if (line.find_first_not_of(" \t") == std::string::npos) {
-            continue;
-        }
-        const std::string where = "read error: file " + path + ", line " +
-                                  std::to_string(line_number) + ": protein \"" + line + "\" ";
-        if (line.find('/') != std::string::npos || line.find('\0') != std::string::npos ||
-            line == "." || line == "..") {
-            stop_run(where + "is not a plain file name (no \"/\", not \".\" or \"..\")\n");
-        }
-        if (!seen.insert(line).second) {
-            stop_run(where + "is listed twice\n");
-        }
-        names.push_back(line);
-    }
-    if (file.bad()) {
-        stop_run("read error: file " + path + " could not be read to its end\n");
-    }
-    if (names.empty()) {
-        stop_run("read error: file " + path + " names no protein\n");
-    }
-    return names;
-}
-
 double maximum_area(char letter) {
     static constexpr char kLetters[] = "RKDENQHYWSTGPAMCFLVI";
     static constexpr double kMaximum[] = {271, 257, 183, 286, 188, 215, 238, 250, 260, 181,

@@ -31,11 +31,6 @@ struct Chain {
     std::vector<Residue> residues;
 };
 
-// The protein names of a list file: one a line, trailing blanks removed, blank lines passed
-// over. A name listed twice, a list without names, or a name that is not a plain file name (it
-// holds a "/", or is "." or "..") ends the run naming the file and line.
-std::vector<std::string> read_protein_list(const std::string& path);
-
 // The maximum accessible surface area of a residue letter (the trainer's table); 200 for a
 // letter outside it.
 double maximum_area(char letter);

@@ -8,16 +8,17 @@
 
 #include "chains.h"
 #include "model.h"
+#include "predictor_program.h"
 
 namespace upstream {
 
-struct TrainOptions {
-    uint64_t seed = 1;
-    int max_epochs = 100;
-    int patience = 10;  // epochs without a lower validation error before training stops
-    int window = 17;
+// The schedule (seed, max_epochs, patience: epochs without a lower validation error before
+// training stops, window, batch: residues per step) and the network's own settings.
+struct TrainOptions : secstruct::TrainingSchedule {
+    TrainOptions()
+        : TrainingSchedule{.seed = 1, .max_epochs = 100, .patience = 10, .window = 17,
+                           .batch = 32} {}
     std::vector<int> hidden = {100};
-    int batch = 32;
     double rate = 0.001;  // Adam step size
 };
 

@@ -1,5 +1,6 @@
 // The program sheetpair-hbm run as a user runs it: the documented command lines, the files that
-// sheetpair reads, and the bad-input table (status 1, a clear message, nothing written).
+// sheetpair reads, and the bad-input table (status 1, a clear message, nothing written; a wrong
+// command line: tests/predictors).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -169,8 +170,6 @@ TEST_F(Program, BadInputEndsWithStatusOneAndWritesNothing) {
          },
          {"train", "-m", "m2.model", list_},
          "sheetpair-hbm: read error: file " + root_ + "observed/c3.bridges, line 3: bridge partner 999"},
-        {"an unknown option", [] {}, {"predict", "--seed", "3", "-m", "m.model", list_},
-         "sheetpair-hbm: unknown option --seed for predict"},
     };
     for (const auto& c : cases) {
         train();

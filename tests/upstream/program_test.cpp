@@ -152,7 +152,8 @@ TEST_F(Program, AValidationListHoldsOutItsProteins) {
               "training: 4 proteins, 120 residues; validation: 2 proteins, 60 residues");
 }
 
-// Every bad input: status 1, a message naming the fault, nothing written.
+// Every bad input: status 1, a message naming the fault, nothing written (a wrong command line:
+// tests/predictors).
 TEST_F(Program, BadInputEndsWithAMessageAndWritesNothing) {
     const std::string good_model = model_text(initial_model(5, {4}, 1));
     const std::string profile_p2 = root_ + "new_prf/p2.mat";
@@ -240,15 +241,6 @@ TEST_F(Program, BadInputEndsWithAMessageAndWritesNothing) {
          "train --validation-list " + (dir_ / "held.list") + " -m M L",
          "quorel-upstream: no validation residues: every validation protein was skipped or "
          "empty\n"},
-        {"validation protein also in training",
-         [&] { write_file(dir_ / "held.list", "p6\n"); },
-         "train --validation-list " + (dir_ / "held.list") + " -m M L",
-         "protein p6 is in both"},
-        {"no model option", [] {}, "train L", "the model file is needed: -m MODEL"},
-        {"even window", [] {}, "train --window 4 -m M L",
-         "option --window needs an odd number, not 4"},
-        {"unknown option", [] {}, "predict --seed 3 -m M L", "unknown option --seed for predict"},
-        {"no command", [] {}, "-m M L", "unknown command \"-m\": train or predict"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
