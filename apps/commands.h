@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-#include "command_line.h"
-#include "program_frame.h"
+#include "common/command_line.h"
+#include "common/program_frame.h"
 
 namespace secstruct::apps {
 

@@ -1,9 +1,9 @@
 // secstruct db: the search database of the profiles, from the sequence package.
 #include <thread>
 
-#include "commands.h"
-#include "databases.h"
-#include "stop.h"
+#include "apps/commands.h"
+#include "common/stop.h"
+#include "fasta/databases.h"
 
 namespace secstruct::apps {
 

@@ -1,10 +1,10 @@
 // secstruct profiles: the profiles of many sequences into one folder, resumable.
-#include "commands.h"
-#include "databases.h"
-#include "external_tools.h"
-#include "model_folder.h"
-#include "profile_set.h"
-#include "stop.h"
+#include "apps/commands.h"
+#include "common/model_folder.h"
+#include "common/stop.h"
+#include "fasta/databases.h"
+#include "fasta/external_tools.h"
+#include "fasta/profile_set.h"
 
 namespace secstruct::apps {
 

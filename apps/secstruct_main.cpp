@@ -2,9 +2,9 @@
 #include <iostream>
 #include <string>
 
-#include "commands.h"
-#include "program_frame.h"
-#include "program_info.h"
+#include "apps/commands.h"
+#include "common/program_frame.h"
+#include "common/program_info.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "HbmFileGenerator.h"
+#include "bench/HbmFileGenerator.h"
 
 #include <cstdio>
 #include <random>

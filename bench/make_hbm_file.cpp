@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "HbmFileGenerator.h"
+#include "bench/HbmFileGenerator.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 4 || std::atoi(argv[1]) < 2) {

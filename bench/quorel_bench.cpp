@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "feature_store.h"
-#include "netinit.h"
-#include "passes.h"
-#include "records.h"
-#include "reference_kernels.h"
-#include "windows.h"
+#include "quorel/feature_store.h"
+#include "quorel/netinit.h"
+#include "quorel/passes.h"
+#include "quorel/records.h"
+#include "quorel/windows.h"
+#include "tests/quorel/reference_kernels.h"
 
 namespace {
 

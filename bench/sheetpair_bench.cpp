@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "BondMatrix.h"
-#include "HbmFileGenerator.h"
-#include "SpanPair.h"
+#include "bench/HbmFileGenerator.h"
+#include "sheetpair/BondMatrix.h"
+#include "sheetpair/SpanPair.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <random>
 #include <sstream>
 
-#include "chains.h"
-#include "model.h"
-#include "network.h"
-#include "predictor_program.h"
-#include "training.h"
+#include "common/predictor_program.h"
+#include "upstream/chains.h"
+#include "upstream/model.h"
+#include "upstream/network.h"
+#include "upstream/training.h"
 
 namespace {
 

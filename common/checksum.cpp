@@ -1,4 +1,4 @@
-#include "checksum.h"
+#include "common/checksum.h"
 
 #include <array>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "command_line.h"
+#include "common/command_line.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-#include "stop.h"
+#include "common/stop.h"
 
 namespace secstruct {
 

@@ -1,4 +1,4 @@
-#include "freeformat.h"
+#include "common/freeformat.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "stop.h"
+#include "common/stop.h"
 
 namespace secstruct {
 

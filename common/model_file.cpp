@@ -1,4 +1,4 @@
-#include "model_file.h"
+#include "common/model_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "checksum.h"
-#include "freeformat.h"
-#include "stop.h"
+#include "common/checksum.h"
+#include "common/freeformat.h"
+#include "common/stop.h"
 
 namespace secstruct {
 

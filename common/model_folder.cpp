@@ -1,9 +1,9 @@
-#include "model_folder.h"
+#include "common/model_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "stop.h"
+#include "common/stop.h"
 
 #ifndef QUOREL_SOURCE_MODELS
 #define QUOREL_SOURCE_MODELS ""

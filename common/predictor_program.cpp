@@ -1,11 +1,11 @@
-#include "predictor_program.h"
+#include "common/predictor_program.h"
 
 #include <cmath>
 #include <random>
 #include <set>
 
-#include "safe_save.h"
-#include "stop.h"
+#include "common/safe_save.h"
+#include "common/stop.h"
 
 namespace secstruct {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "data_root.h"
-#include "program_frame.h"
-#include "protein_list.h"
+#include "common/command_line.h"
+#include "common/data_root.h"
+#include "common/program_frame.h"
+#include "common/protein_list.h"
 
 namespace secstruct {
 

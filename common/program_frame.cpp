@@ -1,10 +1,10 @@
-#include "program_frame.h"
+#include "common/program_frame.h"
 
 #include <exception>
 #include <iostream>
 
-#include "program_info.h"
-#include "stop.h"
+#include "common/program_info.h"
+#include "common/stop.h"
 
 namespace secstruct {
 

@@ -1,10 +1,10 @@
-#include "protein_list.h"
+#include "common/protein_list.h"
 
 #include <fstream>
 #include <set>
 
-#include "freeformat.h"
-#include "stop.h"
+#include "common/freeformat.h"
+#include "common/stop.h"
 
 namespace secstruct {
 

@@ -1,4 +1,4 @@
-#include "safe_save.h"
+#include "common/safe_save.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <random>
 #include <set>
 
-#include "freeformat.h"
-#include "stop.h"
+#include "common/freeformat.h"
+#include "common/stop.h"
 
 namespace secstruct {
 

@@ -1,4 +1,4 @@
-#include "databases.h"
+#include "fasta/databases.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "checksum.h"
-#include "external_tools.h"
-#include "stop.h"
+#include "common/checksum.h"
+#include "common/stop.h"
+#include "fasta/external_tools.h"
 
 namespace fasta {
 

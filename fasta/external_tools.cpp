@@ -1,4 +1,4 @@
-#include "external_tools.h"
+#include "fasta/external_tools.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "stop.h"
+#include "common/stop.h"
 
 extern char** environ;
 

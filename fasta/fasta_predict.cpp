@@ -1,4 +1,4 @@
-#include "fasta_predict.h"
+#include "fasta/fasta_predict.h"
 
 #include <unistd.h>
 
@@ -14,17 +14,17 @@
 #include <sstream>
 #include <thread>
 
-#include "SpanPairMainPre.h"
-#include "chains.h"
+#include "common/model_folder.h"
+#include "common/safe_save.h"
+#include "common/stop.h"
+#include "common/stop_signals.h"
+#include "fasta/databases.h"
 #include "hbm/chains.h"
 #include "hbm/model.h"
 #include "hbm/predict.h"
-#include "databases.h"
-#include "model_folder.h"
-#include "network.h"
-#include "safe_save.h"
-#include "stop.h"
-#include "stop_signals.h"
+#include "sheetpair/SpanPairMainPre.h"
+#include "upstream/chains.h"
+#include "upstream/network.h"
 
 namespace fasta {
 

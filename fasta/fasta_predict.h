@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "databases.h"
-#include "fasta_records.h"
-#include "model.h"
-#include "predict.h"
-#include "profiles.h"
-#include "records.h"
+#include "fasta/databases.h"
+#include "fasta/fasta_records.h"
+#include "fasta/profiles.h"
+#include "quorel/predict.h"
+#include "quorel/records.h"
+#include "upstream/model.h"
 
 namespace fasta {
 

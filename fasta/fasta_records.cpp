@@ -1,4 +1,4 @@
-#include "fasta_records.h"
+#include "fasta/fasta_records.h"
 
 #include <cctype>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "stop.h"
+#include "common/stop.h"
 
 namespace fasta {
 

@@ -1,4 +1,4 @@
-#include "profile_set.h"
+#include "fasta/profile_set.h"
 
 #include <unistd.h>
 
@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "chains.h"
-#include "external_tools.h"
-#include "fasta_records.h"
-#include "profiles.h"
-#include "stop.h"
-#include "stop_signals.h"
+#include "common/stop.h"
+#include "common/stop_signals.h"
+#include "fasta/external_tools.h"
+#include "fasta/fasta_records.h"
+#include "fasta/profiles.h"
+#include "upstream/chains.h"
 
 namespace fasta {
 

@@ -1,8 +1,8 @@
-#include "profiles.h"
+#include "fasta/profiles.h"
 
 #include <filesystem>
 
-#include "stop.h"
+#include "common/stop.h"
 
 namespace fasta {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "external_tools.h"
+#include "fasta/external_tools.h"
 
 namespace fasta {
 

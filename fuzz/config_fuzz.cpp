@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "config.h"
-#include "fuzz_support.h"
-#include "records.h"
-#include "stop.h"
+#include "common/stop.h"
+#include "fuzz/fuzz_support.h"
+#include "quorel/config.h"
+#include "quorel/records.h"
 
 using namespace quorel;
 

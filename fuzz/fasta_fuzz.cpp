@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fasta_records.h"
-#include "stop.h"
+#include "common/stop.h"
+#include "fasta/fasta_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

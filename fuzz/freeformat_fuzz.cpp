@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "freeformat.h"
-#include "stop.h"
+#include "common/freeformat.h"
+#include "common/stop.h"
 
 using namespace secstruct;
 

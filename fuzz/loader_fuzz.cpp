@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "fuzz_support.h"
-#include "loader.h"
-#include "records.h"
-#include "stop.h"
+#include "common/stop.h"
+#include "fuzz/fuzz_support.h"
+#include "quorel/loader.h"
+#include "quorel/records.h"
 
 using namespace quorel;
 

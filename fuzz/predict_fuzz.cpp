@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "predict.h"
-#include "stop.h"
+#include "common/stop.h"
+#include "fuzz/fuzz_support.h"
+#include "quorel/predict.h"
 
 using namespace quorel;
 

@@ -6,10 +6,10 @@
 #include <streambuf>
 #include <string_view>
 
-#include "BondMatrix.h"
-#include "MachineReport.h"
-#include "stop.h"
-#include "SpanPair.h"
+#include "common/stop.h"
+#include "sheetpair/BondMatrix.h"
+#include "sheetpair/MachineReport.h"
+#include "sheetpair/SpanPair.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "fuzz_support.h"
-#include "records.h"
-#include "stop.h"
-#include "weightfiles.h"
+#include "common/stop.h"
+#include "fuzz/fuzz_support.h"
+#include "quorel/records.h"
+#include "quorel/weightfiles.h"
 
 using namespace quorel;
 

@@ -1,11 +1,11 @@
-#include "chains.h"
+#include "hbm/chains.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
-#include "freeformat.h"
-#include "stop.h"
+#include "common/freeformat.h"
+#include "common/stop.h"
 #include "upstream/chains.h"
 
 namespace hbm {

@@ -1,7 +1,7 @@
 // The program sheetpair-hbm (see hbm_usage()).
-#include "predictor_program.h"
-#include "program.h"
-#include "program_frame.h"
+#include "common/predictor_program.h"
+#include "common/program_frame.h"
+#include "hbm/program.h"
 
 int main(int argc, char** argv) {
     const secstruct::Program program{"sheetpair-hbm", hbm::hbm_usage()};

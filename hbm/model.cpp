@@ -1,6 +1,6 @@
-#include "model.h"
+#include "hbm/model.h"
 
-#include "model_file.h"
+#include "common/model_file.h"
 
 namespace hbm {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pair_features.h"
+#include "hbm/pair_features.h"
 
 namespace hbm {
 

@@ -1,4 +1,4 @@
-#include "pair_features.h"
+#include "hbm/pair_features.h"
 
 #include <cmath>
 #include <algorithm>

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "chains.h"
+#include "hbm/chains.h"
 
 namespace hbm {
 

@@ -1,9 +1,9 @@
-#include "predict.h"
+#include "hbm/predict.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "stop.h"
+#include "common/stop.h"
 
 namespace hbm {
 

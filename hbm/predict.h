@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "chains.h"
-#include "pair_features.h"
-#include "model.h"
+#include "hbm/chains.h"
+#include "hbm/model.h"
+#include "hbm/pair_features.h"
 
 namespace hbm {
 

@@ -1,13 +1,13 @@
-#include "program.h"
+#include "hbm/program.h"
 
 #include <filesystem>
 #include <memory>
 
-#include "chains.h"
-#include "model.h"
-#include "predict.h"
-#include "safe_save.h"
-#include "stop.h"
+#include "common/safe_save.h"
+#include "common/stop.h"
+#include "hbm/chains.h"
+#include "hbm/model.h"
+#include "hbm/predict.h"
 
 namespace hbm {
 

@@ -1,12 +1,12 @@
-#include "training.h"
+#include "hbm/training.h"
 
 #include <cmath>
 #include <cstdio>
 #include <random>
 
-#include "pair_features.h"
-#include "predict.h"
-#include "stop.h"
+#include "common/stop.h"
+#include "hbm/pair_features.h"
+#include "hbm/predict.h"
 
 namespace hbm {
 

@@ -8,9 +8,9 @@
 #include <ostream>
 #include <vector>
 
-#include "chains.h"
-#include "model.h"
-#include "predictor_program.h"
+#include "common/predictor_program.h"
+#include "hbm/chains.h"
+#include "hbm/model.h"
 
 namespace hbm {
 

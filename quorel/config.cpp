@@ -1,12 +1,12 @@
-#include "config.h"
+#include "quorel/config.h"
 
 #include <cmath>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
-#include "freeformat.h"
-#include "stop.h"
+#include "common/freeformat.h"
+#include "common/stop.h"
 
 namespace quorel {
 

@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "quorel/driver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,16 +12,16 @@
 #include <optional>
 #include <sstream>
 
-#include "checksum.h"
-#include "config.h"
-#include "freeformat.h"
-#include "loader.h"
-#include "netinit.h"
-#include "passes.h"
-#include "reports.h"
-#include "stop.h"
-#include "stop_signals.h"
-#include "weightfiles.h"
+#include "common/checksum.h"
+#include "common/freeformat.h"
+#include "common/stop.h"
+#include "common/stop_signals.h"
+#include "quorel/config.h"
+#include "quorel/loader.h"
+#include "quorel/netinit.h"
+#include "quorel/passes.h"
+#include "quorel/reports.h"
+#include "quorel/weightfiles.h"
 
 namespace quorel {
 

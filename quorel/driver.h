@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "records.h"
-#include "safe_save.h"
+#include "common/safe_save.h"
+#include "quorel/records.h"
 
 namespace quorel {
 

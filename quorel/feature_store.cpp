@@ -1,9 +1,9 @@
-#include "feature_store.h"
+#include "quorel/feature_store.h"
 
 #include <algorithm>
 
-#include "freeformat.h"
-#include "stop.h"
+#include "common/freeformat.h"
+#include "common/stop.h"
 
 namespace quorel {
 

@@ -1,4 +1,4 @@
-#include "forward.h"
+#include "quorel/forward.h"
 
 namespace quorel {
 

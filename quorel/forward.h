@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "records.h"
+#include "quorel/records.h"
 
 namespace quorel {
 

@@ -1,4 +1,4 @@
-#include "loader.h"
+#include "quorel/loader.h"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,9 @@
 #include <iostream>
 #include <string_view>
 
-#include "feature_store.h"
-#include "freeformat.h"
-#include "stop.h"
+#include "common/freeformat.h"
+#include "common/stop.h"
+#include "quorel/feature_store.h"
 
 namespace quorel {
 

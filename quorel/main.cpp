@@ -2,13 +2,13 @@
 #include <csignal>
 #include <memory>
 
-#include "data_root.h"
-#include "driver.h"
-#include "program_frame.h"
-#include "records.h"
-#include "stop_signals.h"
-#include "threads.h"
-#include "usage.h"
+#include "common/data_root.h"
+#include "common/program_frame.h"
+#include "common/stop_signals.h"
+#include "quorel/driver.h"
+#include "quorel/records.h"
+#include "quorel/threads.h"
+#include "quorel/usage.h"
 
 int main(int argc, char** argv) {
     const secstruct::Program program{"quorel", quorel::trainer_usage(),

@@ -1,4 +1,4 @@
-#include "measures.h"
+#include "quorel/measures.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "netinit.h"
+#include "quorel/netinit.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <iostream>
 #include <string>
 
-#include "freeformat.h"
-#include "stop.h"
+#include "common/freeformat.h"
+#include "common/stop.h"
 
 namespace quorel {
 

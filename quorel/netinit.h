@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "records.h"
+#include "quorel/records.h"
 
 namespace quorel {
 

@@ -1,4 +1,4 @@
-#include "passes.h"
+#include "quorel/passes.h"
 
 #include <algorithm>
 #include <array>
@@ -10,12 +10,12 @@
 #include <string>
 #include <utility>
 
-#include "forward.h"
-#include "freeformat.h"
-#include "lanes.h"
-#include "stop.h"
-#include "threads.h"
-#include "windows.h"
+#include "common/freeformat.h"
+#include "common/stop.h"
+#include "quorel/forward.h"
+#include "quorel/lanes.h"
+#include "quorel/threads.h"
+#include "quorel/windows.h"
 
 // The passes run the kernels on a working copy of the weights in which every row of units is
 // padded to whole vectors (lanes.h): one vector operation then does the same step for kLanes units,

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "records.h"
+#include "quorel/records.h"
 
 namespace quorel {
 

@@ -1,4 +1,4 @@
-#include "predict.h"
+#include "quorel/predict.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,17 +15,17 @@
 #include <set>
 #include <string_view>
 
-#include "command_line.h"
-#include "freeformat.h"
-#include "loader.h"
-#include "measures.h"
-#include "netinit.h"
-#include "passes.h"
-#include "protein_list.h"
-#include "reports.h"
-#include "safe_save.h"
-#include "stop.h"
-#include "weightfiles.h"
+#include "common/command_line.h"
+#include "common/freeformat.h"
+#include "common/protein_list.h"
+#include "common/safe_save.h"
+#include "common/stop.h"
+#include "quorel/loader.h"
+#include "quorel/measures.h"
+#include "quorel/netinit.h"
+#include "quorel/passes.h"
+#include "quorel/reports.h"
+#include "quorel/weightfiles.h"
 
 namespace quorel {
 

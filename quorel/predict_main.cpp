@@ -2,12 +2,12 @@
 #include <iostream>
 #include <memory>
 
-#include "data_root.h"
-#include "fasta_predict.h"
-#include "predict.h"
-#include "program_frame.h"
-#include "records.h"
-#include "threads.h"
+#include "common/data_root.h"
+#include "common/program_frame.h"
+#include "fasta/fasta_predict.h"
+#include "quorel/predict.h"
+#include "quorel/records.h"
+#include "quorel/threads.h"
 
 int main(int argc, char** argv) {
     const secstruct::Program program{"quorel-predict", quorel::predict_usage()};

@@ -1,9 +1,9 @@
-#include "reports.h"
+#include "quorel/reports.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "freeformat.h"
+#include "common/freeformat.h"
 
 namespace quorel {
 

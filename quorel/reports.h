@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "records.h"
+#include "quorel/records.h"
 
 namespace quorel {
 

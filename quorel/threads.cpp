@@ -1,4 +1,4 @@
-#include "threads.h"
+#include "quorel/threads.h"
 
 #include <linux/futex.h>
 #include <sched.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "freeformat.h"
-#include "stop.h"
+#include "common/freeformat.h"
+#include "common/stop.h"
 
 namespace quorel {
 

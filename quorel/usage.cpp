@@ -1,4 +1,4 @@
-#include "usage.h"
+#include "quorel/usage.h"
 
 namespace quorel {
 

@@ -1,4 +1,4 @@
-#include "weightfiles.h"
+#include "quorel/weightfiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +15,10 @@
 #include <sstream>
 #include <vector>
 
-#include "checksum.h"
-#include "freeformat.h"
-#include "safe_save.h"
-#include "stop.h"
+#include "common/checksum.h"
+#include "common/freeformat.h"
+#include "common/safe_save.h"
+#include "common/stop.h"
 
 namespace quorel {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "records.h"
+#include "quorel/records.h"
 
 namespace quorel {
 

@@ -1,4 +1,4 @@
-#include "windows.h"
+#include "quorel/windows.h"
 
 namespace quorel {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "records.h"
+#include "quorel/records.h"
 
 namespace quorel {
 

@@ -1,8 +1,8 @@
-#include "BasePair.h"
+#include "sheetpair/BasePair.h"
 
 #include <iostream>
 
-#include "stop.h"
+#include "common/stop.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "BetaStrand.h"
-#include "BetaStrandPair.h"
+#include "sheetpair/BetaStrand.h"
+#include "sheetpair/BetaStrandPair.h"
 
 // A protein's strands and the strand pairs accepted for it, in the order of acceptance.
 class BasePair {

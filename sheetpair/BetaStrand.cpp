@@ -1,8 +1,8 @@
-#include "BetaStrand.h"
+#include "sheetpair/BetaStrand.h"
 
 #include <iostream>
 
-#include "stop.h"
+#include "common/stop.h"
 
 BetaStrand::BetaStrand(int index, int startPos, int endPos, int strandStart, int strandEnd)
     : index(index),

@@ -1,4 +1,4 @@
-#include "BetaStrandMatrix.h"
+#include "sheetpair/BetaStrandMatrix.h"
 
 #include <iostream>
 #include <utility>

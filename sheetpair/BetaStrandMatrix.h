@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "BetaStrand.h"
-#include "BetaStrandPair.h"
+#include "sheetpair/BetaStrand.h"
+#include "sheetpair/BetaStrandPair.h"
 
 // Every pair of two different strands with its best match, ordered from the best score down, and
 // the printed strand energy matrix.

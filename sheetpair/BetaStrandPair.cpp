@@ -1,9 +1,9 @@
-#include "BetaStrandPair.h"
+#include "sheetpair/BetaStrandPair.h"
 
 #include <algorithm>
 #include <iostream>
 
-#include "BondMatrix.h"
+#include "sheetpair/BondMatrix.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BetaStrand.h"
+#include "sheetpair/BetaStrand.h"
 
 // Two strands and their best side-by-side arrangement in a sheet: the direction (2 parallel,
 // 1 anti-parallel, 0 undetermined) and the beta-residue runs that face each other.

@@ -1,4 +1,4 @@
-#include "BondMatrix.h"
+#include "sheetpair/BondMatrix.h"
 
 #include <sys/mman.h>
 
@@ -9,9 +9,9 @@
 #include <new>
 #include <sstream>
 
-#include "MappedFile.h"
-#include "stop.h"
-#include "TokenReader.h"
+#include "common/stop.h"
+#include "sheetpair/MappedFile.h"
+#include "sheetpair/TokenReader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "MachineReport.h"
+#include "sheetpair/MachineReport.h"
 
 #include <charconv>
 #include <cstdint>

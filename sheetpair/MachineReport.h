@@ -3,8 +3,8 @@
 #include <ostream>
 #include <string>
 
-#include "BondMatrix.h"
-#include "SpanPair.h"
+#include "sheetpair/BondMatrix.h"
+#include "sheetpair/SpanPair.h"
 
 // The results of a pairing in a form for other programs (sheetpair --format tsv|json): the
 // strands, the accepted pairs with their alignment and score, and the strand energy matrix, the

@@ -1,9 +1,9 @@
-#include "SpanPair.h"
+#include "sheetpair/SpanPair.h"
 
 #include <algorithm>
 #include <iostream>
 
-#include "stop.h"
+#include "common/stop.h"
 
 void SpanPair::constructStrandPair(const float* const* table, int n, const std::vector<int>& codes,
                                    int length) {

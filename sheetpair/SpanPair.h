@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "BasePair.h"
-#include "BetaStrandMatrix.h"
+#include "sheetpair/BasePair.h"
+#include "sheetpair/BetaStrandMatrix.h"
 
 // The greedy pairing search: walks the strand pairs from the best score down and accepts a pair
 // unless its strands are already joined through accepted pairs, or both already have more than

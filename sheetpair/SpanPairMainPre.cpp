@@ -1,13 +1,13 @@
-#include "SpanPairMainPre.h"
+#include "sheetpair/SpanPairMainPre.h"
 
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "BondMatrix.h"
-#include "MachineReport.h"
-#include "SpanPair.h"
-#include "stop.h"
+#include "common/stop.h"
+#include "sheetpair/BondMatrix.h"
+#include "sheetpair/MachineReport.h"
+#include "sheetpair/SpanPair.h"
 
 std::string SpanPairMainPre::usage() {
     return "Usage: sheetpair FILE\n"

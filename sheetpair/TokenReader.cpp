@@ -1,4 +1,4 @@
-#include "TokenReader.h"
+#include "sheetpair/TokenReader.h"
 
 #include <algorithm>
 #include <charconv>

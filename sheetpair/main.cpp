@@ -1,8 +1,8 @@
 // The pairing predictor program: sheetpair FILE.
 #include <iostream>
 
-#include "program_frame.h"
-#include "SpanPairMainPre.h"
+#include "common/program_frame.h"
+#include "sheetpair/SpanPairMainPre.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);

@@ -1,4 +1,4 @@
-#include "chains.h"
+#include "upstream/chains.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include <set>
 #include <span>
 
-#include "freeformat.h"
-#include "stop.h"
+#include "common/freeformat.h"
+#include "common/stop.h"
 
 namespace upstream {
 

@@ -1,7 +1,7 @@
 // The program quorel-upstream (see upstream_usage()).
-#include "predictor_program.h"
-#include "program.h"
-#include "program_frame.h"
+#include "common/predictor_program.h"
+#include "common/program_frame.h"
+#include "upstream/program.h"
 
 int main(int argc, char** argv) {
     const secstruct::Program program{"quorel-upstream", upstream::upstream_usage()};

@@ -1,10 +1,10 @@
-#include "model.h"
+#include "upstream/model.h"
 
 #include <cmath>
 #include <initializer_list>
 #include <random>
 
-#include "model_file.h"
+#include "common/model_file.h"
 
 namespace upstream {
 

@@ -1,4 +1,4 @@
-#include "network.h"
+#include "upstream/network.h"
 
 #include <algorithm>
 #include <cmath>

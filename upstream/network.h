@@ -8,8 +8,8 @@
 #include <array>
 #include <vector>
 
-#include "chains.h"
-#include "model.h"
+#include "upstream/chains.h"
+#include "upstream/model.h"
 
 namespace upstream {
 

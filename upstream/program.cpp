@@ -1,12 +1,12 @@
-#include "program.h"
+#include "upstream/program.h"
 
 #include <filesystem>
 
-#include "chains.h"
-#include "model.h"
-#include "network.h"
-#include "safe_save.h"
-#include "stop.h"
+#include "common/safe_save.h"
+#include "common/stop.h"
+#include "upstream/chains.h"
+#include "upstream/model.h"
+#include "upstream/network.h"
 
 namespace upstream {
 

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "predictor_program.h"
-#include "training.h"
+#include "common/predictor_program.h"
+#include "upstream/training.h"
 
 namespace upstream {
 

@@ -1,4 +1,4 @@
-#include "training.h"
+#include "upstream/training.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <numbers>
 #include <random>
 
-#include "network.h"
-#include "stop.h"
+#include "common/stop.h"
+#include "upstream/network.h"
 
 namespace upstream {
 

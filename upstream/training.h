@@ -6,9 +6,9 @@
 #include <ostream>
 #include <vector>
 
-#include "chains.h"
-#include "model.h"
-#include "predictor_program.h"
+#include "common/predictor_program.h"
+#include "upstream/chains.h"
+#include "upstream/model.h"
 
 namespace upstream {
 

@@ -1,5 +1,5 @@
 // The two checksums the project's files store, against the published test values.
-#include "checksum.h"
+#include "common/checksum.h"
 
 #include <gtest/gtest.h>
 

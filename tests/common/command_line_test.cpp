@@ -1,14 +1,14 @@
 // The command-line grammar every option parser shares, walked in-process: options and operands,
 // "--", values after "=" or in the next argument, flags, the values that do not read, and the
 // message of a wrong command line.
-#include "command_line.h"
+#include "common/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "stop.h"
+#include "common/stop.h"
 
 namespace secstruct {
 namespace {

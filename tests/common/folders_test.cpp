@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
-#include "data_root.h"
-#include "files.h"
-#include "model_folder.h"
-#include "stop.h"
+#include "common/data_root.h"
+#include "common/model_folder.h"
+#include "common/stop.h"
+#include "tests/support/files.h"
 
 namespace secstruct {
 namespace {

@@ -1,4 +1,4 @@
-#include "freeformat.h"
+#include "common/freeformat.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "stop.h"
+#include "common/stop.h"
 
 namespace secstruct {
 namespace {

@@ -1,6 +1,6 @@
 // The frame of the predictors' model files, on a made-up format: the weights restored bit for
 // bit, and every way a file can fail the frame, each with its exact message.
-#include "model_file.h"
+#include "common/model_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "model_files.h"
-#include "stop.h"
+#include "common/stop.h"
+#include "tests/support/files.h"
+#include "tests/support/model_files.h"
 
 namespace secstruct {
 namespace {

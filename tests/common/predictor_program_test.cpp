@@ -1,6 +1,6 @@
 // What the two predictors' programs share, in-process: the command line with the shared and a
 // predictor's own options, the protein lists, and the validation proteins held out.
-#include "predictor_program.h"
+#include "common/predictor_program.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "stop.h"
+#include "common/stop.h"
+#include "tests/support/files.h"
 
 namespace secstruct {
 namespace {

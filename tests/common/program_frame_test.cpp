@@ -1,7 +1,7 @@
 // The frame of every main, in-process: the conventional options, a Stop's message and status in
 // either place a program writes its messages, other exceptions, and a standard output that
 // cannot be written.
-#include "program_frame.h"
+#include "common/program_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "program_info.h"
-#include "stop.h"
+#include "common/program_info.h"
+#include "common/stop.h"
 
 namespace secstruct {
 namespace {

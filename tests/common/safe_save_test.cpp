@@ -1,6 +1,6 @@
 // What a run writes: pending files, a group put in place or put back, the leftovers of dead
 // processes, the run lock.
-#include "safe_save.h"
+#include "common/safe_save.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "stop.h"
+#include "common/stop.h"
+#include "tests/support/files.h"
 
 namespace secstruct {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "program_info.h"
-#include "run_program.h"
+#include "common/program_info.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "databases.h"
-#include "external_tools.h"
-#include "files.h"
-#include "run_program.h"
-#include "sequence_package.h"
+#include "fasta/databases.h"
+#include "fasta/external_tools.h"
+#include "tests/fasta/sequence_package.h"
+#include "tests/support/files.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "external_tools.h"
-#include "files.h"
-#include "run_program.h"
+#include "fasta/external_tools.h"
+#include "tests/support/files.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

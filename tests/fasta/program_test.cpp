@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "profiles.h"
-#include "run_program.h"
-#include "sequence_package.h"
-#include "test_support.h"
+#include "fasta/profiles.h"
+#include "tests/fasta/sequence_package.h"
+#include "tests/quorel/test_support.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

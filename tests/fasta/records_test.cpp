@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "fasta_records.h"
-#include "predict.h"
-#include "stop.h"
-#include "test_support.h"
+#include "common/stop.h"
+#include "fasta/fasta_records.h"
+#include "quorel/predict.h"
+#include "tests/quorel/test_support.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "external_tools.h"
-#include "files.h"
+#include "fasta/external_tools.h"
+#include "tests/support/files.h"
 
 namespace test_support {
 

@@ -3,12 +3,12 @@
 
 #include <cmath>
 
-#include "BasePair.h"
-#include "BondMatrix.h"
-#include "hbm_support.h"
-#include "model.h"
-#include "predict.h"
-#include "stop.h"
+#include "common/stop.h"
+#include "hbm/model.h"
+#include "hbm/predict.h"
+#include "sheetpair/BasePair.h"
+#include "sheetpair/BondMatrix.h"
+#include "tests/hbm/hbm_support.h"
 
 namespace hbm {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "chains.h"
-#include "pair_features.h"
-#include "test_support.h"
+#include "hbm/chains.h"
+#include "hbm/pair_features.h"
+#include "tests/quorel/test_support.h"
 
 namespace hbm::testing {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <random>
 
-#include "model.h"
-#include "model_files.h"
-#include "stop.h"
+#include "common/stop.h"
+#include "hbm/model.h"
+#include "tests/support/model_files.h"
 
 namespace hbm {
 namespace {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <map>
 
-#include "hbm_support.h"
-#include "run_program.h"
+#include "tests/hbm/hbm_support.h"
+#include "tests/support/run_program.h"
 
 namespace hbm {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <sstream>
 
-#include "hbm_support.h"
-#include "model.h"
-#include "predict.h"
-#include "training.h"
+#include "hbm/model.h"
+#include "hbm/predict.h"
+#include "hbm/training.h"
+#include "tests/hbm/hbm_support.h"
 
 namespace hbm {
 namespace {

@@ -8,9 +8,9 @@
 #include <functional>
 #include <limits>
 
-#include "network_fixture.h"
-#include "passes.h"
-#include "windows.h"
+#include "quorel/passes.h"
+#include "quorel/windows.h"
+#include "tests/quorel/network_fixture.h"
 
 namespace quorel {
 namespace {

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "quorel/config.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "stop.h"
-#include "test_support.h"
+#include "common/stop.h"
+#include "tests/quorel/test_support.h"
 
 namespace quorel {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "quorel/driver.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "stop.h"
-#include "test_support.h"
+#include "common/stop.h"
+#include "tests/quorel/test_support.h"
 
 namespace quorel {
 namespace {

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "loader.h"
-#include "netinit.h"
-#include "passes.h"
-#include "records.h"
-#include "reports.h"
-#include "run_program.h"
-#include "test_support.h"
-#include "weightfiles.h"
+#include "quorel/config.h"
+#include "quorel/loader.h"
+#include "quorel/netinit.h"
+#include "quorel/passes.h"
+#include "quorel/records.h"
+#include "quorel/reports.h"
+#include "quorel/weightfiles.h"
+#include "tests/quorel/test_support.h"
+#include "tests/support/run_program.h"
 
 #ifdef QUOREL_BINARY
 

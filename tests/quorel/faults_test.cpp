@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "checksum.h"
-#include "run_program.h"
-#include "test_support.h"
-#include "weightfiles.h"
+#include "common/checksum.h"
+#include "quorel/weightfiles.h"
+#include "tests/quorel/test_support.h"
+#include "tests/support/run_program.h"
 
 #ifdef QUOREL_BINARY
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
-#include "feature_store.h"
-#include "stop.h"
+#include "common/stop.h"
+#include "quorel/feature_store.h"
 
 namespace quorel {
 namespace {

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <limits>
 
-#include "feature_store.h"
-#include "forward.h"
-#include "netinit.h"
-#include "network_fixture.h"
-#include "passes.h"
-#include "reference_kernels.h"
-#include "windows.h"
+#include "quorel/feature_store.h"
+#include "quorel/forward.h"
+#include "quorel/netinit.h"
+#include "quorel/passes.h"
+#include "quorel/windows.h"
+#include "tests/quorel/network_fixture.h"
+#include "tests/quorel/reference_kernels.h"
 
 namespace quorel {
 namespace {

@@ -1,6 +1,6 @@
 // Forward pass of the main network: the vote rule, the transfer function, and a network small
 // enough to work out by hand, run through the library's pass and the plain reference kernels.
-#include "forward.h"
+#include "quorel/forward.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <limits>
 #include <memory>
 
-#include "feature_store.h"
-#include "netinit.h"
-#include "network_fixture.h"
-#include "passes.h"
-#include "reference_kernels.h"
+#include "quorel/feature_store.h"
+#include "quorel/netinit.h"
+#include "quorel/passes.h"
+#include "tests/quorel/network_fixture.h"
+#include "tests/quorel/reference_kernels.h"
 
 namespace quorel {
 namespace {

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "network_fixture.h"
-#include "passes.h"
-#include "reference_kernels.h"
-#include "windows.h"
+#include "quorel/passes.h"
+#include "quorel/windows.h"
+#include "tests/quorel/network_fixture.h"
+#include "tests/quorel/reference_kernels.h"
 
 namespace quorel {
 namespace {

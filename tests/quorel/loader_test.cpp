@@ -1,4 +1,4 @@
-#include "loader.h"
+#include "quorel/loader.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "data_root.h"
-#include "feature_store.h"
-#include "stop.h"
-#include "test_support.h"
+#include "common/data_root.h"
+#include "common/stop.h"
+#include "quorel/config.h"
+#include "quorel/feature_store.h"
+#include "tests/quorel/test_support.h"
 
 namespace quorel {
 namespace {

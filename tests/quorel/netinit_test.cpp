@@ -1,6 +1,6 @@
 // Network set-up: the random number generator, the seed from the time of day, the order of
 // the weight draws, the bias units and the decay tables.
-#include "netinit.h"
+#include "quorel/netinit.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "network_fixture.h"
-#include "stop.h"
+#include "common/stop.h"
+#include "tests/quorel/network_fixture.h"
 
 namespace quorel {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "feature_store.h"
-#include "netinit.h"
-#include "records.h"
+#include "quorel/feature_store.h"
+#include "quorel/netinit.h"
+#include "quorel/records.h"
 
 namespace quorel::testing {
 

@@ -1,6 +1,6 @@
 // The prediction program: the accuracy measures on hand-checked cases, the loader without a
 // structure file, and quorel-predict run on the weights of a real training run.
-#include "predict.h"
+#include "quorel/predict.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,17 +20,17 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "loader.h"
-#include "measures.h"
-#include "netinit.h"
-#include "passes.h"
-#include "records.h"
-#include "reports.h"
-#include "run_program.h"
-#include "stop.h"
-#include "test_support.h"
-#include "weightfiles.h"
+#include "common/stop.h"
+#include "quorel/config.h"
+#include "quorel/loader.h"
+#include "quorel/measures.h"
+#include "quorel/netinit.h"
+#include "quorel/passes.h"
+#include "quorel/records.h"
+#include "quorel/reports.h"
+#include "quorel/weightfiles.h"
+#include "tests/quorel/test_support.h"
+#include "tests/support/run_program.h"
 
 namespace quorel {
 namespace {

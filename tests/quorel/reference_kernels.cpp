@@ -1,9 +1,9 @@
-#include "reference_kernels.h"
+#include "tests/quorel/reference_kernels.h"
 
 #include <array>
 
-#include "forward.h"
-#include "windows.h"
+#include "quorel/forward.h"
+#include "quorel/windows.h"
 
 namespace quorel::reference {
 

@@ -1,4 +1,4 @@
-#include "reports.h"
+#include "quorel/reports.h"
 
 #include <gtest/gtest.h>
 

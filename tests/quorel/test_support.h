@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "run_program.h"
+#include "tests/support/files.h"
+#include "tests/support/run_program.h"
 
 namespace quorel::testing {
 

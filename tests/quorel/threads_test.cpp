@@ -1,6 +1,6 @@
 // The thread count of a run (QUOREL_THREADS), the barrier and team the passes use, and whole
 // runs of both programs with several threads, which must give the bytes of one thread.
-#include "threads.h"
+#include "quorel/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "run_program.h"
-#include "stop.h"
-#include "test_support.h"
+#include "common/stop.h"
+#include "tests/quorel/test_support.h"
+#include "tests/support/run_program.h"
 
 namespace quorel {
 namespace {

@@ -1,6 +1,6 @@
 // Weight files: exact round trips, the file layout, FORT* names, tolerant loads, read errors,
 // and saves that fail without harming the last good files.
-#include "weightfiles.h"
+#include "quorel/weightfiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,9 +13,9 @@
 #include <limits>
 #include <sstream>
 
-#include "network_fixture.h"
-#include "stop.h"
-#include "test_support.h"
+#include "common/stop.h"
+#include "tests/quorel/network_fixture.h"
+#include "tests/quorel/test_support.h"
 
 namespace quorel {
 namespace {

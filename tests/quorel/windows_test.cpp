@@ -1,12 +1,12 @@
 // Input windows: which positions are filled from which rows, and what is left alone.
-#include "windows.h"
+#include "quorel/windows.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "network_fixture.h"
+#include "tests/quorel/network_fixture.h"
 
 namespace quorel {
 namespace {

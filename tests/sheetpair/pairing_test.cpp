@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "BasePair.h"
-#include "BetaStrandMatrix.h"
-#include "BondMatrix.h"
-#include "stop.h"
-#include "SpanPair.h"
+#include "common/stop.h"
+#include "sheetpair/BasePair.h"
+#include "sheetpair/BetaStrandMatrix.h"
+#include "sheetpair/BondMatrix.h"
+#include "sheetpair/SpanPair.h"
 
 namespace {
 

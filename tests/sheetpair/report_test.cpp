@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "SpanPairMainPre.h"
-#include "files.h"
-#include "run_program.h"
+#include "sheetpair/SpanPairMainPre.h"
+#include "tests/support/files.h"
+#include "tests/support/run_program.h"
 
 namespace fs = std::filesystem;
 

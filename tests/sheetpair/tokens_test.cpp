@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "TokenReader.h"
+#include "sheetpair/TokenReader.h"
 
 using Parse = TokenReader::Parse;
 

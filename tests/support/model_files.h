@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "model_file.h"
+#include "common/model_file.h"
 
 namespace test_support {
 

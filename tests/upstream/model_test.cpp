@@ -3,9 +3,9 @@
 #include <cstring>
 #include <limits>
 
-#include "model.h"
-#include "model_files.h"
-#include "stop.h"
+#include "common/stop.h"
+#include "tests/support/model_files.h"
+#include "upstream/model.h"
 
 namespace upstream {
 namespace {

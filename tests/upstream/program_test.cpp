@@ -6,11 +6,11 @@
 #include <map>
 #include <sstream>
 
-#include "loader.h"
-#include "model.h"
-#include "records.h"
-#include "stop.h"
-#include "upstream_support.h"
+#include "common/stop.h"
+#include "quorel/loader.h"
+#include "quorel/records.h"
+#include "tests/upstream/upstream_support.h"
+#include "upstream/model.h"
 
 namespace upstream {
 namespace {

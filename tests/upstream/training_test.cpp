@@ -2,10 +2,10 @@
 
 #include <sstream>
 
-#include "model.h"
-#include "network.h"
-#include "training.h"
-#include "upstream_support.h"
+#include "tests/upstream/upstream_support.h"
+#include "upstream/model.h"
+#include "upstream/network.h"
+#include "upstream/training.h"
 
 namespace upstream {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "chains.h"
-#include "run_program.h"
-#include "test_support.h"
+#include "tests/quorel/test_support.h"
+#include "tests/support/run_program.h"
+#include "upstream/chains.h"
 
 namespace upstream::testing {
 
