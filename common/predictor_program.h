@@ -60,6 +60,21 @@ void read_predictor_command_line(const std::string& program, const Arguments& ar
                                  int max_window, PredictorCommand& command,
                                  TrainingSchedule& schedule, const OwnOption& own_option);
 
+// A predictor's options (derived from PredictorCommand, with its TrainingSchedule-derived
+// `training`) read from the command line by read_predictor_command_line, `own` taking its own
+// options.
+template <class Options>
+Options read_predictor_options(const std::string& program, const Arguments& args,
+                               int max_window,
+                               bool (*own)(CommandLine& line, bool train, Options& options)) {
+    Options options;
+    read_predictor_command_line(program, args, max_window, options, options.training,
+                                [&options, own](CommandLine& line, bool train) {
+                                    return own(line, train, options);
+                                });
+    return options;
+}
+
 // The body of a predictor's main (run_main): reads the command line with `read`, then prints
 // `usage` for help, or runs the command with the data root and standard output.
 template <class Options>

@@ -133,13 +133,7 @@ std::string hbm_usage() {
 }
 
 ProgramOptions parse_command_line(const secstruct::Arguments& args) {
-    ProgramOptions options;
-    secstruct::read_predictor_command_line(
-        "sheetpair-hbm", args, kMaxWindow, options, options.training,
-        [&options](secstruct::CommandLine& line, bool train) {
-            return own_option(line, train, options);
-        });
-    return options;
+    return secstruct::read_predictor_options("sheetpair-hbm", args, kMaxWindow, own_option);
 }
 
 void run_train(const ProgramOptions& options, const std::string& root, std::ostream& out) {

@@ -75,7 +75,8 @@ std::vector<int> hidden_option(secstruct::CommandLine& line) {
 }
 
 // The options of quorel-upstream alone: --hidden and --rate (train).
-bool own_option(secstruct::CommandLine& line, bool train, TrainOptions& training) {
+bool own_option(secstruct::CommandLine& line, bool train, ProgramOptions& options) {
+    TrainOptions& training = options.training;
     if (train && line.is("--hidden")) {
         training.hidden = hidden_option(line);
     } else if (train && line.is("--rate")) {
@@ -123,13 +124,7 @@ std::string upstream_usage() {
 }
 
 ProgramOptions parse_command_line(const secstruct::Arguments& args) {
-    ProgramOptions options;
-    secstruct::read_predictor_command_line(
-        "quorel-upstream", args, kMaxWindow, options, options.training,
-        [&options](secstruct::CommandLine& line, bool train) {
-            return own_option(line, train, options.training);
-        });
-    return options;
+    return secstruct::read_predictor_options("quorel-upstream", args, kMaxWindow, own_option);
 }
 
 void run_train(const ProgramOptions& options, const std::string& root, std::ostream& out) {

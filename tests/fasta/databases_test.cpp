@@ -14,9 +14,9 @@
 
 #include "fasta/databases.h"
 #include "fasta/external_tools.h"
-#include "tests/fasta/sequence_package.h"
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sequence_package.h"
 
 namespace {
 

@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "fasta/profiles.h"
-#include "tests/fasta/sequence_package.h"
-#include "tests/quorel/test_support.h"
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sequence_package.h"
 
 namespace {
 
-using quorel::testing::file_text;
-using quorel::testing::lines_of;
-using quorel::testing::TempDir;
-using quorel::testing::write_file;
+using test_support::file_text;
+using test_support::lines_of;
+using test_support::TempDir;
+using test_support::write_file;
 using test_support::ProgramResult;
 using test_support::ProgramRun;
 

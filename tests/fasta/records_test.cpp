@@ -7,7 +7,6 @@
 #include "common/stop.h"
 #include "fasta/fasta_records.h"
 #include "quorel/predict.h"
-#include "tests/quorel/test_support.h"
 
 namespace {
 

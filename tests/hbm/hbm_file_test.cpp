@@ -8,7 +8,7 @@
 #include "hbm/predict.h"
 #include "sheetpair/BasePair.h"
 #include "sheetpair/BondMatrix.h"
-#include "tests/hbm/hbm_support.h"
+#include "tests/support/hbm_chains.h"
 
 namespace hbm {
 namespace {

@@ -1,4 +1,4 @@
-// The model file: a round trip restores every bit; damaged files and other versions are refused.
+// The model file: a round trip restores every bit; lines that do not fit are refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,27 +54,14 @@ TEST(ModelFile, DescribesItself) {
     }
 }
 
-TEST(ModelFile, RefusesDamagedAndForeignFiles) {
+// The frame's refusals (another program's file or version, cut short, damaged): tests/predictors.
+TEST(ModelFile, RefusesLinesThatDoNotFitTheFeatureSet) {
     const std::string good = model_text(drawn_model(FeatureSet::full, 3, 5));
-    const std::string digit_changed = [&] {
-        std::string t = good;
-        const std::size_t at = t.find("group bias 1\n") + 13;
-        t[at] = t[at] == '1' ? '2' : '1';
-        return t;
-    }();
     const struct {
         const char* what;
         std::string text;
         std::string message;
     } cases[] = {
-        {"another program's file", "quorel-upstream model 1\n",
-         "model error: file m.model is not a sheetpair-hbm model file (line 1 is \"quorel-upstream model 1\")\n"},
-        {"another version", resealed(replaced(good, "sheetpair-hbm model 1", "sheetpair-hbm model 2")),
-         "model error: file m.model, line 1: model format version 2 is not known (this program reads version 1)\n"},
-        {"a digit changed", digit_changed,
-         "model error: file m.model: the checksum does not match the content: the file is damaged\n"},
-        {"cut short", good.substr(0, good.size() / 2),
-         "model error: file m.model does not end with its checksum line: it is cut short or damaged\n"},
         {"an unknown feature set", resealed(replaced(good, "features pairs-full", "features pairs-x")),
          "model error: file m.model, line 2: feature set \"pairs-x\" is not one this program knows (pairs-full, pairs-separation)\n"},
         {"a group of another size", resealed(replaced(good, "group letter_pair 211", "group letter_pair 210")),

@@ -7,27 +7,18 @@
 #include <functional>
 #include <map>
 
-#include "tests/hbm/hbm_support.h"
+#include "tests/support/files.h"
+#include "tests/support/hbm_chains.h"
 #include "tests/support/run_program.h"
 
 namespace hbm {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::file_text;
-using testing::TempDir;
-using testing::write_file;
-
-// Every file under a folder with its content.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (entry.is_regular_file()) {
-            files[entry.path().string()] = file_text(entry.path());
-        }
-    }
-    return files;
-}
+using test_support::file_text;
+using test_support::snapshot;
+using test_support::TempDir;
+using test_support::write_file;
 
 class Program : public ::testing::Test {
   protected:

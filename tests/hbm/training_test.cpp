@@ -6,7 +6,7 @@
 #include "hbm/model.h"
 #include "hbm/predict.h"
 #include "hbm/training.h"
-#include "tests/hbm/hbm_support.h"
+#include "tests/support/hbm_chains.h"
 
 namespace hbm {
 namespace {

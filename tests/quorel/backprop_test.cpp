@@ -10,7 +10,7 @@
 
 #include "quorel/passes.h"
 #include "quorel/windows.h"
-#include "tests/quorel/network_fixture.h"
+#include "tests/support/trainer_network.h"
 
 namespace quorel {
 namespace {

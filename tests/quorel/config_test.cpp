@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "common/stop.h"
-#include "tests/quorel/test_support.h"
+#include "tests/support/files.h"
 
 namespace quorel {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 std::string config_text(int32_t n_requested, int32_t fold, const std::string& test_fraction,
                         const std::string& list = "'proteins.list'") {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/stop.h"
-#include "tests/quorel/test_support.h"
 
 namespace quorel {
 namespace {

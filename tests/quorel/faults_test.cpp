@@ -21,8 +21,9 @@
 
 #include "common/checksum.h"
 #include "quorel/weightfiles.h"
-#include "tests/quorel/test_support.h"
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/trainer_runs.h"
 
 #ifdef QUOREL_BINARY
 
@@ -34,9 +35,9 @@ using secstruct::sha256_hex;
 using test_support::Program;
 using test_support::ProgramResult;
 using test_support::ProgramRun;
-using testing::file_text;
-using testing::lines_of;
-using testing::TempDir;
+using test_support::file_text;
+using test_support::lines_of;
+using test_support::TempDir;
 
 const std::vector<std::string> kWeightFiles{"fort.77", "fort.78", "fort.79", "fort.87", "fort.88"};
 // What a folder holds after a complete run.
@@ -46,7 +47,7 @@ const std::set<std::string> kRunFolder{"fort.77",       "fort.78",       "fort.7
 
 // quorel in `dir` with the clock pinned and the test data.
 ProgramRun quorel_in_dir(const std::string& dir, const std::vector<std::string>& args = {}) {
-    return testing::trainer_program_run(QUOREL_BINARY, dir, args, QUOREL_TEST_DATA);
+    return test_support::trainer_program_run(QUOREL_BINARY, dir, args, QUOREL_TEST_DATA);
 }
 
 ProgramResult run_in(const std::string& dir, const std::vector<std::string>& args = {}) {
@@ -59,8 +60,8 @@ std::string config(int epochs) {
 }
 
 void write_config(const std::string& dir, int epochs) {
-    testing::write_file(dir + "/quorel.in", config(epochs));
-    testing::write_file(dir + "/proteins.list",
+    test_support::write_file(dir + "/quorel.in", config(epochs));
+    test_support::write_file(dir + "/proteins.list",
                         file_text(std::string(QUOREL_TEST_DATA) + "/proteins.list"));
 }
 
@@ -336,7 +337,7 @@ TEST(FaultTest, AnEvaluationIsRefusedWhileARunHoldsTheFolder) {
     const std::string dir = top / "run";
     fs::create_directories(dir);
     const Saved saved = first_run(dir);
-    testing::write_file(dir + "/quorel.lock", "4242\n");
+    test_support::write_file(dir + "/quorel.lock", "4242\n");
     const int fd = ::open((dir + "/quorel.lock").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
@@ -374,10 +375,10 @@ TEST(FaultTest, PlantedLinksAreNeverFollowed) {
         TempDir top;
         const std::string dir = top / "run";
         fs::create_directories(dir);
-        testing::write_file(top / "thesis.txt", "three years of work\n");
+        test_support::write_file(top / "thesis.txt", "three years of work\n");
         write_config(dir, c.epochs);
         if (c.epochs < 0) {  // too few proteins outside the test block: refused before training
-            testing::write_file(dir + "/quorel.in",
+            test_support::write_file(dir + "/quorel.in",
                                 "1\n9\n0\n0.002\n0.5\n1.0\n1.0\n1\n0.1\n'proteins.list' quorel\n");
         }
         fs::create_symlink("../thesis.txt", dir + "/" + c.link);

@@ -11,8 +11,8 @@
 #include "quorel/feature_store.h"
 #include "quorel/netinit.h"
 #include "quorel/passes.h"
-#include "tests/quorel/network_fixture.h"
 #include "tests/quorel/reference_kernels.h"
+#include "tests/support/trainer_network.h"
 
 namespace quorel {
 namespace {

@@ -22,8 +22,8 @@
 
 #include "quorel/passes.h"
 #include "quorel/windows.h"
-#include "tests/quorel/network_fixture.h"
 #include "tests/quorel/reference_kernels.h"
+#include "tests/support/trainer_network.h"
 
 namespace quorel {
 namespace {

@@ -15,13 +15,13 @@
 #include "common/stop.h"
 #include "quorel/config.h"
 #include "quorel/feature_store.h"
-#include "tests/quorel/test_support.h"
+#include "tests/support/files.h"
 
 namespace quorel {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 std::string structure_line(int k, const std::string& letter, char class_letter) {
     return std::to_string(k) + " " + letter + " A " + class_letter + "\n";

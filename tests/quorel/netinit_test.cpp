@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/stop.h"
-#include "tests/quorel/network_fixture.h"
+#include "tests/support/trainer_network.h"
 
 namespace quorel {
 namespace {

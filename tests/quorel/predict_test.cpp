@@ -29,16 +29,17 @@
 #include "quorel/records.h"
 #include "quorel/reports.h"
 #include "quorel/weightfiles.h"
-#include "tests/quorel/test_support.h"
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/trainer_runs.h"
 
 namespace quorel {
 namespace {
 
-using testing::file_text;
-using testing::lines_of;
-using testing::TempDir;
-using testing::write_file;
+using test_support::file_text;
+using test_support::lines_of;
+using test_support::TempDir;
+using test_support::write_file;
 
 const std::string kData = QUOREL_TEST_DATA;
 
@@ -344,7 +345,7 @@ Outcome run_program(const std::string& program, const std::string& dir,
                     const std::vector<std::string>& args, const std::string& data_root,
                     const std::map<std::string, std::string>& extra = {},
                     const std::string& stdout_path = "") {
-    test_support::ProgramRun run = testing::trainer_program_run(program, dir, args, data_root);
+    test_support::ProgramRun run = test_support::trainer_program_run(program, dir, args, data_root);
     for (const auto& [name, value] : extra) {
         run.env[name] = value;
     }

@@ -14,15 +14,16 @@
 #include <vector>
 
 #include "common/stop.h"
-#include "tests/quorel/test_support.h"
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/trainer_runs.h"
 
 namespace quorel {
 namespace {
 
-using testing::file_text;
-using testing::TempDir;
-using testing::write_file;
+using test_support::file_text;
+using test_support::TempDir;
+using test_support::write_file;
 
 TEST(ThreadCount, ReadsAPositiveWholeNumberAndLowersItToTheUsableCores) {
     const struct {
@@ -129,7 +130,7 @@ const std::vector<std::string> kRunFiles{"fort.77", "fort.78",       "fort.79", 
 test_support::ProgramResult run(const std::string& program, const std::string& dir,
                                 const std::vector<std::string>& args,
                                 std::optional<std::string> threads) {
-    test_support::ProgramRun run = testing::trainer_program_run(program, dir, args, kData);
+    test_support::ProgramRun run = test_support::trainer_program_run(program, dir, args, kData);
     run.env["QUOREL_THREADS"] = std::move(threads);
     return test_support::run_program(run);
 }

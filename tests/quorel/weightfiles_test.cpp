@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "common/stop.h"
-#include "tests/quorel/network_fixture.h"
-#include "tests/quorel/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/trainer_network.h"
 
 namespace quorel {
 namespace {
@@ -24,9 +24,9 @@ using secstruct::Stop;
 
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
-using testing::lines_of;
-using testing::TempDir;
-using testing::write_file;
+using test_support::lines_of;
+using test_support::TempDir;
+using test_support::write_file;
 
 const int kNumbers[] = {77, 78, 79, 87, 88};
 
@@ -85,13 +85,13 @@ TEST(WeightFiles, ALoadRestoresEverySavedWeightExactly) {
     const std::pair<int, std::size_t> sizes[] = {
         {77, 66660}, {78, 10302}, {79, 102}, {87, 1386}, {88, 66}};
     for (const auto& [number, count] : sizes) {
-        EXPECT_EQ(lines_of(testing::file_text(dir / ("fort." + std::to_string(number)))).size(), count)
+        EXPECT_EQ(lines_of(test_support::file_text(dir / ("fort." + std::to_string(number)))).size(), count)
             << number;
     }
-    const auto w1_lines = lines_of(testing::file_text(dir / "fort.77"));
+    const auto w1_lines = lines_of(test_support::file_text(dir / "fort.77"));
     EXPECT_EQ(std::stod(w1_lines[1]), first->weights.w1[0][0][1]);
     EXPECT_EQ(std::stod(w1_lines[101]), first->weights.w1[0][1][0]);
-    std::istringstream row(lines_of(testing::file_text(dir / "fort.79"))[101]);
+    std::istringstream row(lines_of(test_support::file_text(dir / "fort.79"))[101]);
     double a = 0, b = 0, c = 0;
     row >> a >> b >> c;
     EXPECT_EQ(c, first->pwei.w3[101][2]);
@@ -150,19 +150,19 @@ TEST(WeightFiles, LoadIgnoresTextAfterAValueAndFollowsRowsOverLines) {
     // three lines, with a blank line between rows.
     for (const char* name : {"fort.77", "fort.88"}) {
         std::string text;
-        for (const std::string& line : lines_of(testing::file_text(dir / name))) {
+        for (const std::string& line : lines_of(test_support::file_text(dir / name))) {
             text += line + "  0.5 remark, 7\n";
         }
-        testing::write_file(dir / name, text);
+        test_support::write_file(dir / name, text);
     }
     std::string rows;
-    for (const std::string& line : lines_of(testing::file_text(dir / "fort.79"))) {
+    for (const std::string& line : lines_of(test_support::file_text(dir / "fort.79"))) {
         std::istringstream in(line);
         std::string a, b, c;
         in >> a >> b >> c;
         rows += " " + a + "\n" + b + ",\n\n  " + c + " end of row\n";
     }
-    testing::write_file(dir / "fort.79", rows);
+    test_support::write_file(dir / "fort.79", rows);
 
     auto loaded = blank_state(dir.str());
     load_all(*loaded);
@@ -189,7 +189,7 @@ TEST(WeightFiles, ReadErrorsNameTheFile) {
         if (c.text.empty()) {
             fs::remove(dir / c.file);
         } else {
-            testing::write_file(dir / c.file, c.text);
+            test_support::write_file(dir / c.file, c.text);
         }
         auto loaded = blank_state(dir.str());
         try {
@@ -213,7 +213,7 @@ TEST(WeightFiles, AFailedSaveLeavesThePreviousFilesIntact) {
     save_all(*good);
     std::vector<std::string> before;
     for (const int number : kNumbers) {
-        before.push_back(testing::file_text(dir / ("fort." + std::to_string(number))));
+        before.push_back(test_support::file_text(dir / ("fort." + std::to_string(number))));
     }
 
     auto changed = weights_to_save(dir.str());
@@ -253,7 +253,7 @@ TEST(WeightFiles, AFailedSaveLeavesThePreviousFilesIntact) {
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
 
         for (std::size_t i = 0; i < before.size(); ++i) {
-            EXPECT_EQ(testing::file_text(dir / ("fort." + std::to_string(kNumbers[i]))), before[i])
+            EXPECT_EQ(test_support::file_text(dir / ("fort." + std::to_string(kNumbers[i]))), before[i])
                 << kNumbers[i];
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5)

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/quorel/network_fixture.h"
+#include "tests/support/trainer_network.h"
 
 namespace quorel {
 namespace {

@@ -63,20 +63,14 @@ TEST(ModelFile, StartsWithItsFormatLineAndEndsWithItsChecksum) {
     EXPECT_NE(text.find("\nend\nchecksum "), std::string::npos);
 }
 
-TEST(ModelFile, DamagedOrForeignFilesAreRefusedNamingFileAndLine) {
+// The frame's refusals (another format or version, cut short, damaged): tests/predictors.
+TEST(ModelFile, LinesThatDoNotFitAreRefusedNamingFileAndLine) {
     const std::string good = model_text(initial_model(3, {4}, 1));
     const struct {
         const char* what;
         std::string text;
         const char* message;
     } cases[] = {
-        {"empty", "", "file m.model is not a quorel-upstream model file"},
-        {"another format", "P1\n3 3\n", "file m.model is not a quorel-upstream model file"},
-        {"later version", replaced(good, "model 1\n", "model 2\n"),
-         "line 1: model format version 2 is not known (this program reads version 1)"},
-        {"cut short", good.substr(0, good.size() / 2), "does not end with its checksum line"},
-        {"a digit changed", replaced(good, "layer 2 4 5\n0", "layer 2 4 5\n1"),
-         "the checksum does not match the content"},
         {"other encoding", resealed(replaced(good, "+outside", "-raw")),
          "line 2: input encoding \"profile20-logistic-raw\" is not one this program reads"},
         {"window and inputs disagree", resealed(replaced(good, "window 3", "window 5")),
@@ -89,8 +83,6 @@ TEST(ModelFile, DamagedOrForeignFilesAreRefusedNamingFileAndLine) {
          "expected a finite number (biases), found \"x0"},
         {"not finite", resealed(replaced(good, "layer 2 4 5\n0", "layer 2 4 5\ninf 0")),
          "expected a finite number (biases), found \"inf\""},
-        {"a line after end", resealed(replaced(good, "end\n", "end\nmore\n")),
-         "a line follows the \"end\" line"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,35 +9,26 @@
 #include "common/stop.h"
 #include "quorel/loader.h"
 #include "quorel/records.h"
-#include "tests/upstream/upstream_support.h"
+#include "tests/support/files.h"
+#include "tests/support/upstream_chains.h"
 #include "upstream/model.h"
 
 namespace upstream {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::file_text;
+using test_support::file_text;
+using test_support::snapshot;
 using testing::planted_chains;
 using testing::run_upstream;
-using testing::TempDir;
+using test_support::TempDir;
 using testing::write_data;
-using testing::write_file;
+using test_support::write_file;
 
 // `head` followed by the words of `tail`.
 std::vector<std::string> args_of(std::vector<std::string> head, const std::vector<std::string>& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
-}
-
-// Every file under a folder with its content.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (entry.is_regular_file()) {
-            files[entry.path().string()] = file_text(entry.path());
-        }
-    }
-    return files;
 }
 
 class Program : public ::testing::Test {
@@ -61,7 +52,7 @@ TEST_F(Program, TrainsThenPredictsUpstreamFilesTheTrainerReads) {
                                       args_of({"train"}, args_of(train_args_, {"-m", model, list_})));
     ASSERT_EQ(trained.status, 0) << trained.err;
     EXPECT_EQ(trained.err, "");
-    EXPECT_EQ(quorel::testing::lines_of(trained.out)[0],
+    EXPECT_EQ(test_support::lines_of(trained.out)[0],
               "training: 5 proteins, 150 residues; validation: 1 proteins, 30 residues");
     EXPECT_EQ(read_model(model).window, 5);
 
@@ -78,7 +69,7 @@ TEST_F(Program, TrainsThenPredictsUpstreamFilesTheTrainerReads) {
     std::vector<std::vector<double>> phi;
     for (const Chain& chain : chains_) {
         const std::string text = file_text(out_root + "/uprout/" + chain.name + ".uprout");
-        const auto lines = quorel::testing::lines_of(text);
+        const auto lines = test_support::lines_of(text);
         ASSERT_EQ(lines.size(), chain.residues.size() + 1);
         EXPECT_EQ(lines[0].rfind("# quorel-upstream prediction: pos aa - phi psi", 0), 0u);
         std::string structure;
@@ -136,7 +127,7 @@ TEST_F(Program, AProteinWithoutObservedFileIsSkippedWithAWarning) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "quorel-upstream: warning: observed file " + root_ +
                            "observed/p3.uprout not found; protein p3 is skipped\n");
-    EXPECT_EQ(quorel::testing::lines_of(run.out)[0],
+    EXPECT_EQ(test_support::lines_of(run.out)[0],
               "training: 5 proteins, 150 residues; validation: 0 proteins, 0 residues");
 }
 
@@ -148,7 +139,7 @@ TEST_F(Program, AValidationListHoldsOutItsProteins) {
                                                               "-m", dir_ / "m.model",
                                                               dir_ / "train.list"})));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(quorel::testing::lines_of(run.out)[0],
+    EXPECT_EQ(test_support::lines_of(run.out)[0],
               "training: 4 proteins, 120 residues; validation: 2 proteins, 60 residues");
 }
 

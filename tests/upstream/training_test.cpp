@@ -2,7 +2,8 @@
 
 #include <sstream>
 
-#include "tests/upstream/upstream_support.h"
+#include "tests/support/files.h"
+#include "tests/support/upstream_chains.h"
 #include "upstream/model.h"
 #include "upstream/network.h"
 #include "upstream/training.h"
@@ -59,7 +60,7 @@ TEST(Training, WithoutValidationRunsEveryEpoch) {
     options.max_epochs = 3;
     std::ostringstream progress;
     const Model model = train(training, {}, options, progress);
-    const std::vector<std::string> lines = quorel::testing::lines_of(progress.str());
+    const std::vector<std::string> lines = test_support::lines_of(progress.str());
     ASSERT_EQ(lines.size(), 3u) << progress.str();
     EXPECT_EQ(lines[2].rfind("epoch   3  train ", 0), 0u) << lines[2];
     EXPECT_NE(model.trained.find("epochs 3 best_epoch 3"), std::string::npos) << model.trained;

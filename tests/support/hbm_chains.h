@@ -10,13 +10,12 @@
 
 #include "hbm/chains.h"
 #include "hbm/pair_features.h"
-#include "tests/quorel/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/profile_files.h"
 
 namespace hbm::testing {
 
-using quorel::testing::file_text;
-using quorel::testing::TempDir;
-using quorel::testing::write_file;
+using test_support::write_file;
 
 inline constexpr char kLetters[] = "ARNDCQEGHILKMFPSTWYV";
 
@@ -80,26 +79,6 @@ inline std::vector<Chain> planted_chains(int count, uint64_t seed, const std::st
     return chains;
 }
 
-// The profile file in the matrix program's layout: three header lines, the residue lines, and
-// its closing lines.
-inline std::string profile_text(const Chain& chain) {
-    std::string text =
-        "\nLast position-specific scoring matrix computed\n"
-        "            A   R   N   D   C   Q   E   G   H   I   L   K   M   F   P   S   T   W   Y   V\n";
-    char buffer[64];
-    for (std::size_t k = 0; k < chain.letters.size(); ++k) {
-        std::snprintf(buffer, sizeof buffer, "%5zu %c  ", k + 1, chain.letters[k]);
-        text += buffer;
-        for (double v : chain.profile[k]) {
-            std::snprintf(buffer, sizeof buffer, " %3d", static_cast<int>(v));
-            text += buffer;
-        }
-        text += "\n";
-    }
-    text += "\n                      K         Lambda\n";
-    return text;
-}
-
 // The structure file: position, letter, chain, three-state class.
 inline std::string structure_text(const Chain& chain) {
     std::string text;
@@ -131,7 +110,8 @@ inline std::string write_data(const std::string& root, const std::vector<Chain>&
                               const std::string& list_name = "proteins.list") {
     std::string list;
     for (const Chain& chain : chains) {
-        write_file(root + "new_prf/" + chain.name + ".mat", profile_text(chain));
+        write_file(root + "new_prf/" + chain.name + ".mat",
+                   test_support::profile_file_text(chain.letters, chain.profile));
         write_file(root + "dssp_data/" + chain.name, structure_text(chain));
         write_file(root + "observed/" + chain.name + ".bridges", bridges_text(chain));
         list += chain.name + "\n";

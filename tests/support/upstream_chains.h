@@ -3,6 +3,7 @@
 #pragma once
 
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,15 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/quorel/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/profile_files.h"
 #include "tests/support/run_program.h"
 #include "upstream/chains.h"
 
 namespace upstream::testing {
 
-using quorel::testing::file_text;
-using quorel::testing::TempDir;
-using quorel::testing::write_file;
+using test_support::write_file;
 
 inline constexpr char kLetters[] = "ARNDCQEGHILKMFPSTWYV";
 
@@ -62,27 +62,15 @@ inline std::vector<Chain> planted_chains(int count, int length, uint64_t seed,
     return chains;
 }
 
-// The profile file of a chain in the matrix program's layout: three header lines, the residue
-// lines (20 scores and 20 percentages), and its closing lines.
+// The profile file of a chain (profile_files.h).
 inline std::string profile_text(const Chain& chain) {
-    std::string text =
-        "\nLast position-specific scoring matrix computed\n"
-        "            A   R   N   D   C   Q   E   G   H   I   L   K   M   F   P   S   T   W   Y   V\n";
-    char buffer[64];
-    for (std::size_t k = 0; k < chain.residues.size(); ++k) {
-        std::snprintf(buffer, sizeof buffer, "%5zu %c  ", k + 1, chain.residues[k].letter);
-        text += buffer;
-        for (double v : chain.residues[k].profile) {
-            std::snprintf(buffer, sizeof buffer, " %3d", static_cast<int>(v));
-            text += buffer;
-        }
-        text += "    0   0   0   0   0   0   0   0   0   0   0   0   0   0   0   0   0   0   0 "
-                "100  0.36 0.01\n";
+    std::string letters;
+    std::vector<std::array<double, kProfileValues>> profile;
+    for (const Residue& residue : chain.residues) {
+        letters += residue.letter;
+        profile.push_back(residue.profile);
     }
-    text += "\n                      K         Lambda\n"
-            "Standard Ungapped    0.1263     0.3108\n"
-            "Standard Gapped      0.0359     0.2670\n";
-    return text;
+    return test_support::profile_file_text(letters, profile);
 }
 
 // The observed file of a chain: the upstream file's layout, undefined angles 360.
