@@ -18,7 +18,7 @@ const char* const kDbUsage =
     "package's version and the level; nothing is done when it is there already. Prints the\n"
     "database's path (for --db) on standard output, progress and its size on standard error.\n"
     "quorel-predict --fasta and secstruct profiles use the database at 0.5 without --db, and\n"
-    "make it on first use. About 5 minutes on two cores; needs ncbi-blast+ and mmseqs2.\n"
+    "make it on first use. A minute or two on two cores; needs ncbi-blast+ and mmseqs2.\n"
     "\n"
     "  --identity L  0.5 (default), 0.9, or 1.0 (identical sequences merged, no clustering)\n"
     "  -j N          threads of the clustering (default: the usable cores)\n"
