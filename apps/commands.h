@@ -11,9 +11,11 @@ namespace secstruct::apps {
 
 int db_command(const Arguments& args, std::ostream& out, std::ostream& err);
 int profiles_command(const Arguments& args, std::ostream& out, std::ostream& err);
+int predict_command(const Arguments& args, std::ostream& out, std::ostream& err);
 
 extern const char* const kDbUsage;
 extern const char* const kProfilesUsage;
+extern const char* const kPredictUsage;
 
 // A wrong command line of a command: its message, a pointer to the command's --help, status 2.
 inline constexpr CommandLineStyle kUsageStyle{.status = 2, .quote = '\''};

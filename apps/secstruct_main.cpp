@@ -12,6 +12,8 @@ const char* const kUsage =
     "usage: secstruct COMMAND [options]\n"
     "\n"
     "Commands:\n"
+    "  predict   the secondary structure of the sequences of a FASTA file (and their strand\n"
+    "            pairs with --pairs), with the shipped models\n"
     "  db        make the search database of the profiles from the Swiss-Prot sequences of\n"
     "            the Debian package metastudent-data (once per machine; quorel-predict --fasta\n"
     "            makes it on first use)\n"
@@ -27,6 +29,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"predict", secstruct::apps::kPredictUsage, secstruct::apps::predict_command},
     {"db", secstruct::apps::kDbUsage, secstruct::apps::db_command},
     {"profiles", secstruct::apps::kProfilesUsage, secstruct::apps::profiles_command},
 };

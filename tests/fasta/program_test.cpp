@@ -282,6 +282,33 @@ TEST(FastaProgram, WithTheSequencePackageTheDefaultDatabaseIsMadeFromItOnFirstUs
     EXPECT_EQ(second.err.find("making the default"), std::string::npos) << second.err;
 }
 
+TEST(FastaProgram, SecstructPredictIsTheSameRunAsQuorelPredictFasta) {
+    if (!have_psiblast()) {
+        GTEST_SKIP() << "psiblast/makeblastdb not installed (Debian package ncbi-blast+)";
+    }
+    TempDir dir;
+    write_file(dir / "in.fa", kInput);
+    const ProgramResult fasta = test_support::run_program(
+        predict_run({"--fasta", dir / "in.fa", "-o", dir / "a", "-j", "2"}, dir / "cache"));
+    ProgramRun run = predict_run({"predict", dir / "in.fa", "-o", dir / "b", "-j", "2"},
+                                 dir / "cache");
+    run.program = SECSTRUCT_BINARY;
+    const ProgramResult front = test_support::run_program(run);
+    ASSERT_EQ(fasta.status, 0) << fasta.err;
+    ASSERT_EQ(front.status, 0) << front.err;
+    EXPECT_EQ(front.out, fasta.out);
+    for (const char* file : {"predictions.tsv", "predictions.fasta", "1xu12R.pred"}) {
+        EXPECT_EQ(file_text(dir / (std::string("b/") + file)),
+                  file_text(dir / (std::string("a/") + file)))
+            << file;
+    }
+    run.args = {"predict", "-o", dir / "c", dir / "in.fa"};
+    const ProgramResult wrong = test_support::run_program(run);
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("secstruct predict: the FASTA file comes first"), std::string::npos)
+        << wrong.err;
+}
+
 TEST(FastaProgram, FaultsBeforeAnySearchWriteNothing) {
     TempDir dir;
     write_file(dir / "in.fa", kInput);

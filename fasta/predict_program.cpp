@@ -1,0 +1,30 @@
+#include "fasta/predict_program.h"
+
+#include <memory>
+
+#include "common/data_root.h"
+#include "fasta/fasta_predict.h"
+#include "quorel/predict.h"
+#include "quorel/records.h"
+#include "quorel/threads.h"
+
+namespace fasta {
+
+int predict_program(const secstruct::Arguments& args, std::ostream& out, std::ostream& err) {
+    const quorel::PredictOptions options = quorel::parse_predict_command_line(args);
+    if (options.help) {
+        out << quorel::predict_usage();
+        return 0;
+    }
+    auto state = std::make_unique<quorel::TrainerState>();
+    state->data_root = secstruct::data_root();
+    state->threads = quorel::quorel_threads("quorel-predict");
+    if (options.fasta.empty()) {
+        return quorel::run_predict(*state, options, out, err);
+    }
+    DatabaseSettings databases = database_settings_from_environment();
+    databases.threads = options.jobs;
+    return run_fasta_predict(*state, options, databases, out, err);
+}
+
+}  // namespace fasta

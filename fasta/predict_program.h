@@ -1,0 +1,15 @@
+// The prediction program's body, shared by quorel-predict and `secstruct predict`: the command
+// line parsed (quorel::parse_predict_command_line), the settings read once from the
+// environment, then a protein list predicted (quorel::run_predict) or, with --fasta, the
+// sequences of a FASTA file (run_fasta_predict). Returns the exit status.
+#pragma once
+
+#include <ostream>
+
+#include "common/program_frame.h"
+
+namespace fasta {
+
+int predict_program(const secstruct::Arguments& args, std::ostream& out, std::ostream& err);
+
+}  // namespace fasta
