@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -105,6 +106,33 @@ bool write_text_file(const std::string& path, const std::string& text) {
     file << text;
     file.close();
     return static_cast<bool>(file);
+}
+
+WorkFolder::WorkFolder(const std::string& parent, const std::string& prefix,
+                       const std::vector<std::string>& subfolders, bool keep)
+    : keep_(keep) {
+    const std::string folder = parent.empty() ? "." : parent;
+    std::string pattern = folder + (folder.back() == '/' ? "" : "/") + prefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        stop_run("write error: a work folder in " + folder + " could not be made: " +
+                 std::strerror(errno) + "\n");
+    }
+    path_ = pattern + "/";
+    for (const std::string& sub : subfolders) {
+        std::error_code error;
+        std::filesystem::create_directory(path_ + sub, error);
+        if (error) {
+            stop_run("write error: folder " + path_ + sub + " could not be made: " +
+                     error.message() + "\n");
+        }
+    }
+}
+
+WorkFolder::~WorkFolder() {
+    if (!keep_) {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
 }
 
 FolderLock::FolderLock(const std::string& path) {

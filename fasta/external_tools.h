@@ -29,6 +29,23 @@ std::string last_line_of(const std::string& log);
 // Writes `text` to `path` (truncating); false when it could not be written whole.
 bool write_text_file(const std::string& path, const std::string& text);
 
+// A new folder PARENT/PREFIXXXXXXX (mkdtemp) with the subfolders `subfolders`, removed with
+// everything in it when the object ends unless `keep`. path() ends in "/". A fault ends the run
+// (Stop).
+class WorkFolder {
+  public:
+    WorkFolder(const std::string& parent, const std::string& prefix,
+               const std::vector<std::string>& subfolders = {}, bool keep = false);
+    ~WorkFolder();
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    bool keep_;
+};
+
 // An exclusive flock on `path` (made when missing) held for the object's life; waits for
 // another holder. A fault ends the run (Stop).
 class FolderLock {

@@ -19,6 +19,7 @@
 #include "common/stop.h"
 #include "common/stop_signals.h"
 #include "fasta/databases.h"
+#include "fasta/external_tools.h"
 #include "hbm/chains.h"
 #include "hbm/model.h"
 #include "hbm/predict.h"
@@ -83,40 +84,6 @@ void write_pairs(const hbm::Model& model, const std::string& work_root,
     out << "strand pairs: " << names.size()
         << " matrix files NAME.hbm and sheetpair reports NAME.sheetpair in " << folder << "\n";
 }
-
-// The work folder inside the output folder; removed on every way out unless kept.
-class WorkFolder {
-  public:
-    WorkFolder(const std::string& output, bool keep) : keep_(keep) {
-        std::string pattern = with_slash(output.empty() ? "." : output) + "quorel-work-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            stop_run("write error: a work folder in " + (output.empty() ? "." : output) +
-                     " could not be made: " + std::strerror(errno) + "\n");
-        }
-        path_ = pattern + "/";
-        for (const char* sub : {"query", "blast", "new_prf", "uprout"}) {
-            std::error_code error;
-            std::filesystem::create_directory(path_ + sub, error);
-            if (error) {
-                stop_run("write error: folder " + path_ + sub + " could not be made: " +
-                         error.message() + "\n");
-            }
-        }
-    }
-    ~WorkFolder() {
-        if (!keep_) {
-            std::error_code error;
-            std::filesystem::remove_all(path_, error);
-        }
-    }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-    bool keep_;
-};
 
 }  // namespace
 
@@ -222,7 +189,9 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
                      error.message() + "\n");
         }
     }
-    const WorkFolder work(options.output_dir, options.keep);
+    // The work folder inside the output folder; removed on every way out unless kept.
+    const WorkFolder work(options.output_dir, "quorel-work-", {"query", "blast", "new_prf", "uprout"},
+                          options.keep);
     settings.root = work.path();
 
     // Every record's inputs, options.jobs at a time.

@@ -58,28 +58,6 @@ void check_database(const ProfileSetOptions& options) {
     }
 }
 
-// The work folder of one run, removed on every way out.
-class WorkFolder {
-  public:
-    explicit WorkFolder(const std::string& output) {
-        std::string pattern = output + "/" + kWorkPrefix + "XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            stop_run("write error: a work folder in " + output + " could not be made: " +
-                     std::strerror(errno) + "\n");
-        }
-        path_ = pattern + "/";
-    }
-    ~WorkFolder() {
-        std::error_code error;
-        std::filesystem::remove_all(path_, error);
-    }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // One record's profile, made in its own folder below the work folder and put in place.
 std::string make_one(const FastaRecord& record, const ProfileSetOptions& options,
@@ -170,7 +148,7 @@ int make_profile_set(const ProfileSetOptions& options, std::ostream& err) {
         }
     }
     const std::size_t there = records.size() - todo.size();
-    const WorkFolder work(options.output);
+    const WorkFolder work(options.output, kWorkPrefix);
 
     std::vector<std::string> failures(records.size());
     std::atomic<std::size_t> next{0};
