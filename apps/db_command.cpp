@@ -8,7 +8,7 @@
 namespace secstruct::apps {
 
 const char* const kDbUsage =
-    "usage: secstruct db [--identity 0.5|0.9|1.0] [-j N]\n"
+    "Usage: secstruct db [--identity 0.5|0.9|1.0] [-j N]\n"
     "\n"
     "Makes the search database of the profiles (psiblast -db) from the Swiss-Prot sequences\n"
     "of the Debian package metastudent-data (release 2014_01): the union of its three\n"

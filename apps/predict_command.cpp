@@ -6,7 +6,7 @@
 namespace secstruct::apps {
 
 const char* const kPredictUsage =
-    "usage: secstruct predict FASTA [options]\n"
+    "Usage: secstruct predict FASTA [options]\n"
     "\n"
     "Predicts the secondary structure (H, E, C) of every sequence of the FASTA file with the\n"
     "shipped models: the same run as 'quorel-predict --fasta FASTA [options]', with the same\n"

@@ -9,7 +9,7 @@
 namespace secstruct::apps {
 
 const char* const kProfilesUsage =
-    "usage: secstruct profiles FASTA -o DIR [--db DATABASE] [-j N]\n"
+    "Usage: secstruct profiles FASTA -o DIR [--db DATABASE] [-j N]\n"
     "\n"
     "Writes DIR/NAME.mat, psiblast's profile of every record of the FASTA file (NAME: the\n"
     "record's name as a file name), with the settings of quorel-predict --fasta: three\n"

@@ -9,7 +9,7 @@
 namespace {
 
 const char* const kUsage =
-    "usage: secstruct COMMAND [options]\n"
+    "Usage: secstruct COMMAND [options]\n"
     "\n"
     "Commands:\n"
     "  predict   the secondary structure of the sequences of a FASTA file (and their strand\n"
@@ -20,7 +20,11 @@ const char* const kUsage =
     "  profiles  the psiblast profile of every record of a FASTA file, into a folder\n"
     "            (resumable: a rerun makes only the missing ones)\n"
     "\n"
-    "'secstruct COMMAND --help' shows a command's options; 'secstruct --version' the version.\n";
+    "'secstruct COMMAND --help' shows a command's options; 'secstruct --version' the version.\n"
+    "\n"
+    "Exit status: 0 on success, 1 on a fault (the message names it), 2 on a wrong command\n"
+    "line or when some records could not be made (named; the others are written), 130 or 143\n"
+    "when stopped by SIGINT or SIGTERM.\n";
 
 struct Command {
     const char* name;
