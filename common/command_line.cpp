@@ -8,8 +8,7 @@
 
 namespace secstruct {
 
-CommandLine::CommandLine(std::string program, std::vector<std::string> args,
-                         CommandLineStyle style)
+CommandLine::CommandLine(std::string program, std::vector<std::string> args, CommandLineStyle style)
     : program_(std::move(program)), args_(std::move(args)), style_(style) {}
 
 bool CommandLine::next() {
@@ -89,8 +88,7 @@ double CommandLine::number(const std::string& text, double low, double high, boo
     errno = 0;
     const double value = std::strtod(begin, &end);
     if (text.empty() || end != begin + text.size() || errno == ERANGE || !std::isfinite(value) ||
-        value < low || value > high || (low_open && value == low) ||
-        (high_open && value == high)) {
+        value < low || value > high || (low_open && value == low) || (high_open && value == high)) {
         error("option " + name_ + " needs a number in " + (low_open ? "(" : "[") +
               std::to_string(low) + ", " + std::to_string(high) + (high_open ? ")" : "]") +
               ", not " + quoted(text));

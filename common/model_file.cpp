@@ -28,8 +28,7 @@ void append_weights(std::string& text, std::span<const double> values) {
     for (std::size_t k = 0; k < values.size(); ++k) {
         std::snprintf(number, sizeof number, "%.17g", values[k]);
         text += number;
-        text += (k % kNumbersPerLine == kNumbersPerLine - 1 || k + 1 == values.size()) ? '\n'
-                                                                                       : ' ';
+        text += (k % kNumbersPerLine == kNumbersPerLine - 1 || k + 1 == values.size()) ? '\n' : ' ';
     }
 }
 
@@ -75,16 +74,15 @@ ModelFileReader::ModelFileReader(const std::string& text, std::string path,
     const std::string first_line = text.substr(0, text.find('\n'));
     const std::vector<std::string> words = words_of(first_line);
     const std::vector<std::string> name = words_of(format.name);
-    if (words.size() != name.size() + 1 ||
-        !std::equal(name.begin(), name.end(), words.begin())) {
-        stop_run("model error: file " + path_ + " is not a " + format.name +
-                 " file (line 1 is \"" + first_line.substr(0, 80) + "\")\n");
+    if (words.size() != name.size() + 1 || !std::equal(name.begin(), name.end(), words.begin())) {
+        stop_run("model error: file " + path_ + " is not a " + format.name + " file (line 1 is \"" +
+                 first_line.substr(0, 80) + "\")\n");
     }
     int version = 0;
     if (!read_count(words.back(), version) || version != format.version) {
-        stop_run("model error: file " + path_ + ", line 1: model format version " +
-                 words.back() + " is not known (this program reads version " +
-                 std::to_string(format.version) + ")\n");
+        stop_run("model error: file " + path_ + ", line 1: model format version " + words.back() +
+                 " is not known (this program reads version " + std::to_string(format.version) +
+                 ")\n");
     }
     // The checksum line is the last line; it covers every byte before it.
     const std::size_t body_end = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : 0;
@@ -107,8 +105,7 @@ void ModelFileReader::fail(const std::string& what) const {
 }
 
 void ModelFileReader::fail_at(int line, const std::string& what) const {
-    stop_run("model error: file " + path_ + ", line " + std::to_string(line) + ": " + what +
-             "\n");
+    stop_run("model error: file " + path_ + ", line " + std::to_string(line) + ": " + what + "\n");
 }
 
 const std::string& ModelFileReader::next(const std::string& expected) {

@@ -9,9 +9,9 @@
 
 namespace secstruct {
 
-void read_predictor_command_line(const std::string& program, const Arguments& args,
-                                 int max_window, PredictorCommand& command,
-                                 TrainingSchedule& schedule, const OwnOption& own_option) {
+void read_predictor_command_line(const std::string& program, const Arguments& args, int max_window,
+                                 PredictorCommand& command, TrainingSchedule& schedule,
+                                 const OwnOption& own_option) {
     // The command word comes first; the options and LIST follow it.
     CommandLine line(program, Arguments(args.begin() + (args.empty() ? 0 : 1), args.end()));
     if (args.empty()) {
@@ -98,9 +98,8 @@ std::vector<std::size_t> validation_choice(std::size_t count, double fraction, u
     if (fraction <= 0.0 || count < 2) {
         return {};
     }
-    const auto wanted = static_cast<std::size_t>(
-        std::clamp<double>(std::round(fraction * static_cast<double>(count)), 1.0,
-                           static_cast<double>(count - 1)));
+    const auto wanted = static_cast<std::size_t>(std::clamp<double>(
+        std::round(fraction * static_cast<double>(count)), 1.0, static_cast<double>(count - 1)));
     std::vector<std::size_t> order(count);
     for (std::size_t k = 0; k < count; ++k) {
         order[k] = k;

@@ -56,22 +56,20 @@ using OwnOption = std::function<bool(CommandLine& line, bool train)>;
 // -o/--output OUT; then the predictor's own. "-h"/"--help" anywhere asks for the usage (the
 // command is then help). A wrong command line ends the run (Stop, status 1) with a message
 // naming the fault and "Try 'PROGRAM --help'.".
-void read_predictor_command_line(const std::string& program, const Arguments& args,
-                                 int max_window, PredictorCommand& command,
-                                 TrainingSchedule& schedule, const OwnOption& own_option);
+void read_predictor_command_line(const std::string& program, const Arguments& args, int max_window,
+                                 PredictorCommand& command, TrainingSchedule& schedule,
+                                 const OwnOption& own_option);
 
 // A predictor's options (derived from PredictorCommand, with its TrainingSchedule-derived
 // `training`) read from the command line by read_predictor_command_line, `own` taking its own
 // options.
 template <class Options>
-Options read_predictor_options(const std::string& program, const Arguments& args,
-                               int max_window,
+Options read_predictor_options(const std::string& program, const Arguments& args, int max_window,
                                bool (*own)(CommandLine& line, bool train, Options& options)) {
     Options options;
-    read_predictor_command_line(program, args, max_window, options, options.training,
-                                [&options, own](CommandLine& line, bool train) {
-                                    return own(line, train, options);
-                                });
+    read_predictor_command_line(
+        program, args, max_window, options, options.training,
+        [&options, own](CommandLine& line, bool train) { return own(line, train, options); });
     return options;
 }
 

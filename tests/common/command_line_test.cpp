@@ -81,8 +81,9 @@ TEST(CommandLine, AWrongCommandLineNamesTheFaultAndPointsAtHelp) {
         ADD_FAILURE() << "accepted";
     } catch (const Stop& stop) {
         EXPECT_EQ(stop.status, 2);
-        EXPECT_EQ(stop.message, "option -j needs a whole number from 1 to 8, not 'x'\n"
-                                "Try 'tool cmd --help'.\n");
+        EXPECT_EQ(stop.message,
+                  "option -j needs a whole number from 1 to 8, not 'x'\n"
+                  "Try 'tool cmd --help'.\n");
     }
 }
 
@@ -101,8 +102,7 @@ TEST(CommandLine, ValuesReadAsNumbersWithinTheirBounds) {
     EXPECT_EQ(line.whole("5", -2, 5), 5);
     for (const char* text : {"", "6", "-3", "1.0", "2x", "99999999999999999999"}) {
         EXPECT_EQ(whole_refused(text),
-                  std::string("option --n needs a whole number from -2 to 5, not \"") + text +
-                      "\"")
+                  std::string("option --n needs a whole number from -2 to 5, not \"") + text + "\"")
             << text;
     }
 
@@ -121,9 +121,9 @@ TEST(CommandLine, ValuesReadAsNumbersWithinTheirBounds) {
     EXPECT_EQ(number_refused("1", false, true),
               "option --n needs a number in [0.000000, 1.000000), not \"1\"");
     for (const char* text : {"", "nan", "inf", "1.5", "-0.1", "0.5x", "1e999"}) {
-        EXPECT_EQ(number_refused(text, false, false),
-                  std::string("option --n needs a number in [0.000000, 1.000000], not \"") +
-                      text + "\"")
+        EXPECT_EQ(
+            number_refused(text, false, false),
+            std::string("option --n needs a number in [0.000000, 1.000000], not \"") + text + "\"")
             << text;
     }
 
@@ -133,8 +133,8 @@ TEST(CommandLine, ValuesReadAsNumbersWithinTheirBounds) {
             line.finite(text);
             ADD_FAILURE() << text << " accepted";
         } catch (const Stop& stop) {
-            EXPECT_EQ(stop.message, std::string("option --n needs a finite number, not \"") +
-                                        text + "\"\nTry 'prog --help'.\n");
+            EXPECT_EQ(stop.message, std::string("option --n needs a finite number, not \"") + text +
+                                        "\"\nTry 'prog --help'.\n");
         }
     }
 }

@@ -139,8 +139,10 @@ TEST(ModelFile, AKeywordLineIsQuotedUpToTheGivenLength) {
         in.keyword_line("size", 2, "the \"size\" line", 80);
         ADD_FAILURE() << "accepted";
     } catch (const Stop& stop) {
-        EXPECT_EQ(stop.message, "model error: file t.model, line 2: expected the \"size\" line, "
-                                "found \"" + std::string(80, 'w') + "\"\n");
+        EXPECT_EQ(stop.message,
+                  "model error: file t.model, line 2: expected the \"size\" line, "
+                  "found \"" +
+                      std::string(80, 'w') + "\"\n");
     }
 }
 

@@ -47,10 +47,10 @@ std::string refusal(const Arguments& args) {
 }
 
 TEST(PredictorCommandLine, SharedAndOwnOptionsInEitherSpelling) {
-    const Read train = read({"train", "--seed=7", "--epochs", "3", "--patience=2", "--window",
-                             "9", "--batch", "16", "--validation-list", "v.list",
-                             "--validation-fraction=0.25", "--own", "x", "--model=m", "--",
-                             "-list"});
+    const Read train =
+        read({"train", "--seed=7", "--epochs", "3", "--patience=2", "--window", "9", "--batch",
+              "16", "--validation-list", "v.list", "--validation-fraction=0.25", "--own", "x",
+              "--model=m", "--", "-list"});
     EXPECT_EQ(train.command.command, PredictorCommand::Command::train);
     EXPECT_EQ(train.command.model, "m");
     EXPECT_EQ(train.command.list, "-list");
@@ -68,9 +68,9 @@ TEST(PredictorCommandLine, SharedAndOwnOptionsInEitherSpelling) {
     EXPECT_EQ(predict.command.output, "out");
     EXPECT_EQ(predict.command.list, "l");
 
-    for (const Arguments& help : {Arguments{"-h"}, Arguments{"--help"},
-                                  Arguments{"train", "-m", "m", "l", "-h"},
-                                  Arguments{"predict", "l", "--help", "--bad"}}) {
+    for (const Arguments& help :
+         {Arguments{"-h"}, Arguments{"--help"}, Arguments{"train", "-m", "m", "l", "-h"},
+          Arguments{"predict", "l", "--help", "--bad"}}) {
         EXPECT_EQ(read(help).command.command, PredictorCommand::Command::help) << help.back();
     }
 }
@@ -128,16 +128,17 @@ TEST(ProteinLists, NamesOneALineAndNoneInBothLists) {
         read_protein_lists(command);
         ADD_FAILURE() << "accepted";
     } catch (const Stop& stop) {
-        EXPECT_EQ(stop.message, "protein p2 is in both " + (dir / "l") + " and " +
-                                    (dir / "both") + "\n");
+        EXPECT_EQ(stop.message,
+                  "protein p2 is in both " + (dir / "l") + " and " + (dir / "both") + "\n");
     }
 
     const struct {
         const char* text;
         std::string message;
     } refused[] = {
-        {"a\n../b\n", "line 2: protein \"../b\" is not a plain file name (no \"/\", not \".\" or "
-                      "\"..\")\n"},
+        {"a\n../b\n",
+         "line 2: protein \"../b\" is not a plain file name (no \"/\", not \".\" or "
+         "\"..\")\n"},
         {".\n", "line 1: protein \".\" is not a plain file name"},
         {"a\n\na\n", "line 3: protein \"a\" is listed twice\n"},
         {"\n \n", " names no protein\n"},

@@ -79,10 +79,12 @@ TEST_F(ProgramFrame, TheSoleHelpOrVersionIsAnsweredAndAnyOtherCommandLineRunsThe
                   }),
               4);
     EXPECT_EQ(seen, (Arguments{"--help", "x"}));
-    EXPECT_EQ(run(kOnError, {"prog"}, [&seen](const Arguments& args) {
-                  seen = args;
-                  return 0;
-              }), 0);
+    EXPECT_EQ(run(kOnError, {"prog"},
+                  [&seen](const Arguments& args) {
+                      seen = args;
+                      return 0;
+                  }),
+              0);
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(err_.str(), "");
 }

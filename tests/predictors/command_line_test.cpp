@@ -43,7 +43,9 @@ TEST_P(PredictorCommandLine, HelpAnywhereIsTheUsage) {
     const std::string usage = run({"--help"}).out;
     EXPECT_EQ(usage.rfind("Usage: " + GetParam().name + " train ", 0), 0u) << usage;
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-h"}, {"train", "-h"}, {"predict", "-m", "m", "--help"},
+         {std::vector<std::string>{"-h"},
+          {"train", "-h"},
+          {"predict", "-m", "m", "--help"},
           {"train", "--epochs", "2", "l", "-h", "--unknown"}}) {
         const test_support::ProgramResult result = run(args);
         EXPECT_EQ(result.status, 0) << args.back();
@@ -97,8 +99,7 @@ TEST_P(PredictorCommandLine, ValuesAfterAnEqualsSignAndAListAfterTwoDashes) {
     const test_support::ProgramResult missing =
         run({"train", "--model=m.model", "--epochs=2", "--seed", "3", "--", "-proteins"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err,
-              name + ": read error: file -proteins cannot be opened for reading\n");
+    EXPECT_EQ(missing.err, name + ": read error: file -proteins cannot be opened for reading\n");
 
     test_support::write_file(dir_ / "train.list", "p1\np2\n");
     test_support::write_file(dir_ / "held.list", "p3\np2\n");
@@ -111,16 +112,18 @@ TEST_P(PredictorCommandLine, ValuesAfterAnEqualsSignAndAListAfterTwoDashes) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothPredictors, PredictorCommandLine,
-    ::testing::Values(
-        Predictor{"quorel-upstream", UPSTREAM_BINARY, 41,
-                  {"train", "--hidden", "8,8,8", "-m", "M", "L"},
-                  "option --hidden takes one or two layer sizes, not \"8,8,8\""},
-        Predictor{"sheetpair-hbm", HBM_BINARY, 15,
-                  {"train", "--features=x", "-m", "M", "L"},
-                  "option --features needs full or separation, not \"x\""}),
+    ::testing::Values(Predictor{"quorel-upstream",
+                                UPSTREAM_BINARY,
+                                41,
+                                {"train", "--hidden", "8,8,8", "-m", "M", "L"},
+                                "option --hidden takes one or two layer sizes, not \"8,8,8\""},
+                      Predictor{"sheetpair-hbm",
+                                HBM_BINARY,
+                                15,
+                                {"train", "--features=x", "-m", "M", "L"},
+                                "option --features needs full or separation, not \"x\""}),
     [](const ::testing::TestParamInfo<Predictor>& info) {
-        return info.param.name == "quorel-upstream" ? std::string("Upstream")
-                                                    : std::string("Hbm");
+        return info.param.name == "quorel-upstream" ? std::string("Upstream") : std::string("Hbm");
     });
 
 }  // namespace

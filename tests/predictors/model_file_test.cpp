@@ -95,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        [](const std::string& text) { hbm::parse_model(text, "m.model"); }}),
     [](const ::testing::TestParamInfo<PredictorModel>& info) {
-        return info.param.name == "quorel-upstream" ? std::string("Upstream")
-                                                    : std::string("Hbm");
+        return info.param.name == "quorel-upstream" ? std::string("Upstream") : std::string("Hbm");
     });
 
 }  // namespace
