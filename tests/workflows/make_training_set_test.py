@@ -233,17 +233,19 @@ with TempDir() as tmp:
     # Failed records (status 2): the others are assembled, and the run ends with status 2.
     out = run([tool, "profiles", "assemble", "--secstruct", stub] + common,
               env=dict(env, STUB_RECORDS="5"), expect_status=2)
-    with_files = [n for n in queued if n != "6FAI_A"]
+    # 6FAI_A has no mkdssp files; 7EXA_A, a training chain related to an example chain, is kept
+    # out of every list.
+    with_files = [n for n in queued if n not in ("6FAI_A", "7EXA_A")]
     check(names_of(os.path.join(data, "proteins.list")) == [n for n in queued[:5]
-                                                              if n != "6FAI_A"],
+                                                              if n in with_files],
           "assemble listed chains without a profile")
     out = run([tool, "profiles", "assemble", "-j", "2", "--secstruct", stub] + common, env=env)
     check(names_of(os.path.join(data, "proteins.list")) == with_files and
           names_of(os.path.join(data, "test.list")) == queued[:2] and
           names_of(os.path.join(data, "validation.list")) == queued[2:4] and
-          names_of(os.path.join(data, "train.list")) == [n for n in queued[4:] if n != "6FAI_A"],
+          names_of(os.path.join(data, "train.list")) == [n for n in queued[4:] if n in with_files],
           "unexpected lists after assemble")
-    check("1 mkdssp failed" in out and "all" in out and
+    check("1 mkdssp failed" in out and "1 training chains related to an example chain" in out and "all" in out and
           read(os.path.join(data, "summary.txt")) == out, "unexpected summary: " + out)
     with open(stub, "w") as f:
         f.write("#!/bin/sh\nexit 3\n")
