@@ -40,36 +40,28 @@ std::string with_slash(std::string folder) {
     return folder;
 }
 
-// The filter's three-state string of a prediction file (its "# predicted" line).
-std::string predicted_string(const std::string& path) {
-    std::ifstream file(path);
-    const std::string key = "# predicted ";
-    for (std::string line; std::getline(file, line);) {
-        if (line.compare(0, key.size(), key) == 0) {
-            return line.substr(key.size());
-        }
-    }
-    stop_run("read error: file " + path + " holds no \"" + key + "\" line\n");
-}
-
 // --pairs: for every predicted protein, its H-bond matrix file NAME.hbm, predicted from its
-// profile in the work folder and the filter's string of its prediction file, and NAME.sheetpair,
-// what sheetpair prints for that file. One matrix is in memory at a time; the files replace
-// their names together at the end.
-void write_pairs(const hbm::Model& model, const std::string& work_root,
-                 const quorel::PredictOptions& options, const std::vector<std::string>& names,
-                 std::ostream& out) {
+// profile and the filter's three-state string, and NAME.sheetpair, what sheetpair prints for
+// that file, made from the matrix as the file holds it. One matrix is in memory at a time; the
+// files replace their names together at the end.
+void write_pairs(const hbm::Model& model, const quorel::PredictOptions& options,
+                 const std::vector<hbm::Chain>& chains, std::ostream& out) {
     const std::string folder = with_slash(options.output_dir.empty() ? "." : options.output_dir);
     std::vector<std::unique_ptr<secstruct::PendingFile>> pending;
-    for (const std::string& name : names) {
-        hbm::Chain chain = hbm::read_profile(work_root, name);
-        chain.ss = predicted_string(quorel::prediction_file_path(options, name));
-        const std::string matrix_path = folder + name + ".hbm";
-        const std::string text = hbm::hbm_text(model, chain);
+    for (const hbm::Chain& chain : chains) {
+        const std::string matrix_path = folder + chain.name + ".hbm";
+        const hbm::PairMatrix matrix = hbm::predict_matrix(model, chain);
+        std::string text;
+        hbm::write_hbm(chain, matrix, [&text](const std::string& part) { text += part; });
+        BondMatrixRecord record;
+        record.name = chain.name;
+        record.seq = chain.letters;
+        record.ss = chain.ss;
+        record.values = hbm::as_written(matrix).values;
         std::ostringstream report;
-        SpanPairMainPre::report(matrix_path, text, report);
+        SpanPairMainPre::report(matrix_path, record, report);
         const secstruct::FileText files[] = {{matrix_path, text},
-                                             {folder + name + ".sheetpair", report.str()}};
+                                             {folder + chain.name + ".sheetpair", report.str()}};
         for (const secstruct::FileText& file : files) {
             pending.push_back(std::make_unique<secstruct::PendingFile>(file.path, "written"));
             pending.back()->replace(file.text);
@@ -81,8 +73,77 @@ void write_pairs(const hbm::Model& model, const std::string& work_root,
         group.push_back(file.get());
     }
     secstruct::publish_group(group);
-    out << "strand pairs: " << names.size()
+    out << "strand pairs: " << chains.size()
         << " matrix files NAME.hbm and sheetpair reports NAME.sheetpair in " << folder << "\n";
+}
+
+// The models, read before any search so that a fault shows at once: the trainer's into `state`,
+// the upstream model and, with --pairs, the H-bond matrix model. `models` is the shipped
+// models' folder ("" when every model is named).
+struct Models {
+    upstream::Model upstream;
+    std::optional<hbm::Model> hbm;
+};
+
+Models load_models(quorel::TrainerState& state, quorel::PredictOptions& options,
+                   const std::string& models) {
+    if (options.weights_dir.empty()) {
+        options.weights_dir = models + "quorel";
+    }
+    if (options.upstream_model.empty()) {
+        options.upstream_model = models + "upstream.model";
+    }
+    quorel::load_model(state, options);
+    Models read;
+    read.upstream = upstream::read_model(options.upstream_model);
+    if (options.pairs) {
+        read.hbm = hbm::read_model(
+            options.hbm_model.empty() ? with_slash(secstruct::shipped_models_folder()) + "hbm.model"
+                                      : options.hbm_model);
+    }
+    return read;
+}
+
+// Every record's inputs, jobs at a time. SIGINT or SIGTERM: no new search starts (a terminal's
+// Ctrl-C also ends the running ones), and the run ends with nothing written.
+std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& records,
+                                           const InputSettings& settings, int jobs,
+                                           std::ostream& err) {
+    std::vector<ProteinInputs> inputs(records.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex progress_mutex;
+    std::size_t done = 0;
+    const bool progress = ::isatty(STDERR_FILENO) != 0;
+    std::optional<secstruct::StopSignals> signals(std::in_place);
+    const volatile std::sig_atomic_t* stop = signals->flag();
+    auto worker = [&]() {
+        for (std::size_t k = next++; k < records.size() && *stop == 0; k = next++) {
+            inputs[k] = make_protein_inputs(records[k], settings);
+            const std::lock_guard<std::mutex> hold(progress_mutex);
+            ++done;
+            if (progress) {
+                err << "\rquorel-predict: profiles " << done << " of " << records.size()
+                    << (done == records.size() ? "\n" : "") << std::flush;
+            }
+        }
+    };
+    {
+        std::vector<std::thread> threads;
+        const std::size_t count =
+            std::min(records.size(), static_cast<std::size_t>(std::max(jobs, 1)));
+        for (std::size_t t = 0; t < count; ++t) {
+            threads.emplace_back(worker);
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    if (*stop != 0) {
+        const int signal = *stop;
+        stop_run("stopped by " + secstruct::signal_name(signal) + ": nothing written\n",
+                 secstruct::signal_status(signal));
+    }
+    return inputs;
 }
 
 }  // namespace
@@ -97,7 +158,8 @@ ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings
         job.sequence = record.sequence;
         job.root = settings.root;
         inputs.profile = make_profile(job);
-        const upstream::Chain chain = upstream::read_profile_chain(settings.root, record.name);
+        inputs.chain = upstream::read_profile_chain(settings.root, record.name);
+        const upstream::Chain& chain = inputs.chain;
         std::string letters;
         for (const upstream::Residue& residue : chain.residues) {
             letters += residue.letter;
@@ -136,32 +198,15 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     }
     err << std::flush;
 
-    // The models, read before any search so that a fault shows at once.
     std::string models;
     if (options.weights_dir.empty() || options.upstream_model.empty() ||
         options.database.empty()) {
         models = with_slash(secstruct::shipped_models_folder());
     }
-    if (options.weights_dir.empty()) {
-        options.weights_dir = models + "quorel";
-    }
-    if (options.upstream_model.empty()) {
-        options.upstream_model = models + "upstream.model";
-    }
-    {
-        auto check = std::make_unique<quorel::TrainerState>();
-        quorel::load_model(*check, options);
-    }
-    const upstream::Model upstream_model = upstream::read_model(options.upstream_model);
-    std::optional<hbm::Model> hbm_model;
-    if (options.pairs) {
-        hbm_model = hbm::read_model(
-            options.hbm_model.empty() ? with_slash(secstruct::shipped_models_folder()) + "hbm.model"
-                                      : options.hbm_model);
-    }
+    const Models read = load_models(state, options, models);
 
     InputSettings settings;
-    settings.upstream_model = &upstream_model;
+    settings.upstream_model = &read.upstream;
     settings.psiblast = find_program("psiblast");
     if (settings.psiblast.empty()) {
         stop_run("psiblast was not found on PATH: it makes the profiles of --fasta; install the "
@@ -194,48 +239,11 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
                           options.keep);
     settings.root = work.path();
 
-    // Every record's inputs, options.jobs at a time.
-    std::vector<ProteinInputs> inputs(records.size());
-    std::atomic<std::size_t> next{0};
-    std::mutex progress_mutex;
-    std::size_t done = 0;
-    const bool progress = ::isatty(STDERR_FILENO) != 0;
-    // SIGINT or SIGTERM: no new search starts (a terminal's Ctrl-C also ends the running ones),
-    // and the run ends with nothing written and its work folder removed.
-    std::optional<secstruct::StopSignals> signals(std::in_place);
-    const volatile std::sig_atomic_t* stop = signals->flag();
-    auto worker = [&]() {
-        for (std::size_t k = next++; k < records.size() && *stop == 0; k = next++) {
-            inputs[k] = make_protein_inputs(records[k], settings);
-            const std::lock_guard<std::mutex> hold(progress_mutex);
-            ++done;
-            if (progress) {
-                err << "\rquorel-predict: profiles " << done << " of " << records.size()
-                    << (done == records.size() ? "\n" : "") << std::flush;
-            }
-        }
-    };
-    {
-        std::vector<std::thread> threads;
-        const std::size_t count =
-            std::min(records.size(), static_cast<std::size_t>(std::max(options.jobs, 1)));
-        for (std::size_t t = 0; t < count; ++t) {
-            threads.emplace_back(worker);
-        }
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
-    }
-    if (*stop != 0) {
-        const int signal = *stop;
-        stop_run("stopped by " + secstruct::signal_name(signal) + ": nothing written\n",
-                 secstruct::signal_status(signal));
-    }
-    signals.reset();
+    const std::vector<ProteinInputs> inputs = make_all_inputs(records, settings, options.jobs, err);
 
     std::map<std::string, quorel::ProteinOrigin> origins;
-    std::string list;
     std::vector<std::string> names;
+    std::vector<const upstream::Chain*> chains;
     std::vector<std::string> failed;
     for (std::size_t k = 0; k < records.size(); ++k) {
         const FastaRecord& record = records[k];
@@ -255,28 +263,37 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         origin.database = database_description;
         origin.wrap = record.wrap;
         origins[record.name] = origin;
-        list += record.name + "\n";
         names.push_back(record.name);
+        chains.push_back(&inputs[k].chain);
     }
-    if (list.empty()) {
+    if (names.empty()) {
         stop_run("no record could be predicted: " + failed.front() +
                  (failed.size() > 1 ? " (and " + std::to_string(failed.size() - 1) + " more)"
                                     : std::string()) +
                  "\n");
     }
-    options.list = work.path() + "proteins.list";
-    {
-        std::ofstream file(options.list, std::ios::binary | std::ios::trunc);
-        file << list;
-        file.close();
-        if (!file) {
-            stop_run("write error: file " + options.list + " could not be written\n");
+    // The record names are safe file names, each its own (read_fasta): no list to check. A kept
+    // work folder is a data root with its protein list, for quorel-predict LIST.
+    if (options.keep) {
+        std::string list;
+        for (const std::string& name : names) {
+            list += name + "\n";
+        }
+        if (!write_text_file(work.path() + "proteins.list", list)) {
+            stop_run("write error: file " + work.path() + "proteins.list could not be written\n");
         }
     }
     state.data_root = work.path();
-    quorel::run_predict(state, options, out, err, origins);
-    if (hbm_model) {
-        write_pairs(*hbm_model, work.path(), options, names, out);
+    const std::vector<quorel::ProteinPrediction> predictions =
+        quorel::predict_proteins(state, names);
+    quorel::write_predictions(options, predictions, origins, out);
+    if (read.hbm) {
+        std::vector<hbm::Chain> pair_chains;
+        for (std::size_t k = 0; k < predictions.size(); ++k) {
+            pair_chains.push_back(hbm::chain_of_profile(*chains[k]));
+            pair_chains.back().ss = predictions[k].filter;
+        }
+        write_pairs(*read.hbm, options, pair_chains, out);
     }
     if (options.keep) {
         err << "quorel-predict: the work folder is kept: " << work.path() << "\n";

@@ -1,7 +1,9 @@
 // quorel-predict --fasta: from the sequences of a FASTA file to their predictions. Each record
 // becomes a protein of a work folder laid out as a data root (its profile new_prf/NAME.mat from
 // psiblast, its upstream file uprout/NAME.uprout from the upstream model), and the proteins are
-// then predicted as a protein list is (quorel::run_predict), with the same outputs.
+// then predicted as those of a protein list are (quorel::predict_proteins, write_predictions),
+// with the same outputs. The stages pass records: every model is read once, every profile once,
+// and --pairs takes the predicted strings and the matrices from memory.
 #pragma once
 
 #include <ostream>
@@ -13,6 +15,7 @@
 #include "fasta/profiles.h"
 #include "quorel/predict.h"
 #include "quorel/records.h"
+#include "upstream/chains.h"
 #include "upstream/model.h"
 
 namespace fasta {
@@ -31,11 +34,13 @@ struct InputSettings {
 // The inputs made for one record.
 struct ProteinInputs {
     ProfileSource profile = ProfileSource::psiblast;
-    std::string failure;  // empty when the inputs are complete
+    upstream::Chain chain;  // the profile as read, for the H-bond matrix of --pairs
+    std::string failure;    // empty when the inputs are complete
 };
 
-// The per-protein pipeline: the record's profile (make_profile) and its upstream file
-// (settings.root + "uprout/" + name + ".uprout"), checked against the record's sequence. A
+// The per-protein pipeline: the record's profile (make_profile, kept in `chain`) and its
+// upstream file (settings.root + "uprout/" + name + ".uprout"), checked against the record's
+// sequence. A
 // failure is returned (never thrown), so the other records go on.
 ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings& settings);
 
@@ -44,7 +49,7 @@ ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings
 // upstream.model) and finds psiblast before any search; makes every record's inputs,
 // options.jobs at a time, against options.database or the default database (default_database,
 // which names where it came from on `err`; the .pred files name it too), in a work folder inside the output folder (removed unless
-// options.keep); predicts and writes the outputs of run_predict. Records that fail are named on
+// options.keep); predicts and writes the outputs of quorel::write_predictions. Records that fail are named on
 // `err` at the end and the status is then kPartialStatus; a fault that stops every record ends
 // the run (Stop) with nothing written in the output folder but the work folder's removal.
 int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions& options,

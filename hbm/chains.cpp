@@ -36,15 +36,18 @@ char three_state(char letter) {
     }
 }
 
-Chain read_profile(const std::string& root, const std::string& name) {
-    const upstream::Chain read = upstream::read_profile_chain(root, name);
+Chain chain_of_profile(const upstream::Chain& profile) {
     Chain chain;
-    chain.name = name;
-    for (const upstream::Residue& residue : read.residues) {
+    chain.name = profile.name;
+    for (const upstream::Residue& residue : profile.residues) {
         chain.letters += residue.letter;
         chain.profile.push_back(residue.profile);
     }
     return chain;
+}
+
+Chain read_profile(const std::string& root, const std::string& name) {
+    return chain_of_profile(upstream::read_profile_chain(root, name));
 }
 
 std::string read_structure_ss(const std::string& root, const Chain& chain) {

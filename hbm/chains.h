@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "upstream/chains.h"
+
 namespace hbm {
 
 inline constexpr int kProfileValues = 20;
@@ -27,6 +29,10 @@ struct Chain {
 // The three-state letter of a secondary-structure letter, as sheetpair classes it: G, H, I
 // helix; E, B strand; any other character coil.
 char three_state(char letter);
+
+// A chain of the letters and profile of a profile already read (upstream::read_profile_chain);
+// its ss is empty.
+Chain chain_of_profile(const upstream::Chain& profile);
 
 // The chain's letters and profile from root + "new_prf/" + name + ".mat" (see quorel-upstream:
 // three header lines, one line per residue up to the first line that is not one). Its ss is

@@ -105,6 +105,19 @@ std::string hbm_row(const PairMatrix& matrix, std::size_t row) {
     return text;
 }
 
+float written_value(float value) {
+    const double thousandths = std::nearbyint(static_cast<double>(value) * 1000.0);
+    return static_cast<float>(thousandths / 1000.0);
+}
+
+PairMatrix as_written(const PairMatrix& matrix) {
+    PairMatrix written = matrix;
+    for (float& value : written.values) {
+        value = written_value(value);
+    }
+    return written;
+}
+
 std::string hbm_text(const Model& model, const Chain& chain) {
     const PairMatrix matrix = predict_matrix(model, chain);
     std::string text;

@@ -51,6 +51,14 @@ void write_hbm(const Chain& chain, const PairMatrix& matrix, Sink&& sink);
 // rows, which sheetpair reads and refuses with "number of beta amino acid is less than 2, FILE".
 std::string hbm_text(const Model& model, const Chain& chain);
 
+// The matrix as its file holds it and a reader gets it back: every value rounded to the 3
+// decimals of write_hbm, then the float nearest that decimal number.
+PairMatrix as_written(const PairMatrix& matrix);
+
+// One value of as_written: value * 1000 (exact in double for a float) rounded half to even, as
+// printf's "%.3f" rounds, then the float nearest the thousandths.
+float written_value(float value);
+
 // ---- implementation of the template ----
 
 std::string hbm_head(const Chain& chain);

@@ -148,15 +148,6 @@ void set_up_networks(TrainerState& state) {
     build_decay_tables(state.dcays);
 }
 
-// What the networks gave for the residues of one protein.
-struct ProteinResult {
-    std::string name;
-    LoadedProtein loaded;
-    std::string main;      // class letters predicted by the main network
-    std::string filter;    // ... by the filter network
-    std::string observed;  // true classes; empty when unknown
-};
-
 std::string decimals(double value, int digits = 4) {
     if (std::isnan(value)) {
         return "-";
@@ -166,14 +157,12 @@ std::string decimals(double value, int digits = 4) {
     return buffer;
 }
 
-std::string prediction_text(const ProteinResult& p,
-                            const std::vector<std::array<double, kOutputs>>& filter_out,
-                            const ProteinOrigin& origin) {
+std::string prediction_text(const ProteinPrediction& p, const ProteinOrigin& origin) {
     std::string text;
     char line[256];
-    text += "# quorel-predict: " + p.name + ", " + std::to_string(p.loaded.residues) +
+    text += "# quorel-predict: " + p.name + ", " + std::to_string(p.letters.size()) +
             " residues, observed classes " +
-            (p.loaded.has_structure ? "from the structure file" : "unknown (no structure file)") +
+            (p.has_structure ? "from the structure file" : "unknown (no structure file)") +
             (origin.database.empty()
                  ? std::string()
                  : "; profile " + origin.profile + ", database " + origin.database) +
@@ -181,11 +170,10 @@ std::string prediction_text(const ProteinResult& p,
     std::snprintf(line, sizeof line, "%-2s%6s %3s %5s %7s %10s %10s %10s %9s\n", "#", "pos", "aa",
                   "main", "filter", "filter_E", "filter_C", "filter_H", "observed");
     text += line;
-    for (int32_t k = 0; k < p.loaded.residues; ++k) {
-        const auto i = static_cast<std::size_t>(k);
-        const auto& out = filter_out[static_cast<std::size_t>(p.loaded.first_row - 1 + k)];
-        std::snprintf(line, sizeof line, "%8d %3c %5c %7c %10.6f %10.6f %10.6f %9c\n", k + 1,
-                      p.loaded.letters[i], p.main[i], p.filter[i], out[0], out[1], out[2],
+    for (std::size_t i = 0; i < p.letters.size(); ++i) {
+        const auto& out = p.filter_outputs[i];
+        std::snprintf(line, sizeof line, "%8zu %3c %5c %7c %10.6f %10.6f %10.6f %9c\n", i + 1,
+                      p.letters[i], p.main[i], p.filter[i], out[0], out[1], out[2],
                       p.observed.empty() ? '-' : p.observed[i]);
         text += line;
     }
@@ -237,21 +225,19 @@ std::string field(std::string text) {
 }
 
 // Every residue of every protein, one line each, with a header line (for pandas or R).
-std::string residue_table_text(const std::vector<ProteinResult>& results,
-                               const std::vector<std::array<double, kOutputs>>& filter_out,
+std::string residue_table_text(const std::vector<ProteinPrediction>& results,
                                const std::map<std::string, ProteinOrigin>& origins) {
     std::string text =
         "name\toriginal_name\tposition\tletter\tmain\tfilter\tfilter_E\tfilter_C\tfilter_H\t"
         "observed\tprofile\n";
     char values[128];
-    for (const ProteinResult& p : results) {
+    for (const ProteinPrediction& p : results) {
         const ProteinOrigin origin = origin_of(p.name, origins);
         const std::string head = field(p.name) + "\t" + field(origin.original_name) + "\t";
-        for (int32_t k = 0; k < p.loaded.residues; ++k) {
-            const auto i = static_cast<std::size_t>(k);
-            const auto& out = filter_out[static_cast<std::size_t>(p.loaded.first_row - 1 + k)];
-            std::snprintf(values, sizeof values, "%d\t%c\t%c\t%c\t%.6f\t%.6f\t%.6f\t%c\t", k + 1,
-                          p.loaded.letters[i], p.main[i], p.filter[i], out[0], out[1], out[2],
+        for (std::size_t i = 0; i < p.letters.size(); ++i) {
+            const auto& out = p.filter_outputs[i];
+            std::snprintf(values, sizeof values, "%zu\t%c\t%c\t%c\t%.6f\t%.6f\t%.6f\t%c\t", i + 1,
+                          p.letters[i], p.main[i], p.filter[i], out[0], out[1], out[2],
                           p.observed.empty() ? '-' : p.observed[i]);
             text += head + values + field(origin.profile) + "\n";
         }
@@ -261,10 +247,10 @@ std::string residue_table_text(const std::vector<ProteinResult>& results,
 
 // The filter network's classes of each protein: ">name", then the string in lines of the
 // protein's line length.
-std::string strings_text(const std::vector<ProteinResult>& results,
+std::string strings_text(const std::vector<ProteinPrediction>& results,
                          const std::map<std::string, ProteinOrigin>& origins) {
     std::string text;
-    for (const ProteinResult& p : results) {
+    for (const ProteinPrediction& p : results) {
         const ProteinOrigin origin = origin_of(p.name, origins);
         text += ">" + origin.original_name + "\n";
         const std::size_t width = origin.wrap == 0 ? p.filter.size() : origin.wrap;
@@ -283,14 +269,14 @@ std::string real_line(const std::string& label, double value) {
     return FreeLine().text(label).real(value).str() + "\n";
 }
 
-std::string summary_text(const std::vector<ProteinResult>& results) {
+std::string summary_text(const std::vector<ProteinPrediction>& results) {
     Confusion main_table;
     Confusion filter_table;
     Sov sov;
     int64_t residues = 0;
     int64_t known_proteins = 0;
-    for (const ProteinResult& p : results) {
-        residues += p.loaded.residues;
+    for (const ProteinPrediction& p : results) {
+        residues += static_cast<int64_t>(p.letters.size());
         if (p.observed.empty()) {
             continue;
         }
@@ -482,35 +468,8 @@ void load_model(TrainerState& state, const PredictOptions& options) {
     readweif(state, checked);
 }
 
-int run_predict(TrainerState& state, const PredictOptions& options, std::ostream& out,
-                std::ostream& err, const std::map<std::string, ProteinOrigin>& origins) {
-    load_model(state, options);
-
-    std::vector<std::string> names = read_protein_list(options.list, options);
-    std::vector<std::string> skipped;
-    if (options.skip_missing) {
-        std::vector<std::string> present;
-        for (const std::string& name : names) {
-            std::string missing;
-            for (const std::string& file : {state.data_root + "new_prf/" + name + ".mat",
-                                            state.data_root + "uprout/" + name + ".uprout"}) {
-                std::error_code error;
-                if (missing.empty() && !std::filesystem::exists(file, error) && !error) {
-                    missing = file;
-                }
-            }
-            if (missing.empty()) {
-                present.push_back(name);
-            } else {
-                skipped.push_back(name + " (" + missing + ")");
-            }
-        }
-        if (present.empty()) {
-            stop_run("read error: the files of every protein of " + options.list +
-                     " are missing, e.g. " + skipped.front() + "\n");
-        }
-        names = std::move(present);
-    }
+std::vector<ProteinPrediction> predict_proteins(TrainerState& state,
+                                                const std::vector<std::string>& names) {
     Sinout& sinout = state.sinout;
     sinout.n_proteins = static_cast<int32_t>(names.size());
     sinout.n_train = sinout.n_proteins;
@@ -550,33 +509,76 @@ int run_predict(TrainerState& state, const PredictOptions& options, std::ostream
         filter_out[static_cast<std::size_t>(r - 1)] = state.neurons.filt_out;
     }
 
-    std::vector<ProteinResult> results;
-    std::vector<FileText> files;
+    std::vector<ProteinPrediction> predictions;
     for (std::size_t k = 0; k < loaded.size(); ++k) {
-        ProteinResult p;
+        ProteinPrediction p;
         p.name = names[k];
-        p.loaded = loaded[k];
-        for (int32_t i = 0; i < p.loaded.residues; ++i) {
-            const auto row = static_cast<std::size_t>(p.loaded.first_row - 1 + i);
+        p.has_structure = loaded[k].has_structure;
+        p.letters = std::move(loaded[k].letters);
+        for (int32_t i = 0; i < loaded[k].residues; ++i) {
+            const auto row = static_cast<std::size_t>(loaded[k].first_row - 1 + i);
             p.main += class_of_value(main_votes[row]);
             p.filter += class_of_value(state.filout.votes[row]);
-            if (p.loaded.has_structure) {
+            if (p.has_structure) {
                 p.observed += class_of_value(state.filin.rows[row].class_code);
             }
+            p.filter_outputs.push_back(filter_out[row]);
         }
-        files.push_back({prediction_file_path(options, p.name), prediction_text(p, filter_out, origin_of(p.name, origins))});
-        results.push_back(std::move(p));
+        predictions.push_back(std::move(p));
     }
-    files.push_back({output_path(options, kPredictionsTable),
-                     residue_table_text(results, filter_out, origins)});
-    files.push_back({output_path(options, kPredictionsFasta), strings_text(results, origins)});
+    return predictions;
+}
+
+void write_predictions(const PredictOptions& options,
+                       const std::vector<ProteinPrediction>& predictions,
+                       const std::map<std::string, ProteinOrigin>& origins, std::ostream& out) {
+    std::vector<FileText> files;
+    for (const ProteinPrediction& p : predictions) {
+        files.push_back({prediction_file_path(options, p.name),
+                         prediction_text(p, origin_of(p.name, origins))});
+    }
+    files.push_back(
+        {output_path(options, kPredictionsTable), residue_table_text(predictions, origins)});
+    files.push_back({output_path(options, kPredictionsFasta), strings_text(predictions, origins)});
     std::vector<std::string> targets;
     for (const FileText& file : files) {
         targets.push_back(file.path);
     }
     remove_dead_leftovers(targets);
     save_files(files, "written");
-    out << summary_text(results) << std::flush;
+    out << summary_text(predictions) << std::flush;
+}
+
+int run_predict(TrainerState& state, const PredictOptions& options, std::ostream& out,
+                std::ostream& err) {
+    load_model(state, options);
+
+    std::vector<std::string> names = read_protein_list(options.list, options);
+    std::vector<std::string> skipped;
+    if (options.skip_missing) {
+        std::vector<std::string> present;
+        for (const std::string& name : names) {
+            std::string missing;
+            for (const std::string& file : {state.data_root + "new_prf/" + name + ".mat",
+                                            state.data_root + "uprout/" + name + ".uprout"}) {
+                std::error_code error;
+                if (missing.empty() && !std::filesystem::exists(file, error) && !error) {
+                    missing = file;
+                }
+            }
+            if (missing.empty()) {
+                present.push_back(name);
+            } else {
+                skipped.push_back(name + " (" + missing + ")");
+            }
+        }
+        if (present.empty()) {
+            stop_run("read error: the files of every protein of " + options.list +
+                     " are missing, e.g. " + skipped.front() + "\n");
+        }
+        names = std::move(present);
+    }
+    write_predictions(options, predict_proteins(state, names), {}, out);
     if (skipped.empty()) {
         return 0;
     }

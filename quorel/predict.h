@@ -3,6 +3,7 @@
 // measures over the residues whose class is known.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -75,24 +76,43 @@ std::string protein_name_problem(const PredictOptions& options, const std::strin
 // an earlier one ("a" and "./a"), ends the run with a read error naming the line.
 std::vector<std::string> read_protein_list(const std::string& path, const PredictOptions& options);
 
-// The whole program: the network settings, both networks' weights, the protein list and the
-// per-protein files under state.data_root; the main network and then the filter network over
-// every residue; the prediction files (each written in full to a temporary file and then renamed
-// over its name, all only after every protein has been predicted); the summary on `out`.
-// Every failure ends the run with a Stop before any prediction file is replaced. The model
-// is read under the weights folder's read lock, checked against its manifest (unless
-// ignore_manifest). With skip_missing, proteins whose profile or upstream file is missing are
-// left out and named on `err`; returns the exit status (0, or kSkippedStatus when any was left
-// out).
-// Besides the prediction files, the same group holds the table of every residue
-// (predictions.tsv, with a header line) and the three-state strings (predictions.fasta);
-// `origins` gives a protein's original name, profile source and line length (default: its
-// name, "file", 60).
-int run_predict(TrainerState& state, const PredictOptions& options, std::ostream& out,
-                std::ostream& err, const std::map<std::string, ProteinOrigin>& origins = {});
-
-// Reads the model as run_predict does (the settings, both networks' weights, checked against
-// the manifest), so that a fault shows before long work; ends the run (Stop) on a fault.
+// Reads the model (the network settings and both networks' weights, checked against the
+// manifest unless options.ignore_manifest) into `state`, under the weights folder's read lock;
+// ends the run (Stop) on a fault. Read once, it serves every predict_proteins.
 void load_model(TrainerState& state, const PredictOptions& options);
+
+// What the networks gave for one protein.
+struct ProteinPrediction {
+    std::string name;
+    bool has_structure = false;  // false: read without a structure file, no class known
+    std::string letters;         // residue letters
+    std::string main;            // class letters (H, E, C) of the main network
+    std::string filter;          // ... of the filter network: the predicted three-state string
+    std::string observed;        // true classes; empty when unknown
+    std::vector<std::array<double, kOutputs>> filter_outputs;  // per residue: E, C, H
+};
+
+// The main network and then the filter network over every residue of the proteins `names`,
+// read from their files under state.data_root (the structure file optional); `state` holds a
+// model read by load_model. A protein whose files end in a line that does not read, or that
+// has no residues, ends the run (Stop).
+std::vector<ProteinPrediction> predict_proteins(TrainerState& state,
+                                                const std::vector<std::string>& names);
+
+// The outputs of a prediction in options.output_dir: one prediction file per protein, the table
+// of every residue (predictions.tsv, with a header line) and the three-state strings
+// (predictions.fasta), all written as one group (each in full to a temporary file, then renamed
+// over its name); then the summary on `out`. `origins` gives a protein's original name, profile
+// source and line length (default: its name, "file", 60).
+void write_predictions(const PredictOptions& options,
+                       const std::vector<ProteinPrediction>& predictions,
+                       const std::map<std::string, ProteinOrigin>& origins, std::ostream& out);
+
+// The whole program on a protein list: load_model, the list (read_protein_list), predict_proteins
+// and write_predictions. Every failure ends the run with a Stop before any prediction file is
+// replaced. With skip_missing, proteins whose profile or upstream file is missing are left out
+// and named on `err`; returns the exit status (0, or kSkippedStatus when any was left out).
+int run_predict(TrainerState& state, const PredictOptions& options, std::ostream& out,
+                std::ostream& err);
 
 }  // namespace quorel

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,46 @@ void BondMatrix::readMatrixText(const std::string& path, std::string_view text,
         endsEarly(path, reader, "the secondary-structure string");
     }
     ss = ssToken;
+    classifyResidues(path, warnings);
+    readBridgePartners(reader, path, 1, bp1);
+    readBridgePartners(reader, path, 2, bp2);
+    readMatrixValues(reader, path);
+}
+
+void BondMatrix::readMatrixRecord(const std::string& path, const BondMatrixRecord& record,
+                                  std::ostream& warnings) {
+    seqName = record.name;
+    seq = record.seq;
+    seqLength = static_cast<int>(seq.size());
+    if (seqLength < 1 || seq.size() > static_cast<std::size_t>(INT32_MAX)) {
+        secstruct::stop_run("sequence length is less than 1: " + path + ", " + seq + "\n");
+    }
+    if (record.ss.empty()) {
+        secstruct::stop_run("read error in " + path + ": no secondary-structure string\n");
+    }
+    ss = record.ss;
+    classifyResidues(path, warnings);
+    bp1.assign(seqLength, 0);
+    bp2.assign(seqLength, 0);
+    const std::size_t m = static_cast<std::size_t>(matrixSize);
+    if (record.values.size() != m * m) {
+        secstruct::stop_run("read error in " + path + ": the h-bond matrix holds " +
+                            std::to_string(record.values.size()) + " values, not " +
+                            std::to_string(m) + " x " + std::to_string(m) + "\n");
+    }
+    for (const float value : record.values) {
+        if (value < 0.0f) {
+            std::ostringstream message;  // the value in the stream's default format
+            message << "read h-bond matrix erro, probility < 0. " << value << "\n";
+            secstruct::stop_run(message.str());
+        }
+    }
+    allocateCells(record.values.size());
+    std::copy(record.values.begin(), record.values.end(), cells.get());
+    setRows();
+}
+
+void BondMatrix::classifyResidues(const std::string& path, std::ostream& warnings) {
     if (ss.size() != seq.size()) {
         warnings << "ss length doesn't match with sequence length: " << path << ", " << ss
                  << std::endl;
@@ -92,10 +133,6 @@ void BondMatrix::readMatrixText(const std::string& path, std::string_view text,
     if (matrixSize < 2) {
         secstruct::stop_run("number of beta amino acid is less than 2, " + path + "\n");
     }
-
-    readBridgePartners(reader, path, 1, bp1);
-    readBridgePartners(reader, path, 2, bp2);
-    readMatrixValues(reader, path);
 }
 
 void BondMatrix::readBridgePartners(TokenReader& reader, const std::string& path, int which,
@@ -130,22 +167,7 @@ void BondMatrix::readMatrixValues(TokenReader& reader, const std::string& path) 
     const bool fits = static_cast<std::uint64_t>(2 * values - 1) <= reader.remaining();
     cells.reset();
     if (fits) {
-        // Every entry is written below: no need to clear them first. Large matrices ask for huge
-        // pages, which cuts the cost of first touching the memory.
-        const std::size_t bytes = static_cast<std::size_t>(values) * sizeof(float);
-        constexpr std::size_t huge = std::size_t{2} << 20;
-        if (bytes >= 2 * huge) {
-            const std::size_t rounded = (bytes + huge - 1) / huge * huge;
-            cells.reset(static_cast<float*>(std::aligned_alloc(huge, rounded)));
-            if (cells) {
-                ::madvise(cells.get(), rounded, MADV_HUGEPAGE);
-            }
-        } else {
-            cells.reset(static_cast<float*>(std::malloc(bytes)));
-        }
-        if (!cells) {
-            throw std::bad_alloc();
-        }
+        allocateCells(static_cast<std::size_t>(values));
     }
     auto place = [m](std::int64_t v) {
         return "the h-bond matrix value at row " + std::to_string(v / m + 1) + ", column " +
@@ -177,9 +199,34 @@ void BondMatrix::readMatrixValues(TokenReader& reader, const std::string& path) 
     if (!fits) {  // cannot happen: a file too short always ends before its last value
         endsEarly(path, reader, "the end of the h-bond matrix");
     }
-    bondMatrix.resize(static_cast<std::size_t>(m));
-    for (std::int64_t r = 0; r < m; ++r) {
-        bondMatrix[static_cast<std::size_t>(r)] = cells.get() + r * m;
+    setRows();
+}
+
+void BondMatrix::allocateCells(std::size_t count) {
+    // Every entry is written after: no need to clear them first. Large matrices ask for huge
+    // pages, which cuts the cost of first touching the memory.
+    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(float);
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    cells.reset();
+    if (bytes >= 2 * huge) {
+        const std::size_t rounded = (bytes + huge - 1) / huge * huge;
+        cells.reset(static_cast<float*>(std::aligned_alloc(huge, rounded)));
+        if (cells) {
+            ::madvise(cells.get(), rounded, MADV_HUGEPAGE);
+        }
+    } else {
+        cells.reset(static_cast<float*>(std::malloc(bytes)));
+    }
+    if (!cells) {
+        throw std::bad_alloc();
+    }
+}
+
+void BondMatrix::setRows() {
+    const std::size_t m = static_cast<std::size_t>(matrixSize);
+    bondMatrix.resize(m);
+    for (std::size_t r = 0; r < m; ++r) {
+        bondMatrix[r] = cells.get() + r * m;
     }
 }
 

@@ -7,6 +7,16 @@
 #include <string_view>
 #include <vector>
 
+// A predicted H-bond matrix already in memory, as its file would give it: the name, the sequence,
+// the secondary-structure string and the M x M values row by row (M the beta residues of ss);
+// the bridge partners unknown (0).
+struct BondMatrixRecord {
+    std::string name;
+    std::string seq;
+    std::string ss;
+    std::vector<float> values;
+};
+
 // One protein's predicted H-bond matrix file in memory: name, sequence, secondary-structure string,
 // bridge partners, the per-residue class codes and the M x M matrix of H-bond probabilities between
 // its beta residues. Residues are numbered 1..L along the sequence; beta residues 1..M in sequence
@@ -22,6 +32,10 @@ class BondMatrix {
     // The same on a file's content already in memory; path only names it in messages.
     void readMatrixText(const std::string& path, std::string_view text,
                         std::ostream& warnings = std::cout);
+    // The same on a matrix already in memory (no text): the checks and messages of a file of
+    // that content, path naming it.
+    void readMatrixRecord(const std::string& path, const BondMatrixRecord& record,
+                          std::ostream& warnings = std::cout);
 
     int getSeqLength() const { return seqLength; }
     int getMatrixSize() const { return matrixSize; }
@@ -46,6 +60,11 @@ class BondMatrix {
     void readBridgePartners(class TokenReader& reader, const std::string& path, int which,
                             std::vector<int>& partners);
     void readMatrixValues(class TokenReader& reader, const std::string& path);
+    // Name, sequence and ss set: the sequence length, the class codes and the matrix size, with
+    // their checks.
+    void classifyResidues(const std::string& path, std::ostream& warnings);
+    void allocateCells(std::size_t count);
+    void setRows();
 
     std::string seq;
     std::string seqName;

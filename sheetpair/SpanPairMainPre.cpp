@@ -120,6 +120,19 @@ int SpanPairMainPre::report(const std::string& path, std::string_view text, std:
     }
 }
 
+int SpanPairMainPre::report(const std::string& path, const BondMatrixRecord& record,
+                            std::ostream& out) {
+    try {
+        BondMatrix matrix;
+        matrix.readMatrixRecord(path, record, out);
+        writeReport(matrix, out);
+        return 0;
+    } catch (const secstruct::Stop& stop) {
+        out << stop.message;
+        return stop.status;
+    }
+}
+
 int SpanPairMainPre::run(const std::vector<std::string>& args) {
     std::string formatName;
     std::string formatPath;

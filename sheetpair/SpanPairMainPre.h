@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sheetpair/BondMatrix.h"
+
 // The program entry: reads one predicted H-bond matrix file, cuts its beta residues into strands,
 // pairs the strands and writes the four-section report to standard output.
 class SpanPairMainPre {
@@ -18,6 +20,8 @@ class SpanPairMainPre {
     // the report, or what it printed before the message that ended it and the message. Returns
     // the program's exit status.
     static int report(const std::string& path, std::string_view text, std::ostream& out);
+    // The same for a matrix already in memory, as the file of that content gives it.
+    static int report(const std::string& path, const BondMatrixRecord& record, std::ostream& out);
     // The usage text that sheetpair --help prints.
     static std::string usage();
 };

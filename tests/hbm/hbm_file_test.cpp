@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 #include "common/stop.h"
 #include "hbm/model.h"
 #include "hbm/predict.h"
 #include "sheetpair/BasePair.h"
 #include "sheetpair/BondMatrix.h"
+#include "sheetpair/SpanPairMainPre.h"
 #include "tests/support/hbm_chains.h"
 
 namespace hbm {
@@ -78,6 +82,59 @@ TEST(MatrixFile, ChainsWithFewerThanTwoStrandsGetAFileSheetpairRefuses) {
         } catch (const secstruct::Stop& stop) {
             EXPECT_EQ(stop.message, c.message) << c.ss;
         }
+    }
+}
+
+// What a reader gets back from the "%.3f" text of a value.
+float through_text(float value) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.3f", static_cast<double>(value));
+    return std::strtof(number, nullptr);
+}
+
+TEST(MatrixFile, TheMatrixAsWrittenHoldsWhatTheReaderReadsBack) {
+    // Every thousandth of [0, 1], the floats on both sides of each rounding boundary between
+    // two thousandths, and the exact ties (odd sixteenths: 62.5 thousandths rounds to 62).
+    std::vector<float> values;
+    for (int k = 0; k <= 1000; ++k) {
+        values.push_back(static_cast<float>(k / 1000.0));
+        float boundary = static_cast<float>((k + 0.5) / 1000.0);
+        for (int step = 0; step < 4; ++step) {
+            boundary = std::nextafter(boundary, 0.0f);
+        }
+        for (int step = 0; step < 8; ++step) {
+            values.push_back(boundary);
+            boundary = std::nextafter(boundary, 2.0f);
+        }
+    }
+    for (int odd = 1; odd < 16; odd += 2) {
+        values.push_back(static_cast<float>(odd) / 16.0f);
+    }
+    for (const float value : values) {
+        ASSERT_EQ(written_value(value), through_text(value)) << value;
+    }
+}
+
+TEST(MatrixFile, TheReportOfTheMatrixInMemoryIsThatOfItsFile) {
+    // Strands enough to pair, and strings sheetpair refuses (fewer than two strand residues, or
+    // fewer than two strands).
+    const std::string strings[] = {"", "CCCCCCCC", "CCCECCHH", "CCEEEECC"};
+    for (const std::string& ss : strings) {
+        Chain chain = testing::planted_chain("c3", 9);
+        if (!ss.empty()) {
+            chain.ss = ss;
+            chain.letters.resize(ss.size());
+            chain.profile.resize(ss.size());
+        }
+        const PairMatrix matrix = predict_matrix(small_model(), chain);
+        const std::string text = hbm_text(small_model(), chain);
+        BondMatrixRecord record{chain.name, chain.letters, chain.ss, as_written(matrix).values};
+        std::ostringstream from_text;
+        std::ostringstream from_record;
+        const int text_status = SpanPairMainPre::report("c3.hbm", text, from_text);
+        EXPECT_EQ(SpanPairMainPre::report("c3.hbm", record, from_record), text_status) << ss;
+        EXPECT_EQ(from_record.str(), from_text.str()) << ss;
+        EXPECT_EQ(text_status == 0, ss.empty()) << from_text.str();
     }
 }
 
