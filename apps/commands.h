@@ -17,6 +17,18 @@ extern const char* const kDbUsage;
 extern const char* const kProfilesUsage;
 extern const char* const kPredictUsage;
 
+// The standalone programs under the front door (secstruct train, upstream, hbm, pairs): each runs
+// its program's shared body under the command's name, and its frame gives the program's usage
+// and where its messages go, so that it answers as the program does.
+int train_command(const Arguments& args, std::ostream& out, std::ostream& err);
+int upstream_command(const Arguments& args, std::ostream& out, std::ostream& err);
+int hbm_command(const Arguments& args, std::ostream& out, std::ostream& err);
+int pairs_command(const Arguments& args, std::ostream& out, std::ostream& err);
+Program train_frame();
+Program upstream_frame();
+Program hbm_frame();
+Program pairs_frame();
+
 // A wrong command line of a command: its message, a pointer to the command's --help, status 2.
 inline constexpr CommandLineStyle kUsageStyle{.status = 2, .quote = '\''};
 

@@ -19,6 +19,10 @@ const char* const kUsage =
     "            makes it on first use)\n"
     "  profiles  the psiblast profile of every record of a FASTA file, into a folder\n"
     "            (resumable: a rerun makes only the missing ones)\n"
+    "  train     train the secondary-structure predictor in a run folder (= quorel)\n"
+    "  upstream  train or run the upstream predictor of angles and areas (= quorel-upstream)\n"
+    "  hbm       train or run the H-bond matrix predictor (= sheetpair-hbm)\n"
+    "  pairs     the strand pairs of a predicted H-bond matrix file (= sheetpair)\n"
     "\n"
     "'secstruct COMMAND --help' shows a command's options; 'secstruct --version' the version.\n"
     "\n"
@@ -30,12 +34,19 @@ struct Command {
     const char* name;
     const char* usage;
     int (*run)(const secstruct::Arguments&, std::ostream&, std::ostream&);
+    // A standalone program's frame under the command's name (its usage, where its messages go);
+    // nullptr: `usage`, messages on standard error.
+    secstruct::Program (*frame)() = nullptr;
 };
 
 const Command kCommands[] = {
     {"predict", secstruct::apps::kPredictUsage, secstruct::apps::predict_command},
     {"db", secstruct::apps::kDbUsage, secstruct::apps::db_command},
     {"profiles", secstruct::apps::kProfilesUsage, secstruct::apps::profiles_command},
+    {"train", nullptr, secstruct::apps::train_command, secstruct::apps::train_frame},
+    {"upstream", nullptr, secstruct::apps::upstream_command, secstruct::apps::upstream_frame},
+    {"hbm", nullptr, secstruct::apps::hbm_command, secstruct::apps::hbm_frame},
+    {"pairs", nullptr, secstruct::apps::pairs_command, secstruct::apps::pairs_frame},
 };
 
 }  // namespace
@@ -58,10 +69,21 @@ int main(int argc, char** argv) {
         std::cerr << "secstruct: unknown command '" << name << "'\n\n" << kUsage;
         return 2;
     }
-    const secstruct::Program program{"secstruct " + name, command->usage};
+    const secstruct::Program program =
+        command->frame != nullptr ? command->frame()
+                                  : secstruct::Program{"secstruct " + name, command->usage};
     const secstruct::Arguments args(argv + 2, argv + argc);
+    // A standalone program answers --help and --version as that program does, and reads every
+    // other command line (-h included) as its own.
+    if (command->frame != nullptr) {
+        if (const auto answered = secstruct::answer_standard_option(argc - 1, argv + 1,
+                                                                    program.name, program.usage)) {
+            return *answered;
+        }
+    }
     return secstruct::run_guarded(program, [&] {
-        if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        if (command->frame == nullptr && args.size() == 1 &&
+            (args[0] == "--help" || args[0] == "-h")) {
             std::cout << command->usage;
             return 0;
         }

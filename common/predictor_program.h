@@ -73,14 +73,15 @@ Options read_predictor_options(const std::string& program, const Arguments& args
     return options;
 }
 
-// The body of a predictor's main (run_main): reads the command line with `read`, then prints
-// `usage` for help, or runs the command with the data root and standard output.
+// The body of a predictor's main (run_main) under the name `program` (the predictor's own, or
+// "secstruct COMMAND"): reads the command line with `read`, then prints `usage` for help, or runs
+// the command with the data root and standard output.
 template <class Options>
-int run_predictor(const Arguments& args, const std::string& usage,
-                  Options (*read)(const Arguments&),
+int run_predictor(const std::string& program, const Arguments& args, const std::string& usage,
+                  Options (*read)(const std::string& program, const Arguments& args),
                   void (*train)(const Options&, const std::string&, std::ostream&),
                   void (*predict)(const Options&, const std::string&, std::ostream&)) {
-    const Options options = read(args);
+    const Options options = read(program, args);
     switch (options.command) {
         case PredictorCommand::Command::help:
             std::cout << usage;

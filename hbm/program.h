@@ -18,11 +18,17 @@ struct ProgramOptions : secstruct::PredictorCommand {
                           // for the observed strings of observed/NAME.bridges
 };
 
-std::string hbm_usage();
+// The usage text of the program under the name `program` ("sheetpair-hbm", or
+// "secstruct COMMAND" for the front door's command).
+std::string hbm_usage(const std::string& program);
+
+// The whole program under the name `program`: the body of its main (run_main) and of the front
+// door's command. The name is the one --help and the messages show.
+int hbm_program(const std::string& program, const secstruct::Arguments& args);
 
 // Reads the arguments after the program name; a wrong command line ends the run
-// (secstruct::Stop) with a message naming the fault.
-ProgramOptions parse_command_line(const secstruct::Arguments& args);
+// (secstruct::Stop) with a message naming the fault and `program`.
+ProgramOptions parse_command_line(const std::string& program, const secstruct::Arguments& args);
 
 // `train`: reads the lists and the chains under `root`, trains and saves the model file.
 void run_train(const ProgramOptions& options, const std::string& root, std::ostream& out);

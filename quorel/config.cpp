@@ -142,7 +142,8 @@ void getdefs(TrainerState& state, std::string& results_file, int32_t& max_epochs
         if (!open_input(file, config_path)) {
             stop_run("read error: file " + config_path +
                      " cannot be opened for reading: a run folder needs the configuration " +
-                     config_name + " and the protein list it names (see quorel --help)\n");
+                     config_name + " and the protein list it names (see " + state.program +
+                     " --help)\n");
         }
         FreeReader in(file, config_path);
         int32_t unused_count = 0;

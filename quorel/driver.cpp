@@ -144,7 +144,7 @@ const char* const kNoValidationRefusal =
 
 // ---- Command line -----------------------------------------------------------------------------
 
-int32_t seed_offset_from(const char* argument) {
+int32_t seed_offset_from(const char* argument, const std::string& program) {
     if (argument == nullptr) {
         return kDefaultSeedOffset;
     }
@@ -154,7 +154,7 @@ int32_t seed_offset_from(const char* argument) {
     double value = std::numeric_limits<double>::quiet_NaN();
     if (reader.read(value) != ReadStatus::ok || std::isnan(value)) {
         stop_run("read error: command-line argument \"" + text +
-                 "\" is not a number (usage: quorel [seed offset])\n");
+                 "\" is not a number (usage: " + program + " [seed offset])\n");
     }
     const double rounded = value >= 0.0 ? std::trunc(value + 0.5) : std::trunc(value - 0.5);
     if (!(rounded >= std::numeric_limits<int32_t>::min() &&
@@ -493,7 +493,7 @@ void filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested, 
 
 int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
     // Start-up.
-    const int32_t seed_offset = seed_offset_from(argument);
+    const int32_t seed_offset = seed_offset_from(argument, state.program);
     test_held_out();  // a bad value stops the run before anything is loaded
     const RunLock lock(state.run_dir);
     std::string results_name;

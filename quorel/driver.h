@@ -24,8 +24,8 @@ inline constexpr double kStartBest = -20.0;
 // The seed offset from the first command-line argument (nullptr when there is none): one real
 // read free-format from the text and rounded to the nearest whole number, halves away from
 // zero. Text that does not read as a number, or whose rounded value lies outside the 32-bit
-// range, ends the run with a read error (exit status 1).
-int32_t seed_offset_from(const char* argument);
+// range, ends the run with a read error (exit status 1) that shows `program`'s command line.
+int32_t seed_offset_from(const char* argument, const std::string& program = "quorel");
 
 // ---- Progress line --------------------------------------------------------------------------
 

@@ -209,6 +209,9 @@ struct Filout {
 // ============================================================================================
 
 struct TrainerState {
+    // The program's name in the messages that name it: "quorel", or the front door's
+    // "secstruct train".
+    std::string program = "quorel";
     // Directory under which the per-protein files lie (dssp_data/, new_prf/, uprout/); always
     // ends with "/". The program sets it from QUOREL_DATA_ROOT (see secstruct::data_root()).
     std::string data_root = "./";

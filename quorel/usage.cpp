@@ -2,9 +2,9 @@
 
 namespace quorel {
 
-std::string trainer_usage() {
-    return "Usage: quorel [SEED_OFFSET]\n"
-           "       quorel --help | --version\n"
+std::string trainer_usage(const std::string& program) {
+    return "Usage: " + program + " [SEED_OFFSET]\n"
+           "       " + program + " --help | --version\n"
            "\n"
            "Trains the two-stage secondary-structure predictor (helix H, strand E, coil C) in\n"
            "the current folder, the run folder, and leaves there the results file quorel.valdav,\n"

@@ -9,10 +9,10 @@
 #include "sheetpair/MachineReport.h"
 #include "sheetpair/SpanPair.h"
 
-std::string SpanPairMainPre::usage() {
-    return "Usage: sheetpair FILE\n"
-           "       sheetpair --format tsv|json FILE\n"
-           "       sheetpair --help | --version\n"
+std::string SpanPairMainPre::usage(const std::string& program) {
+    return "Usage: " + program + " FILE\n"
+           "       " + program + " --format tsv|json FILE\n"
+           "       " + program + " --help | --version\n"
            "\n"
            "Reads the predicted H-bond matrix file FILE of one protein, cuts its beta residues\n"
            "into strands, pairs the strands greedily and prints a four-section report: the\n"
@@ -57,11 +57,12 @@ int wrongCommandLine(const std::string& message, const std::string& note) {
 
 // Machine-readable output: the same work as the report, then the results in `format`. Standard
 // output holds the results alone: every message goes to standard error.
-int runMachineReport(const std::string& formatName, const std::string& path) {
+int runMachineReport(const std::string& program, const std::string& formatName,
+                     const std::string& path) {
     MachineReport::Format format;
     if (!MachineReport::parseFormat(formatName, format)) {
-        return wrongCommandLine("", "sheetpair: unknown format \"" + formatName +
-                                        "\": tsv or json\n\n" + SpanPairMainPre::usage());
+        return wrongCommandLine("", program + ": unknown format \"" + formatName +
+                                        "\": tsv or json\n\n" + SpanPairMainPre::usage(program));
     }
     try {
         BondMatrix record;
@@ -133,16 +134,22 @@ int SpanPairMainPre::report(const std::string& path, const BondMatrixRecord& rec
     }
 }
 
-int SpanPairMainPre::run(const std::vector<std::string>& args) {
+secstruct::Program SpanPairMainPre::frame(const std::string& program) {
+    return {program, usage(program), secstruct::Messages::standard_output};
+}
+
+int SpanPairMainPre::run(const std::string& program, const std::vector<std::string>& args) {
+    std::ios::sync_with_stdio(false);
     std::string formatName;
     std::string formatPath;
     if (formatCommandLine(args, formatName, formatPath)) {
-        return runMachineReport(formatName, formatPath);
+        return runMachineReport(program, formatName, formatPath);
     }
     if (args.size() != 1) {
         return wrongCommandLine("need parameter: Predicted H-bond Matrix\n",
-                                "sheetpair: expected one argument, the predicted H-bond matrix "
-                                "file; got " + std::to_string(args.size()) + "\n\n" + usage());
+                                program + ": expected one argument, the predicted H-bond matrix "
+                                          "file; got " + std::to_string(args.size()) + "\n\n" +
+                                    usage(program));
     }
     BondMatrix record;
     record.readMatrixFile(args[0]);

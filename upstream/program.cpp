@@ -119,12 +119,24 @@ int64_t residue_count(const std::vector<Chain>& chains) {
 
 }  // namespace
 
-std::string upstream_usage() {
-    return kUsage;
+std::string upstream_usage(const std::string& program) {
+    // The program's name stands at the start of the usage lines.
+    std::string usage = kUsage;
+    const std::string standalone = "quorel-upstream";
+    for (std::size_t at = 0; (at = usage.find(standalone, at)) != std::string::npos;) {
+        usage.replace(at, standalone.size(), program);
+        at += program.size();
+    }
+    return usage;
 }
 
-ProgramOptions parse_command_line(const secstruct::Arguments& args) {
-    return secstruct::read_predictor_options("quorel-upstream", args, kMaxWindow, own_option);
+int upstream_program(const std::string& program, const secstruct::Arguments& args) {
+    return secstruct::run_predictor(program, args, upstream_usage(program), parse_command_line,
+                                    run_train, run_predict);
+}
+
+ProgramOptions parse_command_line(const std::string& program, const secstruct::Arguments& args) {
+    return secstruct::read_predictor_options(program, args, kMaxWindow, own_option);
 }
 
 void run_train(const ProgramOptions& options, const std::string& root, std::ostream& out) {

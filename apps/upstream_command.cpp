@@ -1,0 +1,15 @@
+// secstruct upstream: quorel-upstream under the front door, with the same command line.
+#include "apps/commands.h"
+#include "upstream/program.h"
+
+namespace secstruct::apps {
+
+Program upstream_frame() {
+    return {"secstruct upstream", upstream::upstream_usage("secstruct upstream")};
+}
+
+int upstream_command(const Arguments& args, std::ostream&, std::ostream&) {
+    return upstream::upstream_program("secstruct upstream", args);
+}
+
+}  // namespace secstruct::apps

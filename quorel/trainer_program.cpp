@@ -1,0 +1,34 @@
+#include "quorel/trainer_program.h"
+
+#include <csignal>
+#include <memory>
+
+#include "common/data_root.h"
+#include "common/stop_signals.h"
+#include "quorel/driver.h"
+#include "quorel/records.h"
+#include "quorel/threads.h"
+#include "quorel/usage.h"
+
+namespace quorel {
+
+secstruct::Program trainer_frame(const std::string& program) {
+    return {program, trainer_usage(program), secstruct::Messages::standard_output};
+}
+
+int trainer_program(const std::string& program, const secstruct::Arguments& args) {
+    // Past a file-size limit a write fails with an error, which names the file and ends the run
+    // cleanly, instead of the signal killing the run without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // SIGINT and SIGTERM stop the run at the next residue, which then cleans up.
+    const secstruct::StopSignals stop_signals;
+    auto state = std::make_unique<TrainerState>();
+    state->program = program;
+    state->data_root = secstruct::data_root();
+    state->threads = quorel_threads(program.c_str());
+    state->stop_signal = stop_signals.flag();
+    Progress progress(Progress::stderr_is_terminal());
+    return run_trainer(*state, args.empty() ? nullptr : args[0].c_str(), progress);
+}
+
+}  // namespace quorel
