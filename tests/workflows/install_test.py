@@ -19,7 +19,8 @@ from workflow_support import SKIP, TempDir, check, fail, run  # noqa: E402
 root, build, cmake, man_pages = sys.argv[1:5]
 PROGRAMS = {"quorel", "quorel-predict", "quorel-upstream", "sheetpair", "secstruct"}
 SCRIPTS = {"quorel-crossval", "quorel-plot-curves", "quorel-heldout-table",
-           "quorel-upstream-jackknife", "quorel-make-inputs", "sheetpair-check"}
+           "quorel-upstream-jackknife", "quorel-fasta-chunks", "quorel-make-inputs",
+           "sheetpair-check", "sheetpair-hbm-jackknife"}
 
 
 def is_program(path):
@@ -38,8 +39,9 @@ with TempDir() as tmp:
           "scripts missing from bin/: %s" % sorted(SCRIPTS - (installed - programs)))
     share = os.path.join(prefix, "share", "secstruct")
     for path in ("models/upstream.model", "examples/quorel/quorel.in",
-                 "examples/sheetpair/toy.hbm", "python/proteinfiles.py", "python/valdav.py",
-                 "python/modelwork.py"):
+                 "examples/sheetpair/toy.hbm", "python/secstruct/proteinfiles.py",
+                 "python/secstruct/valdav.py", "python/secstruct/modelwork.py",
+                 "python/secstruct/_version.py"):
         check(os.path.isfile(os.path.join(share, path)), "share/secstruct/%s missing" % path)
 
     # --version: one line, the program's name and the version of the build.
@@ -56,6 +58,8 @@ with TempDir() as tmp:
         env.pop(name, None)
     for name in sorted(SCRIPTS):
         run([os.path.join(bindir, name), "--help"], cwd=tmp, env=env)
+        out = run([os.path.join(bindir, name), "--version"], cwd=tmp, env=env)
+        check(out == "%s %s\n" % (name, expected), "%s --version printed %r" % (name, out))
     out = run([os.path.join(bindir, "sheetpair-check")], cwd=tmp, env=env)
     check("failed: 0" in out, "sheetpair-check on the installed examples: %s" % out)
     examples = os.path.join(share, "examples", "quorel")

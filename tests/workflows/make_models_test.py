@@ -95,8 +95,8 @@ def side(number):
 # block of NINT(n x test_fraction) at the head, the last NINT(5 % of the rest) for early
 # stopping) holds every validation chain out of training and trains on the chains said,
 # train.list whole while validation.list is long enough, else less whole clusters of it.
-sys.path.insert(0, os.path.join(root, "tools"))
-import modelwork  # noqa: E402
+sys.path.insert(0, os.path.join(root, "python"))
+from secstruct import modelwork  # noqa: E402
 shipped_script = modelwork.load_script(os.path.join(scripts, "make-shipped-model"))
 for n_train, n_validation, whole in ((19, 4, True), (9, 1, True), (29, 2, True), (29, 1, False),
                                      (200, 11, True), (200, 10, False), (4000, 450, True),

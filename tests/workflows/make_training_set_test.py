@@ -23,8 +23,8 @@ root = sys.argv[1]
 need_programs("mkdssp", "mmseqs", hint="Debian packages dssp and mmseqs2; scripts/deps "
                                        "--workflows installs them")
 tool = os.path.join(root, "tools", "make-training-set")
-sys.path.insert(0, os.path.join(root, "tools"))
-import proteinfiles  # noqa: E402
+sys.path.insert(0, os.path.join(root, "python"))
+from secstruct import proteinfiles  # noqa: E402
 
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data",
                        "structure-db-1Y0N_A.chain")

@@ -28,6 +28,9 @@ import shutil
 import subprocess
 import tempfile
 
+from secstruct.fasta import FastaError, write_fasta
+from secstruct.fasta import read_fasta as read_fasta_records
+
 # Three-letter residue names read from the structures, with their one-letter codes.
 # Selenomethionine is read as methionine; every other residue is left out.
 THREE_TO_ONE = {
@@ -388,14 +391,6 @@ def require_programs(*programs):
 # Profiles
 
 
-def write_fasta(path, entries):
-    with open(path, "w") as f:
-        for name, sequence in entries:
-            f.write(">%s\n" % name)
-            for k in range(0, len(sequence), 60):
-                f.write(sequence[k:k + 60] + "\n")
-
-
 def make_profiles(entries, out_dir, work_dir, iterations=3, threads=1):
     """Writes new_prf/NAME.mat for every (name, sequence): psiblast's ASCII PSSM of the
     sequence searched against a database of all the given sequences."""
@@ -533,22 +528,12 @@ def linked_groups(names, pairs):
 
 
 def read_fasta(path):
-    """The (name, sequence) records of a FASTA file, the name being the first word after ">"."""
-    entries = []
-    with open(path) as f:
-        for number, line in enumerate(f, 1):
-            line = line.strip()
-            if line.startswith(">"):
-                words = line[1:].split()
-                if not words:
-                    raise ToolError("%s line %d: a record without a name" % (path, number))
-                entries.append((words[0], []))
-            elif line:
-                if not entries:
-                    raise ToolError("%s line %d: a sequence before the first \">NAME\" line"
-                                    % (path, number))
-                entries[-1][1].append(line)
-    return [(name, "".join(parts)) for name, parts in entries]
+    """The (name, sequence) records of a FASTA file (secstruct.fasta), a file that is no FASTA
+    file a ToolError."""
+    try:
+        return read_fasta_records(path)
+    except FastaError as error:
+        raise ToolError(str(error))
 
 
 def write_clusters(path, names, representative):
