@@ -1,0 +1,52 @@
+// The command line of the prediction program quorel-predict: its options, its --help text and
+// where its prediction files go.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorel {
+
+struct PredictOptions {
+    std::string list;         // the protein list
+    std::string weights_dir;  // directory of the weight files; empty: the current directory
+    std::string config;       // run configuration for gain and decay_scale; empty: quorel.in
+                              // in the weights directory
+    std::optional<double> gain;
+    std::optional<double> decay_scale;
+    std::string output_dir;     // directory of the prediction files; empty: the current directory
+    bool skip_missing = false;  // predict the proteins whose files are there, name the others
+    bool ignore_manifest = false;  // read the weight files without the model manifest
+    bool help = false;
+    // --fasta: predict the sequences of a FASTA file (profiles from psiblast, upstream files
+    // from the upstream model); `list` is then not used.
+    std::string fasta;
+    std::string database;        // --db: psiblast database; empty: the default one
+    std::string upstream_model;  // --upstream-model; empty: the shipped one
+    bool keep = false;           // --keep: keep the work folder
+    int jobs = 1;                // -j: psiblast runs at a time
+    // --pairs: also each protein's H-bond matrix file NAME.hbm (from the predicted structure)
+    // and its strand-pairing report NAME.sheetpair; --hbm-model: the matrix model (empty: the
+    // shipped one).
+    bool pairs = false;
+    std::string hbm_model;
+};
+
+// The text of --help.
+std::string predict_usage();
+
+// Reads the arguments after the program name. A wrong command line ends the run (Stop)
+// with a message naming the fault.
+PredictOptions parse_predict_command_line(const std::vector<std::string>& args);
+
+// File name of a protein's predictions: <output_dir>/<name>.pred, the name taken as a relative
+// path without "." components.
+std::string prediction_file_path(const PredictOptions& options, const std::string& name);
+
+// Why a protein name cannot name a prediction file inside the output folder ("" when it can):
+// an absolute name, a ".." component, a name that ends with "/", or a folder of it that is a
+// symbolic link.
+std::string protein_name_problem(const PredictOptions& options, const std::string& name);
+
+}  // namespace quorel

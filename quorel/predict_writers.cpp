@@ -1,0 +1,179 @@
+#include "quorel/predict_writers.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/freeformat.h"
+#include "quorel/measures.h"
+
+namespace quorel {
+
+using secstruct::FreeLine;
+
+namespace {
+
+std::string decimals(double value, int digits = 4) {
+    if (std::isnan(value)) {
+        return "-";
+    }
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
+    return buffer;
+}
+
+// A table field: tabs and line ends would break the table's columns.
+std::string field(std::string text) {
+    for (char& c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+std::string count_line(const std::string& label, int64_t value) {
+    return FreeLine().text(label).integer(value).str() + "\n";
+}
+
+std::string real_line(const std::string& label, double value) {
+    return FreeLine().text(label).real(value).str() + "\n";
+}
+
+}  // namespace
+
+ProteinOrigin origin_of(const std::string& name,
+                        const std::map<std::string, ProteinOrigin>& origins) {
+    const auto found = origins.find(name);
+    if (found != origins.end()) {
+        return found->second;
+    }
+    ProteinOrigin origin;
+    origin.original_name = name;
+    origin.profile = "file";
+    return origin;
+}
+
+std::string residue_row(const ProteinPrediction& p, std::size_t i, RowLayout layout) {
+    const char* const format = layout == RowLayout::columns
+                                   ? "%8zu %3c %5c %7c %10.6f %10.6f %10.6f %9c"
+                                   : "%zu\t%c\t%c\t%c\t%.6f\t%.6f\t%.6f\t%c";
+    const auto& out = p.filter_outputs[i];
+    char row[160];
+    std::snprintf(row, sizeof row, format, i + 1, p.letters[i], p.main[i], p.filter[i], out[0],
+                  out[1], out[2], p.observed.empty() ? '-' : p.observed[i]);
+    return row;
+}
+
+std::string prediction_text(const ProteinPrediction& p, const ProteinOrigin& origin) {
+    std::string text;
+    char line[256];
+    text += "# quorel-predict: " + p.name + ", " + std::to_string(p.letters.size()) +
+            " residues, observed classes " +
+            (p.has_structure ? "from the structure file" : "unknown (no structure file)") +
+            (origin.database.empty()
+                 ? std::string()
+                 : "; profile " + origin.profile + ", database " + origin.database) +
+            "\n";
+    std::snprintf(line, sizeof line, "%-2s%6s %3s %5s %7s %10s %10s %10s %9s\n", "#", "pos", "aa",
+                  "main", "filter", "filter_E", "filter_C", "filter_H", "observed");
+    text += line;
+    for (std::size_t i = 0; i < p.letters.size(); ++i) {
+        text += residue_row(p, i, RowLayout::columns) + "\n";
+    }
+    text += "# predicted " + p.filter + "\n";
+    if (!p.observed.empty()) {
+        text += "# observed  " + p.observed + "\n";
+        Confusion main_table;
+        Confusion filter_table;
+        Sov sov;
+        for (std::size_t i = 0; i < p.observed.size(); ++i) {
+            main_table.add(p.observed[i], p.main[i]);
+            filter_table.add(p.observed[i], p.filter[i]);
+        }
+        sov.add_chain(p.observed, p.filter);
+        text += "# Q3 main " + decimals(q3(main_table)) + "  Q3 filter " +
+                decimals(q3(filter_table)) + "  SOV filter " + decimals(sov.overall()) + "\n";
+    }
+    return text;
+}
+
+// Every residue of every protein, one line each, with a header line (for pandas or R).
+std::string residue_table_text(const std::vector<ProteinPrediction>& results,
+                               const std::map<std::string, ProteinOrigin>& origins) {
+    std::string text =
+        "name\toriginal_name\tposition\tletter\tmain\tfilter\tfilter_E\tfilter_C\tfilter_H\t"
+        "observed\tprofile\n";
+    for (const ProteinPrediction& p : results) {
+        const ProteinOrigin origin = origin_of(p.name, origins);
+        const std::string head = field(p.name) + "\t" + field(origin.original_name) + "\t";
+        for (std::size_t i = 0; i < p.letters.size(); ++i) {
+            text += head + residue_row(p, i, RowLayout::tabs) + "\t" + field(origin.profile) + "\n";
+        }
+    }
+    return text;
+}
+
+// The filter network's classes of each protein: ">name", then the string in lines of the
+// protein's line length.
+std::string strings_text(const std::vector<ProteinPrediction>& results,
+                         const std::map<std::string, ProteinOrigin>& origins) {
+    std::string text;
+    for (const ProteinPrediction& p : results) {
+        const ProteinOrigin origin = origin_of(p.name, origins);
+        text += ">" + origin.original_name + "\n";
+        const std::size_t width = origin.wrap == 0 ? p.filter.size() : origin.wrap;
+        for (std::size_t at = 0; at < p.filter.size(); at += width) {
+            text += p.filter.substr(at, width) + "\n";
+        }
+    }
+    return text;
+}
+
+std::string summary_text(const std::vector<ProteinPrediction>& results) {
+    Confusion main_table;
+    Confusion filter_table;
+    Sov sov;
+    int64_t residues = 0;
+    int64_t known_proteins = 0;
+    for (const ProteinPrediction& p : results) {
+        residues += static_cast<int64_t>(p.letters.size());
+        if (p.observed.empty()) {
+            continue;
+        }
+        ++known_proteins;
+        for (std::size_t i = 0; i < p.observed.size(); ++i) {
+            main_table.add(p.observed[i], p.main[i]);
+            filter_table.add(p.observed[i], p.filter[i]);
+        }
+        sov.add_chain(p.observed, p.filter);
+    }
+    std::string text;
+    text += count_line("proteins                      ", static_cast<int64_t>(results.size()));
+    text += count_line("residues                      ", residues);
+    text += count_line("proteins with a structure file", known_proteins);
+    text += count_line("residues of known class       ", filter_table.total());
+    if (filter_table.total() == 0) {
+        text += FreeLine().text("no residue of known class: no accuracy").str() + "\n";
+        return text;
+    }
+    text += real_line("Q3 main                       ", q3(main_table));
+    text += real_line("Q3 filter                     ", q3(filter_table));
+    text += real_line("SOV filter                    ", sov.overall());
+    text += FreeLine().text("filter network, per class:").str() + "\n";
+    char line[256];
+    std::snprintf(line, sizeof line, " %5s %9s %10s %7s %7s %7s %7s\n", "class", "observed",
+                  "predicted", "found", "right", "MCC", "SOV");
+    text += line;
+    for (const char letter : {'H', 'E', 'C'}) {
+        const int k = class_index(letter);
+        const ClassMeasures m = class_measures(filter_table, k);
+        std::snprintf(line, sizeof line, " %5c %9lld %10lld %7s %7s %7s %7s\n", letter,
+                      static_cast<long long>(m.observed), static_cast<long long>(m.predicted),
+                      decimals(m.found).c_str(), decimals(m.precise).c_str(),
+                      decimals(m.mcc).c_str(), decimals(sov.of_class(k)).c_str());
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace quorel

@@ -1,0 +1,68 @@
+// The outputs of quorel-predict made from its predictions: the prediction file of a protein, the
+// table of every residue, the three-state strings and the summary of the accuracy measures. Each
+// residue's row is formatted once (residue_row), in the prediction file's columns or the table's
+// tab-separated fields.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "quorel/records.h"
+
+namespace quorel {
+
+// Where a predicted protein came from, for the tables of all proteins.
+struct ProteinOrigin {
+    std::string original_name;  // the name the user gave (a FASTA record's name)
+    std::string profile;        // how its profile was made ("file", "psiblast", "no-hits")
+    std::size_t wrap = 60;      // line length of its string in the FASTA output (0: one line)
+    std::string database;       // the database its profile was searched in ("": not searched)
+};
+
+// Names of the two tables of all proteins in the output folder.
+inline constexpr const char* kPredictionsTable = "predictions.tsv";
+inline constexpr const char* kPredictionsFasta = "predictions.fasta";
+
+// What the networks gave for one protein.
+struct ProteinPrediction {
+    std::string name;
+    bool has_structure = false;  // false: read without a structure file, no class known
+    std::string letters;         // residue letters
+    std::string main;            // class letters (H, E, C) of the main network
+    std::string filter;          // ... of the filter network: the predicted three-state string
+    std::string observed;        // true classes; empty when unknown
+    std::vector<std::array<double, kOutputs>> filter_outputs;  // per residue: E, C, H
+};
+
+// A protein's origin in `origins`, else its name, "file" and 60.
+ProteinOrigin origin_of(const std::string& name,
+                        const std::map<std::string, ProteinOrigin>& origins);
+
+// One residue's fields: position (1-based), letter, main, filter, the filter's outputs E, C, H
+// (6 decimals) and the observed class ('-' when unknown); in the prediction file's columns or
+// separated by tabs; no line end.
+enum class RowLayout { columns, tabs };
+std::string residue_row(const ProteinPrediction& p, std::size_t i, RowLayout layout);
+
+// A protein's prediction file: a header line naming it (and its profile's source and database
+// when searched), a column header, one row a residue, "# predicted STRING" and, when the classes
+// are known, "# observed STRING" and the protein's Q3 and SOV.
+std::string prediction_text(const ProteinPrediction& p, const ProteinOrigin& origin);
+
+// predictions.tsv: a header line, then every residue of every protein, one line each (name,
+// original name, residue_row's fields, profile source).
+std::string residue_table_text(const std::vector<ProteinPrediction>& results,
+                               const std::map<std::string, ProteinOrigin>& origins);
+
+// predictions.fasta: ">original name", then the filter's string in lines of the protein's line
+// length.
+std::string strings_text(const std::vector<ProteinPrediction>& results,
+                         const std::map<std::string, ProteinOrigin>& origins);
+
+// The summary on standard output: counts, then the accuracy over the residues of known class.
+std::string summary_text(const std::vector<ProteinPrediction>& results);
+
+}  // namespace quorel
