@@ -3,6 +3,7 @@
 #include <string>
 
 #include "apps/commands.h"
+#include "apps/workflow_command.h"
 #include "common/program_frame.h"
 #include "common/program_info.h"
 
@@ -23,6 +24,20 @@ const char* const kUsage =
     "  upstream  train or run the upstream predictor of angles and areas (= quorel-upstream)\n"
     "  hbm       train or run the H-bond matrix predictor (= sheetpair-hbm)\n"
     "  pairs     the strand pairs of a predicted H-bond matrix file (= sheetpair)\n"
+    "\n"
+    "Workflows (the installed scripts, run with the arguments given and ending with their\n"
+    "exit status; 'secstruct COMMAND --help' shows their options):\n"
+    "  crossval       cross-validation of a trainer configuration (= quorel-crossval)\n"
+    "  jackknife      out-of-fold upstream predictions (= quorel-upstream-jackknife)\n"
+    "  hbm-jackknife  out-of-fold H-bond matrices and their strand pairs\n"
+    "                 (= sheetpair-hbm-jackknife)\n"
+    "  chunks         quorel-predict --fasta over chunks of a large FASTA file, e.g. as a\n"
+    "                 Slurm job array (= quorel-fasta-chunks)\n"
+    "  heldout-table  held-out accuracy with three kinds of upstream values\n"
+    "                 (= quorel-heldout-table)\n"
+    "  plot-curves    the learning curves of a trainer run (= quorel-plot-curves)\n"
+    "  make-inputs    the trainer's input files from structure files (= quorel-make-inputs)\n"
+    "  pairing-check  precision and recall of sheetpair's strand pairs (= sheetpair-check)\n"
     "\n"
     "'secstruct COMMAND --help' shows a command's options; 'secstruct --version' the version.\n"
     "\n"
@@ -64,6 +79,11 @@ int main(int argc, char** argv) {
     const Command* command = nullptr;
     for (const Command& c : kCommands) {
         command = name == c.name ? &c : command;
+    }
+    const secstruct::apps::Workflow* workflow = secstruct::apps::find_workflow(name);
+    if (command == nullptr && workflow != nullptr) {
+        return secstruct::apps::run_workflow(*workflow,
+                                             secstruct::Arguments(argv + 2, argv + argc));
     }
     if (command == nullptr) {
         std::cerr << "secstruct: unknown command '" << name << "'\n\n" << kUsage;

@@ -60,6 +60,11 @@ with TempDir() as tmp:
         run([os.path.join(bindir, name), "--help"], cwd=tmp, env=env)
         out = run([os.path.join(bindir, name), "--version"], cwd=tmp, env=env)
         check(out == "%s %s\n" % (name, expected), "%s --version printed %r" % (name, out))
+    # The front door runs the workflows beside it.
+    for command, name in (("crossval", "quorel-crossval"), ("chunks", "quorel-fasta-chunks")):
+        out = run([os.path.join(bindir, "secstruct"), command, "--version"], cwd=tmp, env=env)
+        check(out == "%s %s\n" % (name, expected), "secstruct %s --version printed %r"
+              % (command, out))
     out = run([os.path.join(bindir, "sheetpair-check")], cwd=tmp, env=env)
     check("failed: 0" in out, "sheetpair-check on the installed examples: %s" % out)
     examples = os.path.join(share, "examples", "quorel")
