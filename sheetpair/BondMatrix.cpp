@@ -1,13 +1,13 @@
 #include "sheetpair/BondMatrix.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <new>
 #include <sstream>
 
 #include "common/stop.h"
@@ -108,7 +108,7 @@ void BondMatrix::readMatrixRecord(const std::string& path, const BondMatrixRecor
             secstruct::stop_run(message.str());
         }
     }
-    allocateCells(record.values.size());
+    allocateCells(path);
     std::copy(record.values.begin(), record.values.end(), cells.get());
     setRows();
 }
@@ -167,7 +167,7 @@ void BondMatrix::readMatrixValues(TokenReader& reader, const std::string& path) 
     const bool fits = static_cast<std::uint64_t>(2 * values - 1) <= reader.remaining();
     cells.reset();
     if (fits) {
-        allocateCells(static_cast<std::size_t>(values));
+        allocateCells(path);
     }
     auto place = [m](std::int64_t v) {
         return "the h-bond matrix value at row " + std::to_string(v / m + 1) + ", column " +
@@ -202,10 +202,24 @@ void BondMatrix::readMatrixValues(TokenReader& reader, const std::string& path) 
     setRows();
 }
 
-void BondMatrix::allocateCells(std::size_t count) {
+void BondMatrix::allocateCells(const std::string& path) {
     // Every entry is written after: no need to clear them first. Large matrices ask for huge
     // pages, which cuts the cost of first touching the memory.
-    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(float);
+    const auto m = static_cast<std::uint64_t>(matrixSize);  // below 2^31: m * m * 4 fits
+    const std::size_t bytes = static_cast<std::size_t>(std::max<std::uint64_t>(m * m, 1)) *
+                              sizeof(float);
+    const auto too_big = [&] {
+        secstruct::stop_run("the h-bond matrix of " + path + " is too big to hold in memory: " +
+                            std::to_string(m) + " x " + std::to_string(m) + " values, " +
+                            std::to_string(bytes) + " bytes\n");
+    };
+    // More than the machine's memory could only be swapped (or refused later, page by page).
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page_size > 0 &&
+        bytes / static_cast<std::size_t>(page_size) >= static_cast<std::size_t>(pages)) {
+        too_big();
+    }
     constexpr std::size_t huge = std::size_t{2} << 20;
     cells.reset();
     if (bytes >= 2 * huge) {
@@ -218,7 +232,7 @@ void BondMatrix::allocateCells(std::size_t count) {
         cells.reset(static_cast<float*>(std::malloc(bytes)));
     }
     if (!cells) {
-        throw std::bad_alloc();
+        too_big();
     }
 }
 

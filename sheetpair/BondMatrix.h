@@ -63,7 +63,9 @@ class BondMatrix {
     // Name, sequence and ss set: the sequence length, the class codes and the matrix size, with
     // their checks.
     void classifyResidues(const std::string& path, std::ostream& warnings);
-    void allocateCells(std::size_t count);
+    // Room for the matrix of `path`, M x M values. A matrix larger than the machine's memory, or
+    // one the allocation cannot give, ends the run with a message naming the file.
+    void allocateCells(const std::string& path);
     void setRows();
 
     std::string seq;

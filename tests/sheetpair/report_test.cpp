@@ -1,9 +1,11 @@
 // Runs the built program on small files and compares its standard output, standard error and
 // exit status exactly: every message, error or not, goes to standard output.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -102,6 +104,40 @@ TEST(SheetpairReport, UnopenablePaths) {
         EXPECT_EQ(run.out, "can't open file: " + path + "\n");
         EXPECT_EQ(run.err, "");
     }
+}
+
+// A file whose strand residues make a matrix larger than the machine's memory is refused with a
+// message naming it, not by the allocator. Its values are a stretch of memory that is reserved
+// but never touched, so the file costs nothing.
+TEST(SheetpairReport, AMatrixTooBigToHoldIsRefusedNamingTheFile) {
+    const auto memory = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+                        static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+    std::uint64_t m = 2;
+    while (m * m * sizeof(float) <= memory) {
+        m *= 2;
+    }
+    std::string head = "big\n" + std::string(m, 'A') + "\n" + std::string(m, 'E') + "\n";
+    for (int line = 0; line < 2; ++line) {
+        for (std::uint64_t k = 0; k < m; ++k) {
+            head += "0 ";
+        }
+        head += "\n";
+    }
+    const std::size_t size = head.size() + 2 * m * m;
+    void* text = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (text == MAP_FAILED) {
+        GTEST_SKIP() << "cannot reserve " << size << " bytes of address space";
+    }
+    std::copy(head.begin(), head.end(), static_cast<char*>(text));
+    std::ostringstream out;
+    const int status = SpanPairMainPre::report(
+        "big.hbm", std::string_view(static_cast<const char*>(text), size), out);
+    munmap(text, size);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.str(), "the h-bond matrix of big.hbm is too big to hold in memory: " +
+                             std::to_string(m) + " x " + std::to_string(m) + " values, " +
+                             std::to_string(m * m * sizeof(float)) + " bytes\n");
 }
 
 // Each case: file content; expected output with the file's path written as {P}; exit status.
