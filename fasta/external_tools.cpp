@@ -108,16 +108,67 @@ bool write_text_file(const std::string& path, const std::string& text) {
     return static_cast<bool>(file);
 }
 
+std::vector<std::string> remove_stale_work_folders(const std::string& parent,
+                                                   const std::string& prefix) {
+    const std::filesystem::path folder = parent.empty() ? "." : parent;
+    std::vector<std::string> removed;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        std::error_code status_error;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
+            !std::filesystem::is_directory(entries->symlink_status(status_error))) {
+            continue;
+        }
+        const std::string owner = (entries->path() / kWorkOwnerFile).string();
+        const int fd = ::open(owner.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            continue;  // kept, or being made
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code remove_error;
+            std::filesystem::remove_all(entries->path(), remove_error);
+            if (!remove_error) {
+                removed.push_back(entries->path().string());
+            }
+        }
+        ::close(fd);
+    }
+    return removed;
+}
+
 WorkFolder::WorkFolder(const std::string& parent, const std::string& prefix,
                        const std::vector<std::string>& subfolders, bool keep)
     : keep_(keep) {
     const std::string folder = parent.empty() ? "." : parent;
+    remove_stale_work_folders(folder, prefix);
     std::string pattern = folder + (folder.back() == '/' ? "" : "/") + prefix + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         stop_run("write error: a work folder in " + folder + " could not be made: " +
                  std::strerror(errno) + "\n");
     }
     path_ = pattern + "/";
+    if (!keep_) {
+        // The owner file appears under its name only once locked, so that no other run finds it
+        // unlocked while this one goes on.
+        const std::string owner = path_ + kWorkOwnerFile;
+        const std::string making = owner + ".new";
+        owner_fd_ = ::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        if (owner_fd_ < 0 || ::flock(owner_fd_, LOCK_EX) != 0 ||
+            ::write(owner_fd_, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()) ||
+            ::rename(making.c_str(), owner.c_str()) != 0) {
+            const int fault = errno;
+            if (owner_fd_ >= 0) {
+                ::close(owner_fd_);
+            }
+            std::error_code error;
+            std::filesystem::remove_all(path_, error);
+            stop_run("write error: file " + owner + " could not be made: " + std::strerror(fault) +
+                     "\n");
+        }
+    }
     for (const std::string& sub : subfolders) {
         std::error_code error;
         std::filesystem::create_directory(path_ + sub, error);
@@ -132,6 +183,7 @@ WorkFolder::~WorkFolder() {
     if (!keep_) {
         std::error_code error;
         std::filesystem::remove_all(path_, error);
+        ::close(owner_fd_);
     }
 }
 

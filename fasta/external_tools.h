@@ -32,6 +32,14 @@ bool write_text_file(const std::string& path, const std::string& text);
 // A new folder PARENT/PREFIXXXXXXX (mkdtemp) with the subfolders `subfolders`, removed with
 // everything in it when the object ends unless `keep`. path() ends in "/". A fault ends the run
 // (Stop).
+//
+// A folder to be removed holds the file kWorkOwnerFile, which holds its owner's process id and
+// which the owner keeps locked (flock) for the folder's life. So the folder of a run ended by a
+// signal that cannot be caught (SIGKILL) is known as stale: the next WorkFolder of the same
+// parent and prefix removes every such folder (remove_stale_work_folders) before it makes its
+// own. A kept folder has no owner file and is never removed.
+inline constexpr const char* kWorkOwnerFile = "owner.lock";
+
 class WorkFolder {
   public:
     WorkFolder(const std::string& parent, const std::string& prefix,
@@ -44,7 +52,14 @@ class WorkFolder {
   private:
     std::string path_;
     bool keep_;
+    int owner_fd_ = -1;  // the locked owner file
 };
+
+// Removes the folders PARENT/PREFIXXXXXXX whose owner file is not locked: their owner ended
+// without removing them. A folder without an owner file (kept, or still being made) and a folder
+// whose owner runs are left alone. Returns the folders removed.
+std::vector<std::string> remove_stale_work_folders(const std::string& parent,
+                                                   const std::string& prefix);
 
 // An exclusive flock on `path` (made when missing) held for the object's life; waits for
 // another holder. A fault ends the run (Stop).
