@@ -3,6 +3,7 @@
   programs     finding the project's programs (and one workflow run by another)
   fasta        reading and writing FASTA files
   pairing      sheetpair's reports and true strand pairs, matched
+  folds        the models of a jackknife: each fold's chains and folders
   proteinfiles the trainer's input files made from protein structures
   valdav       the trainer's results file quorel.valdav
   modelwork    split data roots, resumable steps and publishing of the model scripts

@@ -71,3 +71,8 @@ def overlap_matches(predicted, truth):
             taken.add(key)
             found[pair] = key
     return found
+
+
+def ratio(part, whole):
+    """A share with three decimals, "-" of nothing."""
+    return "%.3f" % (part / whole) if whole else "-"

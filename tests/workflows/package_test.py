@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""The package secstruct of the scripts: its FASTA reader and writer and its program look-up.
+
+usage: package_test.py REPOSITORY_ROOT
+"""
+
+import os
+import stat
+import sys
+
+sys.dont_write_bytecode = True
+from workflow_support import TempDir, check  # noqa: E402
+
+root = sys.argv[1]
+sys.path.insert(0, os.path.join(root, "python"))
+from secstruct import fasta, programs, proteinfiles  # noqa: E402
+
+
+def write(path, text):
+    with open(path, "w", newline="") as f:
+        f.write(text)
+
+
+with TempDir() as tmp:
+    path = os.path.join(tmp, "in.fasta")
+
+    # FASTA files that read: (text, records as (name, sequence)).
+    for text, records in [
+        (">a one\nMK\nV \n>b\n\nQQ\n", [("a", "MKV"), ("b", "QQ")]),
+        ("\ufeff>a\nM\n", [("a", "M")]),
+        ("\n  \n>a\r\nMK\r\nL", [("a", "MKL")]),
+        ("", []),
+    ]:
+        write(path, text)
+        got = fasta.read_fasta(path)
+        check(got == records, "%r read as %r, not %r" % (text, got, records))
+    # A record's text is kept as it stands, line ends included.
+    write(path, ">a x\r\nMK\r\n\r\n>b\nQ")
+    got = [(r.name, r.text, r.line) for r in fasta.read_records(path)]
+    check(got == [("a", ">a x\r\nMK\r\n\r\n", 1), ("b", ">b\nQ", 4)], "records %r" % got)
+
+    # FASTA files that do not read: (text, line, what); proteinfiles reports them as ToolError.
+    for text, line, what in [
+        ("MK\n>a\nM\n", 1, fasta.STRAY_TEXT),
+        ("\n>a\nM\n>\nK\n", 4, fasta.NO_NAME),
+    ]:
+        write(path, text)
+        try:
+            fasta.read_fasta(path)
+            check(False, "%r was read" % text)
+        except fasta.FastaError as error:
+            check((error.line, error.what) == (line, what), "%r: %s" % (text, error))
+        try:
+            proteinfiles.read_fasta(path)
+            check(False, "%r was read by proteinfiles" % text)
+        except proteinfiles.ToolError as error:
+            check(str(error) == "%s line %d: %s" % (path, line, what), str(error))
+
+    # Written in lines of 60 letters, and read back the same.
+    entries = [("long", "ACDEFGHIKLMNPQRSTVWY" * 7), ("short", "MK")]
+    fasta.write_fasta(path, entries)
+    with open(path) as f:
+        lengths = [len(line) - 1 for line in f if not line.startswith(">")]
+    check(lengths == [60, 60, 20, 2], "line lengths %r" % lengths)
+    check(fasta.read_fasta(path) == entries, "the written file reads otherwise")
+
+    # The program look-up: the option, else the variable, else the checkout's build folder,
+    # else the PATH; files that cannot run are passed over.
+    def program(*parts, runnable=True):
+        target = os.path.join(tmp, *parts)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        write(target, "#!/bin/sh\n")
+        os.chmod(target, stat.S_IRWXU if runnable else stat.S_IRUSR | stat.S_IWUSR)
+        return target
+
+    programs.CHECKOUT = os.path.join(tmp, "checkout")
+    option = program("option", "sheetpair")
+    variable = program("variable", "sheetpair")
+    built = program("checkout", "build", "sheetpair", "sheetpair")
+    on_path = program("path", "sheetpair")
+    not_runnable = program("not-runnable", "sheetpair", runnable=False)
+    os.environ["PATH"] = os.path.join(tmp, "path")
+    for given, environment, expected in [
+        (option, variable, option),
+        (None, variable, variable),
+        (not_runnable, None, built),
+        (os.path.join(tmp, "missing"), not_runnable, built),
+    ]:
+        if environment:
+            os.environ["SHEETPAIR"] = environment
+        else:
+            os.environ.pop("SHEETPAIR", None)
+        found = programs.find("sheetpair", given)
+        check(found == expected, "found %s, not %s (option %s, SHEETPAIR %s)"
+              % (found, expected, given, environment))
+    os.remove(built)
+    os.environ.pop("SHEETPAIR", None)
+    check(programs.find("sheetpair") == on_path, "not taken from the PATH")
+    os.remove(on_path)
+    check(programs.find("sheetpair") is None, "found a program that is not there")
+    check(programs.not_found("sheetpair") ==
+          "sheetpair not found: build it (scripts/build build) or name it with --sheetpair",
+          programs.not_found("sheetpair"))
+print("passed")
