@@ -36,14 +36,18 @@ def _runnable(path):
     return bool(path) and os.path.isfile(path) and os.access(path, os.X_OK)
 
 
+def built(name, build):
+    """The program NAME (a key of PROGRAMS) in the build folder BUILD (build/quorel/quorel)."""
+    return os.path.join(build, *PROGRAMS[name][1])
+
+
 def find(name, option=None):
     """The absolute path of the program NAME (a key of PROGRAMS): OPTION (the path the user
     named), else $VARIABLE, else build/ of the checkout, else bin/ of the installed prefix, else
     the PATH; None when none of them is a runnable file."""
-    variable, built = PROGRAMS[name]
-    candidates = [option, os.environ.get(variable)]
+    candidates = [option, os.environ.get(PROGRAMS[name][0])]
     if CHECKOUT is not None:
-        candidates.append(os.path.join(CHECKOUT, "build", *built))
+        candidates.append(built(name, os.path.join(CHECKOUT, "build")))
     else:
         candidates.append(os.path.join(PREFIX, "bin", name))
     for candidate in candidates:
