@@ -73,7 +73,7 @@ EpochAccuracies measure(TrainerState& state, const Ranges& r) {
 using Pass = void (*)(TrainerState&, int32_t, int32_t);
 
 // The passes of one network: train on the training and test ranges (the test range only
-// predicted when test_held_out()), predict the validation range.
+// predicted when state.hold_out_test), predict the validation range.
 struct PhasePasses {
     Pass train;
     Pass predict;
@@ -96,7 +96,7 @@ EpochAccuracies run_epoch(TrainerState& state, const PhasePasses& passes) {
     stop_if_asked(state);
     passes.predict(state, r.train_last + 1, r.valid_last);
     stop_if_asked(state);
-    (test_held_out() ? passes.predict : passes.train)(state, r.valid_last + 1, r.test_last);
+    (state.hold_out_test ? passes.predict : passes.train)(state, r.valid_last + 1, r.test_last);
     stop_if_asked(state);
     return measure(state, r);
 }
@@ -494,7 +494,8 @@ void filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested, 
 int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
     // Start-up.
     const int32_t seed_offset = seed_offset_from(argument, state.program);
-    test_held_out();  // a bad value stops the run before anything is loaded
+    // Read once; a bad value stops the run before anything is loaded.
+    state.hold_out_test = test_held_out();
     const RunLock lock(state.run_dir);
     std::string results_name;
     int32_t max_epochs = 0;

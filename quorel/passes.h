@@ -17,7 +17,8 @@ namespace quorel {
 // proteins as well, the default.
 inline constexpr const char* kHoldOutTestVariable = "QUOREL_HOLD_OUT_TEST";
 
-// Whether the setting is on; any other value ends the run with a message.
+// Whether the setting is on; any other value ends the run with a message. Read once at the
+// start of a run (TrainerState::hold_out_test).
 bool test_held_out();
 
 // The main network's passes run on state.threads threads (threads.h), timed against one thread

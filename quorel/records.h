@@ -240,6 +240,9 @@ struct TrainerState {
     // Residues of a pass's timed trials of `threads` against one thread (passes.h); 0 runs every
     // pass with `threads`, without trials.
     int32_t thread_trial_residues = 250;
+    // Keep the test proteins out of training (QUOREL_HOLD_OUT_TEST, passes.h): read once when
+    // the run starts, then consulted every epoch.
+    bool hold_out_test = false;
 
     // Set by a program that stops on signals (see stop_signals.h): non-zero once SIGINT or
     // SIGTERM has arrived. The passes and the loader then end at the next residue (protein).
