@@ -510,6 +510,9 @@ int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
         targets.push_back(weight_path(state, number));
     }
     remove_dead_leftovers(targets);
+    // Older versions wrote the results under one fixed temporary name; a run they left
+    // unfinished left it behind. (A link of that name goes, its target stays.)
+    unlink(run_path(state, results_name + ".part").c_str());
     RunFiles files(state, results_name, max_epochs >= 1);
     const char* stage = "while starting";
     try {

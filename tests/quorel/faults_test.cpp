@@ -354,8 +354,20 @@ TEST(FaultTest, AnEvaluationIsRefusedWhileARunHoldsTheFolder) {
     expect_unchanged(dir, saved);
 }
 
+// The results an older version was writing under its one fixed temporary name when it stopped
+// are removed by the next run, which leaves the folder of a complete run.
+TEST(FaultTest, AnOlderVersionsUnfinishedResultsFileIsRemoved) {
+    TempDir dir;
+    write_config(dir.str(), 1);
+    test_support::write_file(dir / "quorel.valdav.part", " random seed =        12345\n");
+    const ProgramResult result = run_in(dir.str());
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(names_in(dir.str()), kRunFolder);
+}
+
 // Links planted where a run writes are never followed nor replaced: the old fixed temporary
-// name, a leftover name of a dead process, and the lock file.
+// name, a leftover name of a dead process, and the lock file. A run that starts removes the
+// leftovers (the link, not its target); a run refused before it starts leaves them.
 TEST(FaultTest, PlantedLinksAreNeverFollowed) {
     struct Case {
         const char* what;
@@ -363,12 +375,15 @@ TEST(FaultTest, PlantedLinksAreNeverFollowed) {
         const char* link;
         int status;
         const char* message;
+        bool removed;
     };
     const Case cases[] = {
-        {"old results temporary, succeeding run", 1, "quorel.valdav.part", 0, " Q10P:"},
-        {"old results temporary, failing run", -1, "quorel.valdav.part", 1, "Training refused"},
-        {"leftover name of a dead process", 1, "fort.77.part-999999999-abcdef", 0, " Q10P:"},
-        {"lock file", 1, "quorel.lock", 1, "write error: file quorel.lock could not be opened"},
+        {"old results temporary, succeeding run", 1, "quorel.valdav.part", 0, " Q10P:", true},
+        {"old results temporary, failing run", -1, "quorel.valdav.part", 1, "Training refused",
+         false},
+        {"leftover name of a dead process", 1, "fort.77.part-999999999-abcdef", 0, " Q10P:", true},
+        {"lock file", 1, "quorel.lock", 1, "write error: file quorel.lock could not be opened",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -387,8 +402,7 @@ TEST(FaultTest, PlantedLinksAreNeverFollowed) {
         EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
         EXPECT_EQ(file_text(top / "thesis.txt"), "three years of work\n");
         const bool dead_leftover = std::string(c.link).find("999999999") != std::string::npos;
-        // The link stays (a dead process's leftover is removed: the link, not its target).
-        EXPECT_EQ(fs::is_symlink(fs::symlink_status(dir + "/" + c.link)), !dead_leftover);
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(dir + "/" + c.link)), !c.removed);
         for (const std::string& name : names_in(dir)) {
             EXPECT_TRUE(name.find(".part-") == std::string::npos || dead_leftover) << name;
         }
