@@ -79,7 +79,8 @@ void write_pairs(const hbm::Model& model, const quorel::PredictOptions& options,
 
 // The models, read before any search so that a fault shows at once: the trainer's into `state`,
 // the upstream model and, with --pairs, the H-bond matrix model. `models` is the shipped
-// models' folder ("" when every model is named).
+// models' folder, looked up once ("" when not looked up: the trainer's and the upstream model are
+// named, and the database given).
 struct Models {
     upstream::Model upstream;
     std::optional<hbm::Model> hbm;
@@ -98,8 +99,9 @@ Models load_models(quorel::TrainerState& state, quorel::PredictOptions& options,
     read.upstream = upstream::read_model(options.upstream_model);
     if (options.pairs) {
         read.hbm = hbm::read_model(
-            options.hbm_model.empty() ? with_slash(secstruct::shipped_models_folder()) + "hbm.model"
-                                      : options.hbm_model);
+            !options.hbm_model.empty() ? options.hbm_model
+            : models.empty() ? with_slash(secstruct::shipped_models_folder()) + "hbm.model"
+                             : models + "hbm.model");
     }
     return read;
 }
