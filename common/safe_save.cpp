@@ -47,15 +47,15 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// "<path>.part-<pid>-<six letters or digits>", a new name each call.
-std::string unique_name(const std::string& path) {
+// "<path><kind><pid>-<six letters or digits>" (kind ".part-" or ".old-"), a new name each call.
+std::string unique_name(const std::string& path, const char* kind = ".part-") {
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device device;
     std::string suffix;
     for (int i = 0; i < 6; ++i) {
         suffix += kChars[device() % 36];
     }
-    return path + ".part-" + std::to_string(getpid()) + "-" + suffix;
+    return path + kind + std::to_string(getpid()) + "-" + suffix;
 }
 
 constexpr int kNameAttempts = 100;
@@ -104,7 +104,7 @@ std::string keep_old(const std::string& target, bool& existed) {
         return {};
     }
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::string backup = unique_name(target);
+        const std::string backup = unique_name(target, ".old-");
         if (link(target.c_str(), backup.c_str()) == 0) {
             return backup;
         }
@@ -409,6 +409,8 @@ void remove_dead_leftovers(const std::vector<std::string>& targets) {
             std::size_t digits_at = 0;
             if (rest.rfind(".part-", 0) == 0) {
                 digits_at = 6;
+            } else if (rest.rfind(".old-", 0) == 0) {
+                digits_at = 5;
             } else if (rest.rfind(".tmp", 0) == 0) {
                 digits_at = 4;
             } else {
@@ -421,7 +423,7 @@ void remove_dead_leftovers(const std::vector<std::string>& targets) {
             const std::string pid_text = rest.substr(digits_at, dash - digits_at);
             const std::string tail = rest.substr(dash + 1);
             const bool new_form =
-                digits_at == 6 && tail.size() == 6 &&
+                digits_at != 4 && tail.size() == 6 &&
                 tail.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string::npos;
             const bool old_form = digits_at == 4 && !tail.empty() &&
                                   tail.find_first_not_of("0123456789") == std::string::npos;
@@ -436,6 +438,37 @@ void remove_dead_leftovers(const std::vector<std::string>& targets) {
         }
         closedir(dir);
     }
+}
+
+bool put_back_unfinished_group(const std::vector<std::string>& targets, pid_t pid) {
+    const std::string kind = ".old-" + std::to_string(pid) + "-";
+    bool put_back = false;
+    for (const std::string& target : targets) {
+        const std::string base = base_of(target);
+        DIR* dir = opendir(folder_of(target).c_str());
+        if (dir == nullptr) {
+            continue;
+        }
+        std::string backup;
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() == base.size() + kind.size() + 6 && name.rfind(base + kind, 0) == 0) {
+                backup = name;
+            }
+        }
+        closedir(dir);
+        if (!backup.empty()) {
+            const std::string path = joined(folder_of(target), backup);
+            if (rename(path.c_str(), target.c_str()) != 0) {
+                write_error(target, "put back", errno);
+            }
+            put_back = true;
+        }
+    }
+    for (const std::string& target : targets) {
+        sync_folder_of(target);
+    }
+    return put_back;
 }
 
 // ---- Locks ------------------------------------------------------------------------------------

@@ -6,10 +6,13 @@
 //   an existing file or link is never truncated or followed, and removed on every exit path;
 // - publishing a group of pending files: synced, renamed over their targets in order, put back
 //   as they were when a rename fails, and the folders synced;
-// - the leftovers of processes that no longer exist, removed at start.
+// - the leftovers of processes that no longer exist, removed at start, and the group a killed
+//   process was putting in place put back.
 //
 // Failures end the run with a Stop: "write error: file PATH could not be WHAT: REASON".
 #pragma once
+
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -83,9 +86,16 @@ void publish_group(const std::vector<PendingFile*>& files, PendingFile* seal = n
 bool sync_folder_of(const std::string& path);
 
 // Removes the leftovers, next to each target, of processes that no longer exist: pending files
-// "<target>.part-<pid>-<six>" and the older form "<target>.tmp<pid>-<n>". Files of running
-// processes and every other file stay.
+// "<target>.part-<pid>-<six>", the older form "<target>.tmp<pid>-<n>", and the old files that
+// publish_group keeps while it puts a group in place, "<target>.old-<pid>-<six>". Files of
+// running processes and every other file stay.
 void remove_dead_leftovers(const std::vector<std::string>& targets);
+
+// Puts back the group that process `pid`, now gone, did not finish putting in place (as its seal
+// tells): every target of which it kept the old file ("<target>.old-<pid>-<six>") takes it
+// back; the others stay. Returns true when any was put back. A rename that fails ends the run
+// with a write error.
+bool put_back_unfinished_group(const std::vector<std::string>& targets, pid_t pid);
 
 // ---- The run lock of a folder -------------------------------------------------------------
 

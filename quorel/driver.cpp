@@ -1,12 +1,14 @@
 #include "quorel/driver.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -464,6 +466,32 @@ const ModelManifest* pointer_to(const std::optional<ModelManifest>& manifest) {
     return manifest ? &*manifest : nullptr;
 }
 
+// A run killed while it put its model in place left the manifest saying so: the files it had
+// replaced take back the old ones it kept, so the folder holds the previous model again.
+void put_back_unfinished_model(const TrainerState& state, const std::vector<std::string>& targets,
+                               Progress& progress) {
+    std::ifstream manifest(run_path(state, kManifestName));
+    std::string line;
+    const std::string start = kUnsealedManifestStart;
+    if (!std::getline(manifest, line) || line.rfind(start, 0) != 0) {
+        return;
+    }
+    const std::string pid_text = line.substr(start.size());
+    if (pid_text.empty() || pid_text.size() > 9 ||
+        pid_text.find_first_not_of("0123456789") != std::string::npos) {
+        return;
+    }
+    const auto pid = static_cast<pid_t>(std::stol(pid_text));
+    if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) {
+        return;
+    }
+    if (secstruct::put_back_unfinished_group(targets, pid)) {
+        print(progress, message_line("Process " + pid_text +
+                                     " ended while it put a new model in place: the previous "
+                                     "model is put back."));
+    }
+}
+
 }  // namespace
 
 void filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested, RunFiles& files,
@@ -509,6 +537,7 @@ int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
     for (const int number : kWeightFileNumbers) {
         targets.push_back(weight_path(state, number));
     }
+    put_back_unfinished_model(state, targets, progress);
     remove_dead_leftovers(targets);
     // Older versions wrote the results under one fixed temporary name; a run they left
     // unfinished left it behind. (A link of that name goes, its target stays.)

@@ -251,7 +251,7 @@ std::string manifest_text(const ModelManifest& manifest) {
 }
 
 std::string unsealed_manifest_text() {
-    return "quorel model being replaced by process " + std::to_string(getpid()) + "\n";
+    return kUnsealedManifestStart + std::to_string(getpid()) + "\n";
 }
 
 std::optional<ModelManifest> read_manifest(const std::string& path) {
@@ -267,7 +267,7 @@ std::optional<ModelManifest> read_manifest(const std::string& path) {
     manifest.path = path;
     std::string line;
     std::getline(file, line);
-    if (line.rfind("quorel model being replaced by process ", 0) == 0) {
+    if (line.rfind(kUnsealedManifestStart, 0) == 0) {
         manifest_error(path, "says that process " + line.substr(39) +
                                  " was putting a new model in place and did not finish: the "
                                  "weight files may come from two "

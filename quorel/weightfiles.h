@@ -66,6 +66,8 @@ struct ModelManifest {
 };
 
 std::string manifest_text(const ModelManifest& manifest);
+// The first line of a manifest while its model is being replaced, before the process's id.
+inline constexpr const char* kUnsealedManifestStart = "quorel model being replaced by process ";
 std::string unsealed_manifest_text();
 
 // The manifest at `path`; nullopt when there is none. A manifest that says its model is being

@@ -174,20 +174,41 @@ TEST(Leftovers, OnlyThoseOfProcessesThatNoLongerExistAreRemoved) {
     TempDir outside;
     write_file(outside / "thesis.txt", "keep\n");
     const std::string mine = "fort.77.part-" + std::to_string(getpid()) + "-abcdef";
-    const std::vector<std::string> kept{mine, "fort.77.part-999999999-abc", "fort.77.partial",
-                                        "other.part-999999999-abcdef", "fort.77"};
+    const std::string my_old = "fort.77.old-" + std::to_string(getpid()) + "-abcdef";
+    const std::vector<std::string> kept{mine,          "fort.77.part-999999999-abc",
+                                        "fort.77.partial", "other.part-999999999-abcdef",
+                                        "fort.77",     my_old};
     const std::vector<std::string> removed{"fort.77.part-999999999-abcdef",
                                            "fort.77.tmp999999999-3",
-                                           "quorel.valdav.part-999999999-zz0000"};
+                                           "quorel.valdav.part-999999999-zz0000",
+                                           "fort.77.old-999999999-a1b2c3"};
     for (const std::string& name : kept) {
         write_file(dir / name, "x\n");
     }
     write_file(dir / removed[0], "x\n");
     write_file(dir / removed[1], "x\n");
     fs::create_symlink(outside / "thesis.txt", dir / removed[2]);
+    write_file(dir / removed[3], "x\n");
     remove_dead_leftovers({dir / "fort.77", dir / "quorel.valdav"});
     EXPECT_EQ(names_in(dir.str()), std::set<std::string>(kept.begin(), kept.end()));
     EXPECT_EQ(file_text(outside / "thesis.txt"), "keep\n");
+}
+
+// The old files a gone process kept go back over its targets; a target without one stays.
+TEST(Leftovers, AnUnfinishedGroupOfAGoneProcessIsPutBack) {
+    TempDir dir;
+    for (const char* name : {"a.txt", "b.txt"}) {
+        write_file(dir / name, "new\n");
+    }
+    write_file(dir / "a.txt.old-999999999-abcdef", "old a\n");
+    write_file(dir / "b.txt.old-12345-abcdef", "another process's\n");
+    const std::vector<std::string> targets{dir / "a.txt", dir / "b.txt"};
+    EXPECT_TRUE(put_back_unfinished_group(targets, 999999999));
+    EXPECT_EQ(file_text(dir / "a.txt"), "old a\n");
+    EXPECT_EQ(file_text(dir / "b.txt"), "new\n");
+    EXPECT_EQ(names_in(dir.str()),
+              (std::set<std::string>{"a.txt", "b.txt", "b.txt.old-12345-abcdef"}));
+    EXPECT_FALSE(put_back_unfinished_group(targets, 999999999));
 }
 
 TEST(RunLock, ASecondRunIsRefusedWithTheFolderAndTheHolder) {

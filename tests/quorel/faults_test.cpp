@@ -250,6 +250,53 @@ TEST(FaultTest, KilledRunsLeaveAWholeModelAndTheNextRunRemovesTheirTemporaries) 
     }
 }
 
+// What a run killed (SIGKILL) while it put its model in place leaves, made by hand: the old files
+// it kept ("NAME.old-PID-SIX"), some files already replaced, a new one still pending, and the
+// manifest saying the model is being replaced. The next run puts the old files back and goes on
+// with the previous model. Killed once the new model was sealed, it leaves only the old files,
+// which the next run removes.
+TEST(FaultTest, TheNextRunPutsBackAModelAKilledRunLeftHalfInPlace) {
+    const std::string dead = "999999999";
+    for (const bool sealed : {false, true}) {
+        SCOPED_TRACE(sealed ? "sealed" : "not sealed");
+        TempDir top;
+        const std::string dir = top / "run";
+        fs::create_directories(dir);
+        const Saved saved = first_run(dir);
+        for (const auto& [name, text] : saved) {
+            const std::string kept = dir + "/" + name + ".old-" + dead + "-abc123";
+            if (sealed) {
+                test_support::write_file(kept, "the model before\n");
+            } else {
+                fs::create_hard_link(dir + "/" + name, kept);
+            }
+        }
+        if (!sealed) {
+            for (const std::string name : {"fort.77", "fort.78", "quorel.valdav"}) {
+                fs::remove(dir + "/" + name);
+                test_support::write_file(dir + "/" + name, "the new model\n");
+            }
+            fs::remove(dir + "/quorel.model");
+            test_support::write_file(dir + "/quorel.model",
+                                     "quorel model being replaced by process " + dead + "\n");
+            test_support::write_file(dir + "/fort.79.part-" + dead + "-xyz789", "the new model\n");
+        }
+        write_config(dir, 0);
+        const ProgramResult evaluation = run_in(dir);
+        EXPECT_EQ(evaluation.status, 0) << evaluation.out;
+        EXPECT_EQ(evaluation.out.find("the previous model is put back") != std::string::npos,
+                  !sealed)
+            << evaluation.out;
+        expect_whole_model(dir);
+        for (const auto& [name, text] : saved) {
+            if (name != "quorel.valdav") {  // the evaluation writes its results anew
+                EXPECT_TRUE(file_text(dir + "/" + name) == text) << name;
+            }
+        }
+        EXPECT_EQ(names_in(dir), kRunFolder);
+    }
+}
+
 // SIGTERM (what a scheduler sends at a time limit) and SIGINT (Ctrl-C) stop the run at the next
 // residue: the previous model and results stay as they were, the best weights so far go to a
 // salvage folder that the one stop line names, no temporary is left, status 128 + signal.
