@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/program_frame.h"
-
 #include "sheetpair/BondMatrix.h"
 
 // The program entry: reads one predicted H-bond matrix file, cuts its beta residues into strands,
