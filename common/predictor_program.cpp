@@ -119,4 +119,13 @@ void save_model(const PredictorCommand& command, const std::string& text,
     out << "model: " << command.model << " (" << trained << ")\n";
 }
 
+std::string usage_named(std::string usage, const std::string& standalone,
+                        const std::string& program) {
+    for (std::size_t at = 0; (at = usage.find(standalone, at)) != std::string::npos;) {
+        usage.replace(at, standalone.size(), program);
+        at += program.size();
+    }
+    return usage;
+}
+
 }  // namespace secstruct

@@ -73,6 +73,11 @@ Options read_predictor_options(const std::string& program, const Arguments& args
     return options;
 }
 
+// `usage` with every `standalone` (the program's own name) read as `program`, the name it runs
+// under ("secstruct COMMAND" under the front door).
+std::string usage_named(std::string usage, const std::string& standalone,
+                        const std::string& program);
+
 // The body of a predictor's main (run_main) under the name `program` (the predictor's own, or
 // "secstruct COMMAND"): reads the command line with `read`, then prints `usage` for help, or runs
 // the command with the data root and standard output.

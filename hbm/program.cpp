@@ -129,14 +129,7 @@ bool own_option(secstruct::CommandLine& line, bool train, ProgramOptions& option
 }  // namespace
 
 std::string hbm_usage(const std::string& program) {
-    // The program's name stands at the start of the usage lines.
-    std::string usage = kUsage;
-    const std::string standalone = "sheetpair-hbm";
-    for (std::size_t at = 0; (at = usage.find(standalone, at)) != std::string::npos;) {
-        usage.replace(at, standalone.size(), program);
-        at += program.size();
-    }
-    return usage;
+    return secstruct::usage_named(kUsage, "sheetpair-hbm", program);
 }
 
 int hbm_program(const std::string& program, const secstruct::Arguments& args) {

@@ -120,14 +120,7 @@ int64_t residue_count(const std::vector<Chain>& chains) {
 }  // namespace
 
 std::string upstream_usage(const std::string& program) {
-    // The program's name stands at the start of the usage lines.
-    std::string usage = kUsage;
-    const std::string standalone = "quorel-upstream";
-    for (std::size_t at = 0; (at = usage.find(standalone, at)) != std::string::npos;) {
-        usage.replace(at, standalone.size(), program);
-        at += program.size();
-    }
-    return usage;
+    return secstruct::usage_named(kUsage, "quorel-upstream", program);
 }
 
 int upstream_program(const std::string& program, const secstruct::Arguments& args) {
