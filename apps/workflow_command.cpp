@@ -15,14 +15,14 @@ namespace secstruct::apps {
 namespace {
 
 constexpr Workflow kWorkflows[] = {
-    {"crossval", "quorel-crossval", "scripts/crossval"},
-    {"jackknife", "quorel-upstream-jackknife", "scripts/upstream-jackknife"},
-    {"hbm-jackknife", "sheetpair-hbm-jackknife", "scripts/hbm-jackknife"},
-    {"chunks", "quorel-fasta-chunks", "scripts/fasta-chunks"},
-    {"heldout-table", "quorel-heldout-table", "scripts/heldout-table"},
-    {"plot-curves", "quorel-plot-curves", "scripts/plot-curves"},
-    {"make-inputs", "quorel-make-inputs", "tools/make-inputs"},
-    {"pairing-check", "sheetpair-check", "scripts/pairing-check"},
+    {"crossval", "quorel-crossval", "workflows/crossval"},
+    {"jackknife", "quorel-upstream-jackknife", "workflows/upstream-jackknife"},
+    {"hbm-jackknife", "sheetpair-hbm-jackknife", "workflows/hbm-jackknife"},
+    {"chunks", "quorel-fasta-chunks", "workflows/fasta-chunks"},
+    {"heldout-table", "quorel-heldout-table", "workflows/heldout-table"},
+    {"plot-curves", "quorel-plot-curves", "workflows/plot-curves"},
+    {"make-inputs", "quorel-make-inputs", "workflows/make-inputs"},
+    {"pairing-check", "sheetpair-check", "workflows/pairing-check"},
 };
 
 bool runnable(const std::filesystem::path& path) {

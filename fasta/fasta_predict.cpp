@@ -160,12 +160,8 @@ ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings
         job.sequence = record.sequence;
         job.root = settings.root;
         inputs.profile = make_profile(job);
-        inputs.chain = upstream::read_profile_chain(settings.root, record.name);
-        const upstream::Chain& chain = inputs.chain;
-        std::string letters;
-        for (const upstream::Residue& residue : chain.residues) {
-            letters += residue.letter;
-        }
+        inputs.profile_read = secstruct::read_profile_file(settings.root, record.name);
+        const std::string letters = inputs.profile_read.letters();
         if (letters != record.sequence) {
             stop_run("psiblast's profile " + settings.root + "new_prf/" + record.name +
                      ".mat does not hold the record's sequence (" +
@@ -174,6 +170,7 @@ ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings
         }
         const std::string path = settings.root + "uprout/" + record.name + ".uprout";
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        const upstream::Chain chain = upstream::chain_of_profile(inputs.profile_read);
         file << upstream::upstream_file_text(
             chain, upstream::predict_chain(*settings.upstream_model, chain));
         file.close();
@@ -245,7 +242,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
 
     std::map<std::string, quorel::ProteinOrigin> origins;
     std::vector<std::string> names;
-    std::vector<const upstream::Chain*> chains;
+    std::vector<const secstruct::Profile*> profiles;
     std::vector<std::string> failed;
     for (std::size_t k = 0; k < records.size(); ++k) {
         const FastaRecord& record = records[k];
@@ -266,7 +263,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         origin.wrap = record.wrap;
         origins[record.name] = origin;
         names.push_back(record.name);
-        chains.push_back(&inputs[k].chain);
+        profiles.push_back(&inputs[k].profile_read);
     }
     if (names.empty()) {
         stop_run("no record could be predicted: " + failed.front() +
@@ -292,7 +289,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     if (read.hbm) {
         std::vector<hbm::Chain> pair_chains;
         for (std::size_t k = 0; k < predictions.size(); ++k) {
-            pair_chains.push_back(hbm::chain_of_profile(*chains[k]));
+            pair_chains.push_back(hbm::chain_of_profile(*profiles[k]));
             pair_chains.back().ss = predictions[k].filter;
         }
         write_pairs(*read.hbm, options, pair_chains, out);

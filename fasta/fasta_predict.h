@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/profile_file.h"
 #include "fasta/databases.h"
 #include "fasta/fasta_records.h"
 #include "fasta/profiles.h"
@@ -34,11 +35,11 @@ struct InputSettings {
 // The inputs made for one record.
 struct ProteinInputs {
     ProfileSource profile = ProfileSource::psiblast;
-    upstream::Chain chain;  // the profile as read, for the H-bond matrix of --pairs
+    secstruct::Profile profile_read;  // the profile as read, for the H-bond matrix of --pairs
     std::string failure;    // empty when the inputs are complete
 };
 
-// The per-protein pipeline: the record's profile (make_profile, kept in `chain`) and its
+// The per-protein pipeline: the record's profile (make_profile, kept in `profile_read`) and its
 // upstream file (settings.root + "uprout/" + name + ".uprout"), checked against the record's
 // sequence. A
 // failure is returned (never thrown), so the other records go on.

@@ -20,7 +20,7 @@
 #include "fasta/external_tools.h"
 #include "fasta/fasta_records.h"
 #include "fasta/profiles.h"
-#include "upstream/chains.h"
+#include "common/profile_file.h"
 
 namespace fasta {
 
@@ -79,11 +79,7 @@ std::string make_one(const FastaRecord& record, const ProfileSetOptions& options
         job.sequence = record.sequence;
         job.root = root;
         no_hits = make_profile(job) == ProfileSource::no_hits;
-        const upstream::Chain chain = upstream::read_profile_chain(root, record.name);
-        std::string letters;
-        for (const upstream::Residue& residue : chain.residues) {
-            letters += residue.letter;
-        }
+        const std::string letters = secstruct::read_profile_file(root, record.name).letters();
         if (letters != record.sequence) {
             stop_run("psiblast's profile does not hold the record's sequence (" +
                      std::to_string(letters.size()) + " residues for " +

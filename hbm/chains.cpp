@@ -6,7 +6,6 @@
 
 #include "common/freeformat.h"
 #include "common/stop.h"
-#include "upstream/chains.h"
 
 namespace hbm {
 
@@ -36,18 +35,19 @@ char three_state(char letter) {
     }
 }
 
-Chain chain_of_profile(const upstream::Chain& profile) {
+Chain chain_of_profile(const secstruct::Profile& profile) {
     Chain chain;
     chain.name = profile.name;
-    for (const upstream::Residue& residue : profile.residues) {
-        chain.letters += residue.letter;
-        chain.profile.push_back(residue.profile);
+    chain.letters = profile.letters();
+    chain.profile.reserve(profile.residues.size());
+    for (const secstruct::ProfileResidue& residue : profile.residues) {
+        chain.profile.push_back(residue.values);
     }
     return chain;
 }
 
 Chain read_profile(const std::string& root, const std::string& name) {
-    return chain_of_profile(upstream::read_profile_chain(root, name));
+    return chain_of_profile(secstruct::read_profile_file(root, name));
 }
 
 std::string read_structure_ss(const std::string& root, const Chain& chain) {

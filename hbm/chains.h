@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "upstream/chains.h"
+#include "common/profile_file.h"
 
 namespace hbm {
 
-inline constexpr int kProfileValues = 20;
+using secstruct::kProfileValues;
 
 // One chain as the predictor sees it. Residues are numbered 0..L-1 here; files number them 1..L.
 struct Chain {
@@ -30,12 +30,10 @@ struct Chain {
 // helix; E, B strand; any other character coil.
 char three_state(char letter);
 
-// A chain of the letters and profile of a profile already read (upstream::read_profile_chain);
-// its ss is empty.
-Chain chain_of_profile(const upstream::Chain& profile);
+// A chain of the letters and profile of a profile already read; its ss is empty.
+Chain chain_of_profile(const secstruct::Profile& profile);
 
-// The chain's letters and profile from root + "new_prf/" + name + ".mat" (see quorel-upstream:
-// three header lines, one line per residue up to the first line that is not one). Its ss is
+// The chain's letters and profile from its profile file (secstruct::read_profile_file). Its ss is
 // empty.
 Chain read_profile(const std::string& root, const std::string& name);
 

@@ -24,33 +24,6 @@ std::string place(const FreeReader& in) {
     return "file " + in.name() + ", line " + std::to_string(in.line_number());
 }
 
-bool whole_number(const std::string& token) {
-    std::size_t start = (!token.empty() && (token[0] == '+' || token[0] == '-')) ? 1 : 0;
-    if (token.size() <= start) {
-        return false;
-    }
-    for (std::size_t k = start; k < token.size(); ++k) {
-        if (token[k] < '0' || token[k] > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
-void check_profile_values(const FreeReader& in, std::span<const double> values) {
-    for (double value : values) {
-        if (!std::isfinite(value)) {
-            stop_run("read error: " + place(in) + ": a profile value is not a finite number\n");
-        }
-    }
-}
-
-void skip_profile_header(FreeReader& in) {
-    for (int h = 0; h < 3; ++h) {
-        in.skip_line_or_stop();
-    }
-}
-
 void warn_ended(const FreeReader& in, const std::string& name, std::size_t residues) {
     std::cerr << "quorel-upstream: warning: " << in.error_message() << "; protein " << name
               << " ends after " << residues << " residues\n";
@@ -82,35 +55,21 @@ double maximum_area(char letter) {
     return 200.0;
 }
 
-Chain read_profile_chain(const std::string& root, const std::string& name) {
-    const std::string path = root + "new_prf/" + name + ".mat";
-    std::ifstream file;
-    secstruct::open_input_or_stop(file, path);
-    FreeReader in(file, path);
-    skip_profile_header(in);
+Chain chain_of_profile(const secstruct::Profile& profile) {
     Chain chain;
-    chain.name = name;
-    for (;;) {
-        std::string first;
+    chain.name = profile.name;
+    chain.residues.reserve(profile.residues.size());
+    for (const secstruct::ProfileResidue& row : profile.residues) {
         Residue residue;
-        const ReadStatus status =
-            in.read(first, residue.letter, std::span<double>(residue.profile));
-        if (status == ReadStatus::end_of_file && first.empty()) {
-            break;
-        }
-        if (!whole_number(first)) {
-            break;  // the closing lines of the matrix
-        }
-        if (status != ReadStatus::ok) {
-            in.stop();
-        }
-        check_profile_values(in, residue.profile);
+        residue.letter = row.letter;
+        residue.profile = row.values;
         chain.residues.push_back(residue);
     }
-    if (chain.residues.empty()) {
-        stop_run("read error: file " + path + " holds no residue line\n");
-    }
     return chain;
+}
+
+Chain read_profile_chain(const std::string& root, const std::string& name) {
+    return chain_of_profile(secstruct::read_profile_file(root, name));
 }
 
 std::optional<Chain> read_training_chain(const std::string& root, const std::string& name) {
@@ -121,11 +80,11 @@ std::optional<Chain> read_training_chain(const std::string& root, const std::str
                   << " not found; protein " << name << " is skipped\n";
         return std::nullopt;
     }
-    const std::string profile_path = root + "new_prf/" + name + ".mat";
+    const std::string profile_path = secstruct::profile_path(root, name);
     std::ifstream profile_file;
     secstruct::open_input_or_stop(profile_file, profile_path);
     FreeReader profile_in(profile_file, profile_path);
-    skip_profile_header(profile_in);
+    secstruct::skip_profile_header(profile_in);
     std::ifstream observed_file;
     secstruct::open_input_or_stop(observed_file, observed_path);
     FreeReader observed_in(observed_file, observed_path);
@@ -158,7 +117,7 @@ std::optional<Chain> read_training_chain(const std::string& root, const std::str
                      " has '" + std::string(1, residue.letter) + "', " + place(observed_in) +
                      " has '" + std::string(1, observed_letter) + "'\n");
         }
-        check_profile_values(profile_in, residue.profile);
+        secstruct::check_profile_values(profile_in, residue.profile);
         check_angle(observed_in, values[0], "phi");
         check_angle(observed_in, values[1], "psi");
         if (!std::isfinite(values[7]) || values[7] < 0.0) {

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/profile_file.h"
+
 namespace upstream {
 
-inline constexpr int kProfileValues = 20;
+using secstruct::kProfileValues;
 // An angle of an observed file with this value is undefined (chain ends, breaks); any other
 // value must lie in [-180, 180].
 inline constexpr double kUndefinedAngle = 360.0;
@@ -35,11 +37,10 @@ struct Chain {
 // letter outside it.
 double maximum_area(char letter);
 
-// A chain from its profile file alone (root + "new_prf/" + name + ".mat"): three header lines,
-// then one line per residue (position, letter, 20 values). Its residues end at the end of the
-// file or at the first line whose first token is not a whole number (the matrix program's closing
-// lines). A missing file, a short header, a residue line that does not read, a value that is not
-// finite or a profile without residues ends the run naming the file (and line).
+// A chain of a profile already read, without observed values.
+Chain chain_of_profile(const secstruct::Profile& profile);
+
+// A chain from its profile file alone (secstruct::read_profile_file).
 Chain read_profile_chain(const std::string& root, const std::string& name);
 
 // A chain for training: its observed file (root + "observed/" + name + ".uprout", the layout
