@@ -20,7 +20,7 @@ struct ProfileJob {
 };
 
 // Writes root/new_prf/NAME.mat, psiblast's ASCII PSSM of the sequence searched against the
-// database (three iterations, the settings of tools/make-inputs). When the search finds nothing,
+// database (three iterations, the settings of workflows/make-inputs). When the search finds nothing,
 // psiblast writes no PSSM; the sequence is then searched against itself alone, which gives the
 // substitution matrix's scores for its own letters, and the result says so (no_hits). A failure
 // (psiblast ends with another status than 0, or writes no PSSM) ends the run (Stop) with

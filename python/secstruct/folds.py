@@ -1,4 +1,4 @@
-"""The models of a jackknife (scripts/upstream-jackknife, scripts/hbm-jackknife): each fold's
+"""The models of a jackknife (workflows/upstream-jackknife, workflows/hbm-jackknife): each fold's
 chains and folders."""
 
 import os

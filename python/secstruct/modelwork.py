@@ -18,7 +18,6 @@ import concurrent.futures
 import ctypes
 import errno
 import hashlib
-import importlib.machinery
 import json
 import math
 import os
@@ -26,7 +25,6 @@ import shutil
 import signal
 import subprocess
 import threading
-import types
 
 
 class WorkError(Exception):
@@ -272,16 +270,6 @@ def run_parallel(function, items, jobs):
         raise
     finally:
         pool.shutdown(wait=True)
-
-
-def load_script(path):
-    """A Python script without the .py ending (scripts/upstream-jackknife) as a module."""
-    loader = importlib.machinery.SourceFileLoader(
-        os.path.basename(path).replace("-", "_"), path)
-    module = types.ModuleType(loader.name)
-    module.__file__ = loader.path
-    loader.exec_module(module)
-    return module
 
 
 # ----------------------------------------------------------------------------------------

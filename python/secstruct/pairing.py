@@ -1,5 +1,5 @@
 """sheetpair's reports and the true strand pairs beside its matrix files, and how a predicted
-pair is matched with a true one (scripts/pairing-check, scripts/hbm-jackknife)."""
+pair is matched with a true one (workflows/pairing-check, workflows/hbm-jackknife)."""
 
 import re
 

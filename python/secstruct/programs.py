@@ -4,7 +4,9 @@ installed.
 The package lies in python/secstruct/ of a checkout or in share/secstruct/python/secstruct/ of
 an installed prefix. A program is taken from the script's option naming it, else from its
 environment variable, else from the checkout's build folder (build/), else from bin/ of the
-installed prefix, else from the PATH.
+installed prefix, else from the PATH. A workflow run by another is workflows/NAME of the
+checkout, or bin/ of the installed prefix under its installed name; the project's data
+(examples/, models/) lie in the checkout or in share/secstruct/ of the prefix.
 """
 
 import os
@@ -62,11 +64,11 @@ def not_found(name):
     return "%s not found: build it (scripts/build build) or name it with --%s" % (name, name)
 
 
-def workflow(checkout_path, installed_name):
-    """A workflow script run by another: CHECKOUT_PATH (e.g. scripts/pairing-check) in a
-    checkout, bin/INSTALLED_NAME of the installed prefix (e.g. sheetpair-check)."""
+def workflow(name, installed_name):
+    """A workflow script run by another: workflows/NAME in a checkout (e.g. pairing-check),
+    bin/INSTALLED_NAME of the installed prefix (e.g. sheetpair-check)."""
     if CHECKOUT is not None:
-        return os.path.join(CHECKOUT, *checkout_path.split("/"))
+        return os.path.join(CHECKOUT, "workflows", name)
     return os.path.join(PREFIX, "bin", installed_name)
 
 

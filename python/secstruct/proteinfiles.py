@@ -1,7 +1,7 @@
 """Turns experimental protein structures into the trainer's input files and into predicted
 H-bond matrix files for sheetpair.
 
-Used by tools/make-inputs (any structure files) and tools/make-examples (the example set built
+Used by workflows/make-inputs (any structure files) and scripts/make-examples (the example set built
 from structures that Debian packages ship). Python standard library only; the external programs
 are mkdssp (package dssp) and makeblastdb/psiblast (package ncbi-blast+).
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End to end: scripts/crossval runs the folds of a small slice of the example set in separate
+"""End to end: workflows/crossval runs the folds of a small slice of the example set in separate
 folders with GNU parallel and prints their Q10P figures; the Slurm path runs one fold at a time.
 
 usage: crossval_test.py REPOSITORY_ROOT QUOREL
@@ -13,7 +13,7 @@ sys.dont_write_bytecode = True
 from workflow_support import TempDir, check, need_programs, read, run  # noqa: E402
 
 root, quorel = sys.argv[1], sys.argv[2]
-script = os.path.join(root, "scripts", "crossval")
+script = os.path.join(root, "workflows", "crossval")
 examples = os.path.join(root, "examples", "quorel")
 env = dict(os.environ, QUOREL_DATA_ROOT=examples, QUOREL_CLOCK="12:00:00")
 FIGURE = r"0\.\d{4}"

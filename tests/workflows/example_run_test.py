@@ -34,6 +34,6 @@ with TempDir() as tmp:
     check(read(os.path.join(examples, "quorel.in")).splitlines()[1].split()[0] == str(n_listed),
           "quorel.in does not use the whole protein list")
 
-run([os.path.join(root, "scripts", "pairing-check"), "--sheetpair", sheetpair,
+run([os.path.join(root, "workflows", "pairing-check"), "--sheetpair", sheetpair,
      os.path.join(root, "examples", "sheetpair")])
 print("passed")

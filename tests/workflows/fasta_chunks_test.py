@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""scripts/fasta-chunks: a FASTA file cut into chunks, each predicted on its own, merged into
+"""workflows/fasta-chunks: a FASTA file cut into chunks, each predicted on its own, merged into
 the very files one quorel-predict --fasta run over the whole file writes; the faults it stops on.
 
 usage: fasta_chunks_test.py REPOSITORY_ROOT QUOREL_PREDICT
@@ -15,7 +15,7 @@ from workflow_support import TempDir, check, need_programs, run  # noqa: E402
 
 root, predict = sys.argv[1], sys.argv[2]
 need_programs("psiblast", "makeblastdb", hint="Debian package ncbi-blast+")
-script = os.path.join(root, "scripts", "fasta-chunks")
+script = os.path.join(root, "workflows", "fasta-chunks")
 heldout = os.path.join(root, "examples", "fasta", "heldout.fasta")
 
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End to end on 24 example chains: scripts/hbm-jackknife gives every chain an out-of-fold matrix
+"""End to end on 24 example chains: workflows/hbm-jackknife gives every chain an out-of-fold matrix
 file from folds of whole clusters, the same on a rerun, prints every row of its table, and
 sheetpair reads every file it writes.
 
@@ -18,7 +18,7 @@ hbm, sheetpair = sys.argv[2], sys.argv[3]
 if not os.access(hbm, os.X_OK):
     skip("sheetpair-hbm is not built")
 examples = os.path.join(root, "examples", "quorel")
-jackknife = os.path.join(root, "scripts", "hbm-jackknife")
+jackknife = os.path.join(root, "workflows", "hbm-jackknife")
 
 with TempDir() as tmp:
     # A data root of the first 24 chains: the example's files, its cluster table cut down.

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Installs the build into a temporary prefix and uses it from there: every program and script
 and its man page are in place, every page renders without a warning, every program answers --version with
-the build's version, and the installed workflow scripts find their modules, the programs beside
-them and the installed example data (no path into the repository or the build is given).
+the build's version, and the installed workflow scripts find their modules, the programs and the
+workflows beside them and the installed example data (no path into the repository or the build
+is given); the model workflows make their models from the installed example set.
 
 usage: install_test.py REPOSITORY_ROOT BUILD_DIR CMAKE MAN_PAGES(ON|OFF)
 """
@@ -20,7 +21,9 @@ root, build, cmake, man_pages = sys.argv[1:5]
 PROGRAMS = {"quorel", "quorel-predict", "quorel-upstream", "sheetpair", "secstruct"}
 SCRIPTS = {"quorel-crossval", "quorel-plot-curves", "quorel-heldout-table",
            "quorel-upstream-jackknife", "quorel-fasta-chunks", "quorel-make-inputs",
-           "sheetpair-check", "sheetpair-hbm-jackknife"}
+           "quorel-make-upstream-model", "quorel-make-shipped-model", "sheetpair-check",
+           "sheetpair-hbm-jackknife", "sheetpair-make-hbm-model", "secstruct-make-training-set",
+           "secstruct-export-structure-db"}
 
 
 def is_program(path):
@@ -72,6 +75,24 @@ with TempDir() as tmp:
                os.path.join(tmp, "cv"), examples], cwd=tmp, env=dict(env, QUOREL_CLOCK="12:00:00"))
     check(re.search(r"^mean +0\.\d+ +0\.\d+", out, re.M) is not None,
           "quorel-crossval with the installed quorel: %s" % out)
+    # The model workflows on the installed example set, into a models folder of their own:
+    # each finds the programs and the workflow it runs (a jackknife) beside it.
+    models = os.path.join(tmp, "models")
+    out = run([os.path.join(bindir, "quorel-make-upstream-model"), "--models", models, "-k", "2",
+               "-j", "1", "--epochs", "1"], cwd=tmp, env=env)
+    check(os.path.isfile(os.path.join(models, "upstream.model"))
+          and re.search(r"^mean|^constant", out, re.M) is not None,
+          "quorel-make-upstream-model with the installed programs: %s" % out)
+    run([os.path.join(bindir, "quorel-make-shipped-model"), "--models", models, "--epochs", "1"],
+        cwd=tmp, env=env)
+    check(sorted(os.listdir(models)) == ["example-sequences.fasta", "heldout.fasta", "quorel",
+                                         "upstream.model", "upstream.train.list"]
+          and os.path.isfile(os.path.join(models, "quorel", "quorel.model")),
+          "quorel-make-shipped-model wrote %s" % sorted(os.listdir(models)))
+    out = run([os.path.join(bindir, "sheetpair-make-hbm-model"), "--models", models, "--seeds",
+               "1", "-j", "1", "--epochs", "1"], cwd=tmp, env=env)
+    check(os.path.isfile(os.path.join(models, "hbm.model")) and "failed" not in out,
+          "sheetpair-make-hbm-model with the installed programs: %s" % out)
     if shutil.which("gnuplot"):
         run([os.path.join(bindir, "quorel-plot-curves"),
              os.path.join(tmp, "cv", "fold-1", "quorel.valdav"), os.path.join(tmp, "c.png")],

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End to end: tools/make-inputs turns the structures of a small Debian package into trainer
+"""End to end: workflows/make-inputs turns the structures of a small Debian package into trainer
 files and sheetpair files that are the same as the committed example set's, in the shapes the
 trainer and sheetpair read.
 
@@ -29,7 +29,7 @@ with TempDir() as tmp:
     # The first file again at the end: its chain is a copy and must be left out.
     # The cluster table when mmseqs2 is installed (it is optional for these tests).
     clusters = shutil.which("mmseqs") is not None
-    out = run([os.path.join(root, "tools", "make-inputs"), "-o", data, "--hbm-dir", hbm,
+    out = run([os.path.join(root, "workflows", "make-inputs"), "-o", data, "--hbm-dir", hbm,
                "--noisy-upstream"] + (["--clusters"] if clusters else []) + structures
               + structures[:1])
     names = read(os.path.join(data, "proteins.list")).split()
@@ -107,7 +107,7 @@ with TempDir() as tmp:
 
     # Without --noisy-upstream and --clusters a rerun writes no upstream files nor cluster table
     # and removes the earlier ones, which belong to the earlier chains.
-    run([os.path.join(root, "tools", "make-inputs"), "-o", data,
+    run([os.path.join(root, "workflows", "make-inputs"), "-o", data,
          next(path for path in structures if path.endswith("/1paa.pdb"))])
     check(not os.path.exists(os.path.join(data, "uprout")) and
           not os.path.exists(os.path.join(data, "clusters.tsv")) and
@@ -116,7 +116,7 @@ with TempDir() as tmp:
           "other chains")
 
     # A file without any amino-acid chain long enough gives no protein and an error.
-    run([os.path.join(root, "tools", "make-inputs"), "-o", os.path.join(tmp, "none"),
+    run([os.path.join(root, "workflows", "make-inputs"), "-o", os.path.join(tmp, "none"),
          structures[0], "--min-length", "1000"], expect_status=1)
     check(not os.path.exists(os.path.join(tmp, "none", "proteins.list")),
           "a failed run left a protein list")

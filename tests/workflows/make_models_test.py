@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End to end on a split data root of 30 example chains: scripts/make-upstream-model,
+"""End to end on a split data root of 30 example chains: workflows/make-upstream-model,
 make-shipped-model and make-hbm-model, in that order, make every model with its training list
 and the trainer's upstream files, print held-out figures with their baselines and the spread
 over seeds, refuse a split that is not one, and skip on a rerun what is done.
@@ -15,7 +15,7 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True
-from workflow_support import TempDir, check, fail, read, run, skip  # noqa: E402
+from workflow_support import TempDir, check, fail, load_script, read, run, skip  # noqa: E402
 
 root = os.path.abspath(sys.argv[1])
 quorel, upstream, hbm, sheetpair = sys.argv[2:6]
@@ -24,7 +24,7 @@ for program in (quorel, upstream, hbm, sheetpair, predict):
     if not os.access(program, os.X_OK):
         skip("%s is not built" % program)
 examples = os.path.join(root, "examples", "quorel")
-scripts = os.path.join(root, "scripts")
+workflows = os.path.join(root, "workflows")
 FIGURE = r"(\d+\.\d+|-)"
 
 
@@ -54,7 +54,7 @@ def command(script, data, models, options):
                 "make-shipped-model": ["--quorel", quorel],
                 "make-hbm-model": ["--sheetpair-hbm", hbm, "--sheetpair", sheetpair,
                                    "--quorel-predict", predict]}[script]
-    return [os.path.join(scripts, script), "--data", data, "--models", models] + programs \
+    return [os.path.join(workflows, script), "--data", data, "--models", models] + programs \
         + list(options)
 
 
@@ -96,8 +96,8 @@ def side(number):
 # stopping) holds every validation chain out of training and trains on the chains said,
 # train.list whole while validation.list is long enough, else less whole clusters of it.
 sys.path.insert(0, os.path.join(root, "python"))
-from secstruct import modelwork  # noqa: E402
-shipped_script = modelwork.load_script(os.path.join(scripts, "make-shipped-model"))
+from secstruct import modelwork, quorelrun  # noqa: E402
+shipped_script = load_script(os.path.join(workflows, "make-shipped-model"))
 for n_train, n_validation, whole in ((19, 4, True), (9, 1, True), (29, 2, True), (29, 1, False),
                                      (200, 11, True), (200, 10, False), (4000, 450, True),
                                      (9000, 450, False)):
@@ -106,7 +106,7 @@ for n_train, n_validation, whole in ((19, 4, True), (9, 1, True), (29, 2, True),
     groups = {name: (k // 3 if name.startswith("t") else -1 - k)
               for k, name in enumerate(train + validation)}
     ran, n_block, trained = shipped_script.run_list(train, validation, groups)
-    n_stop = shipped_script.crossval.nint((len(ran) - n_block) * 0.05)
+    n_stop = quorelrun.nint((len(ran) - n_block) * 0.05)
     learnt = ran[n_block:len(ran) - n_stop]
     case = "train %d, validation %d" % (n_train, n_validation)
     check(sorted(ran) == sorted(train + validation) and n_stop > 0, case + ": run list")
@@ -146,7 +146,7 @@ with TempDir() as tmp:
         refused(script, broken, models, "cluster %s lies on two sides of the split"
                 % cluster[relative])
     refused("make-shipped-model", data, models, "have no upstream file .* make them first "
-                                                "with scripts/make-upstream-model")
+                                                "with workflows/make-upstream-model")
     check(not os.path.exists(models), "a refused run wrote %s" % models)
 
     # The upstream model, its figures over two seeds, and the trainer's upstream files.

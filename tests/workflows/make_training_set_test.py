@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""tools/make-training-set on a small set of chains in the export files' form (one real chain
+"""workflows/make-training-set on a small set of chains in the export files' form (one real chain
 of the structure database and chains made from it), and on a handful of the real database's
 chains when python3-promod3 is installed: the trainer's files, the split that keeps relatives
 together and example-set relatives out of test and validation, the profile queue and a stub of
@@ -22,7 +22,7 @@ from workflow_support import TempDir, check, need_programs, read, run  # noqa: E
 root = sys.argv[1]
 need_programs("mkdssp", "mmseqs", hint="Debian packages dssp and mmseqs2; scripts/deps "
                                        "--workflows installs them")
-tool = os.path.join(root, "tools", "make-training-set")
+tool = os.path.join(root, "workflows", "make-training-set")
 sys.path.insert(0, os.path.join(root, "python"))
 from secstruct import proteinfiles  # noqa: E402
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End to end: scripts/pairing-check runs sheetpair over a folder and counts its strand pairs
+"""End to end: workflows/pairing-check runs sheetpair over a folder and counts its strand pairs
 against the true pairs beside the files.
 
 usage: pairing_check_test.py REPOSITORY_ROOT SHEETPAIR
@@ -13,7 +13,7 @@ sys.dont_write_bytecode = True
 from workflow_support import TempDir, check, run  # noqa: E402
 
 root, sheetpair = sys.argv[1], sys.argv[2]
-script = os.path.join(root, "scripts", "pairing-check")
+script = os.path.join(root, "workflows", "pairing-check")
 examples = os.path.join(root, "examples", "sheetpair")
 
 

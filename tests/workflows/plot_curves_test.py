@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End to end: scripts/plot-curves turns a results file into a PNG plot of both phases.
+"""End to end: workflows/plot-curves turns a results file into a PNG plot of both phases.
 
 usage: plot_curves_test.py REPOSITORY_ROOT
 """
@@ -12,7 +12,7 @@ from workflow_support import TempDir, check, need_programs, read, run  # noqa: E
 
 root = sys.argv[1]
 need_programs("gnuplot", hint="Debian package gnuplot-nox; scripts/deps --workflows installs it")
-script = os.path.join(root, "scripts", "plot-curves")
+script = os.path.join(root, "workflows", "plot-curves")
 sample = os.path.join(root, "tests", "workflows", "data", "sample.valdav")
 
 

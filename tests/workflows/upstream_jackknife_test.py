@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""End to end on 24 example chains: scripts/upstream-jackknife gives every chain an out-of-fold
+"""End to end on 24 example chains: workflows/upstream-jackknife gives every chain an out-of-fold
 upstream file from folds of whole clusters, the same on a rerun, and the trainer reads them;
-scripts/crossval --clusters holds the test chains out and reports quorel-predict's figures.
+workflows/crossval --clusters holds the test chains out and reports quorel-predict's figures.
 
 usage: upstream_jackknife_test.py REPOSITORY_ROOT QUOREL_UPSTREAM [QUOREL]
 """
@@ -19,7 +19,7 @@ quorel = sys.argv[3] if len(sys.argv) > 3 else None
 if not os.access(upstream, os.X_OK):
     skip("quorel-upstream is not built")
 examples = os.path.join(root, "examples", "quorel")
-jackknife = os.path.join(root, "scripts", "upstream-jackknife")
+jackknife = os.path.join(root, "workflows", "upstream-jackknife")
 FIGURE = r"\d+\.\d"
 
 with TempDir() as tmp:
@@ -90,7 +90,7 @@ with TempDir() as tmp:
             f.write("\n".join(names) + "\n")
         env = dict(os.environ, QUOREL_DATA_ROOT=data, QUOREL_CLOCK="12:00:00")
         cv = os.path.join(tmp, "cv")
-        printed = run([os.path.join(root, "scripts", "crossval"), "-k", "2", "-j", "1", "-e",
+        printed = run([os.path.join(root, "workflows", "crossval"), "-k", "2", "-j", "1", "-e",
                        "1", "-o", cv, "--quorel", quorel, "--clusters",
                        os.path.join(data, "clusters.tsv"), config], env=env)
         for fold in (1, 2):

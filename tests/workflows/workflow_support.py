@@ -4,11 +4,13 @@ A test exits 0 when it passes, 1 with a message when a check fails, and 77 (whic
 reports as skipped) with a message naming the missing tool when an optional one is absent.
 """
 
+import importlib.machinery
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import types
 
 SKIP = 77
 
@@ -68,3 +70,14 @@ def set_epochs(quorel_in, epochs):
     lines[0] = "%d          max_epochs" % epochs
     with open(quorel_in, "w") as f:
         f.write("\n".join(lines))
+
+
+def load_script(path):
+    """A Python script without the .py ending (workflows/make-shipped-model) as a module, to
+    test its functions."""
+    loader = importlib.machinery.SourceFileLoader(
+        os.path.basename(path).replace("-", "_"), path)
+    module = types.ModuleType(loader.name)
+    module.__file__ = loader.path
+    loader.exec_module(module)
+    return module
