@@ -1,5 +1,6 @@
-// The subcommands of `secstruct`: each takes its arguments (after the command's name) and the
-// streams, and returns the exit status; a fault ends it with secstruct::Stop.
+// The subcommands of `secstruct`: each takes its arguments (after the command's name), the
+// environment the frame read (run_guarded) and the streams, and returns the exit status; a fault
+// ends it with secstruct::Stop.
 #pragma once
 
 #include <ostream>
@@ -9,9 +10,12 @@
 
 namespace secstruct::apps {
 
-int db_command(const Arguments& args, std::ostream& out, std::ostream& err);
-int profiles_command(const Arguments& args, std::ostream& out, std::ostream& err);
-int predict_command(const Arguments& args, std::ostream& out, std::ostream& err);
+int db_command(const Arguments& args, const Environment& environment, std::ostream& out,
+               std::ostream& err);
+int profiles_command(const Arguments& args, const Environment& environment, std::ostream& out,
+                     std::ostream& err);
+int predict_command(const Arguments& args, const Environment& environment, std::ostream& out,
+                    std::ostream& err);
 
 extern const char* const kDbUsage;
 extern const char* const kProfilesUsage;
@@ -20,10 +24,14 @@ extern const char* const kPredictUsage;
 // The standalone programs under the front door (secstruct train, upstream, hbm, pairs): each runs
 // its program's shared body under the command's name, and its frame gives the program's usage
 // and where its messages go, so that it answers as the program does.
-int train_command(const Arguments& args, std::ostream& out, std::ostream& err);
-int upstream_command(const Arguments& args, std::ostream& out, std::ostream& err);
-int hbm_command(const Arguments& args, std::ostream& out, std::ostream& err);
-int pairs_command(const Arguments& args, std::ostream& out, std::ostream& err);
+int train_command(const Arguments& args, const Environment& environment, std::ostream& out,
+                  std::ostream& err);
+int upstream_command(const Arguments& args, const Environment& environment, std::ostream& out,
+                     std::ostream& err);
+int hbm_command(const Arguments& args, const Environment& environment, std::ostream& out,
+                std::ostream& err);
+int pairs_command(const Arguments& args, const Environment& environment, std::ostream& out,
+                  std::ostream& err);
 Program train_frame();
 Program upstream_frame();
 Program hbm_frame();

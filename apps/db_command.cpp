@@ -26,9 +26,10 @@ const char* const kDbUsage =
     "Environment: SECSTRUCT_SEQUENCE_SOURCE, a folder holding BPO/, MFO/ and CCO/goasp.fasta\n"
     "in place of the package's /usr/share/metastudent-data/dataset_201401.\n";
 
-int db_command(const Arguments& args, std::ostream& out, std::ostream& err) {
+int db_command(const Arguments& args, const Environment& environment, std::ostream& out,
+               std::ostream& err) {
     int identity = fasta::kDefaultIdentity;
-    fasta::DatabaseSettings settings = fasta::database_settings_from_environment();
+    fasta::DatabaseSettings settings = fasta::database_settings(environment);
     settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     CommandLine line("secstruct db", args, kUsageStyle);
     while (line.next()) {
@@ -49,7 +50,7 @@ int db_command(const Arguments& args, std::ostream& out, std::ostream& err) {
             line.error("unexpected argument " + line.quoted(line.arg()));
         }
     }
-    const auto source = fasta::find_sequence_source(settings.source);
+    const auto source = fasta::find_sequence_source(settings.source, settings.search_path);
     if (!source) {
         secstruct::stop_run("the Swiss-Prot sequences are not installed: " + settings.source +
                             " does not hold BPO/, MFO/ and CCO/goasp.fasta (install the Debian "
@@ -58,7 +59,8 @@ int db_command(const Arguments& args, std::ostream& out, std::ostream& err) {
     }
     const std::string cache = fasta::cache_folder(settings);
     const fasta::DatabaseInfo info = fasta::build_sequence_database(
-        *source, identity, cache, fasta::find_build_tools(), settings.threads, "secstruct db", err);
+        *source, identity, cache, fasta::find_build_tools(settings.search_path), settings.threads,
+        "secstruct db", err);
     out << info.path << "\n";
     return 0;
 }

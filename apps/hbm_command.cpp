@@ -8,8 +8,9 @@ Program hbm_frame() {
     return {"secstruct hbm", hbm::hbm_usage("secstruct hbm")};
 }
 
-int hbm_command(const Arguments& args, std::ostream&, std::ostream&) {
-    return hbm::hbm_program("secstruct hbm", args);
+int hbm_command(const Arguments& args, const Environment& environment, std::ostream&,
+                std::ostream&) {
+    return hbm::hbm_program("secstruct hbm", args, environment);
 }
 
 }  // namespace secstruct::apps

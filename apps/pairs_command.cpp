@@ -8,7 +8,7 @@ Program pairs_frame() {
     return SpanPairMainPre::frame("secstruct pairs");
 }
 
-int pairs_command(const Arguments& args, std::ostream&, std::ostream&) {
+int pairs_command(const Arguments& args, const Environment&, std::ostream&, std::ostream&) {
     return SpanPairMainPre::run("secstruct pairs", args);
 }
 

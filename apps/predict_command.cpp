@@ -22,7 +22,8 @@ const char* const kPredictUsage =
     "\n"
     "'quorel-predict --help' lists every option.\n";
 
-int predict_command(const Arguments& args, std::ostream& out, std::ostream& err) {
+int predict_command(const Arguments& args, const Environment& environment, std::ostream& out,
+                    std::ostream& err) {
     if (args.empty() || (!args[0].empty() && args[0][0] == '-')) {
         stop_run("the FASTA file comes first: secstruct predict FASTA [options]\nTry 'secstruct "
                  "predict --help'.\n",
@@ -30,7 +31,7 @@ int predict_command(const Arguments& args, std::ostream& out, std::ostream& err)
     }
     Arguments forwarded{"--fasta", args[0]};
     forwarded.insert(forwarded.end(), args.begin() + 1, args.end());
-    return fasta::predict_program(forwarded, out, err);
+    return fasta::predict_program(forwarded, environment, out, err);
 }
 
 }  // namespace secstruct::apps

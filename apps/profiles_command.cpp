@@ -25,7 +25,8 @@ const char* const kProfilesUsage =
     "                 made on first use; without its package, the example sequences)\n"
     "  -j N           searches at a time (default 1)\n";
 
-int profiles_command(const Arguments& args, std::ostream&, std::ostream& err) {
+int profiles_command(const Arguments& args, const Environment& environment, std::ostream&,
+                     std::ostream& err) {
     fasta::ProfileSetOptions options;
     CommandLine line("secstruct profiles", args, kUsageStyle);
     while (line.next()) {
@@ -46,16 +47,16 @@ int profiles_command(const Arguments& args, std::ostream&, std::ostream& err) {
     if (options.fasta.empty() || options.output.empty()) {
         line.error("a FASTA file and -o DIR are needed");
     }
-    options.psiblast = fasta::find_program("psiblast");
+    fasta::DatabaseSettings settings = fasta::database_settings(environment);
+    options.psiblast = fasta::find_program("psiblast", settings.search_path);
     if (options.psiblast.empty()) {
         secstruct::stop_run("psiblast was not found on PATH: it makes the profiles; install the "
                             "Debian package ncbi-blast+ (apt-get install ncbi-blast+)\n");
     }
     if (options.database.empty()) {
-        fasta::DatabaseSettings settings = fasta::database_settings_from_environment();
         settings.threads = options.jobs;
         const fasta::DefaultDatabase database = fasta::default_database(
-            settings, secstruct::shipped_models_folder() + "/example-sequences.fasta",
+            settings, secstruct::shipped_models_folder(environment) + "/example-sequences.fasta",
             "secstruct profiles", err);
         options.database = database.path;
         options.database_description = database.description;

@@ -4,7 +4,9 @@
 
 int main(int argc, char** argv) {
     const secstruct::Program program = quorel::trainer_frame("quorel");
-    return secstruct::run_main(argc, argv, program, [&program](const secstruct::Arguments& args) {
-        return quorel::trainer_program(program.name, args);
-    });
+    return secstruct::run_main(
+        argc, argv, program,
+        [&program](const secstruct::Arguments& args, const secstruct::Environment& environment) {
+            return quorel::trainer_program(program.name, args, environment);
+        });
 }

@@ -48,7 +48,8 @@ const char* const kUsage =
 struct Command {
     const char* name;
     const char* usage;
-    int (*run)(const secstruct::Arguments&, std::ostream&, std::ostream&);
+    int (*run)(const secstruct::Arguments&, const secstruct::Environment&, std::ostream&,
+               std::ostream&);
     // A standalone program's frame under the command's name (its usage, where its messages go);
     // nullptr: `usage`, messages on standard error.
     secstruct::Program (*frame)() = nullptr;
@@ -101,12 +102,12 @@ int main(int argc, char** argv) {
             return *answered;
         }
     }
-    return secstruct::run_guarded(program, [&] {
+    return secstruct::run_guarded(program, [&](const secstruct::Environment& environment) {
         if (command->frame == nullptr && args.size() == 1 &&
             (args[0] == "--help" || args[0] == "-h")) {
             std::cout << command->usage;
             return 0;
         }
-        return command->run(args, std::cout, std::cerr);
+        return command->run(args, environment, std::cout, std::cerr);
     });
 }

@@ -4,7 +4,9 @@
 
 int main(int argc, char** argv) {
     const secstruct::Program program{"sheetpair-hbm", hbm::hbm_usage("sheetpair-hbm")};
-    return secstruct::run_main(argc, argv, program, [&program](const secstruct::Arguments& args) {
-        return hbm::hbm_program(program.name, args);
-    });
+    return secstruct::run_main(
+        argc, argv, program,
+        [&program](const secstruct::Arguments& args, const secstruct::Environment& environment) {
+            return hbm::hbm_program(program.name, args, environment);
+        });
 }

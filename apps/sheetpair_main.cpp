@@ -4,7 +4,10 @@
 
 int main(int argc, char** argv) {
     const secstruct::Program program = SpanPairMainPre::frame("sheetpair");
-    return secstruct::run_main(argc, argv, program, [&program](const secstruct::Arguments& args) {
-        return SpanPairMainPre::run(program.name, args);
-    });
+    // sheetpair reads no environment variable.
+    return secstruct::run_main(
+        argc, argv, program,
+        [&program](const secstruct::Arguments& args, const secstruct::Environment&) {
+            return SpanPairMainPre::run(program.name, args);
+        });
 }

@@ -8,8 +8,9 @@ Program train_frame() {
     return quorel::trainer_frame("secstruct train");
 }
 
-int train_command(const Arguments& args, std::ostream&, std::ostream&) {
-    return quorel::trainer_program("secstruct train", args);
+int train_command(const Arguments& args, const Environment& environment, std::ostream&,
+                  std::ostream&) {
+    return quorel::trainer_program("secstruct train", args, environment);
 }
 
 }  // namespace secstruct::apps

@@ -8,8 +8,9 @@ Program upstream_frame() {
     return {"secstruct upstream", upstream::upstream_usage("secstruct upstream")};
 }
 
-int upstream_command(const Arguments& args, std::ostream&, std::ostream&) {
-    return upstream::upstream_program("secstruct upstream", args);
+int upstream_command(const Arguments& args, const Environment& environment, std::ostream&,
+                     std::ostream&) {
+    return upstream::upstream_program("secstruct upstream", args, environment);
 }
 
 }  // namespace secstruct::apps

@@ -1,7 +1,5 @@
 #include "common/data_root.h"
 
-#include <cstdlib>
-
 namespace secstruct {
 
 std::string data_root(const char* value) {
@@ -12,8 +10,9 @@ std::string data_root(const char* value) {
     return root;
 }
 
-std::string data_root() {
-    return data_root(std::getenv("QUOREL_DATA_ROOT"));
+std::string data_root(const Environment& environment) {
+    return data_root(environment.quorel_data_root ? environment.quorel_data_root->c_str()
+                                                  : nullptr);
 }
 
 }  // namespace secstruct

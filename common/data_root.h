@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "common/environment.h"
+
 namespace secstruct {
 
 // The data root from the value of QUOREL_DATA_ROOT: the current directory ("./") when unset or
 // empty; a missing trailing "/" is added.
 std::string data_root(const char* value);
-// The same, read from the environment.
-std::string data_root();
+// The same, from the environment's QUOREL_DATA_ROOT.
+std::string data_root(const Environment& environment);
 
 }  // namespace secstruct

@@ -1,6 +1,5 @@
 #include "common/model_folder.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "common/stop.h"
@@ -37,11 +36,12 @@ std::string shipped_models_folder(const char* env, const std::string& program,
              "; set QUOREL_MODELS to the models folder\n");
 }
 
-std::string shipped_models_folder() {
+std::string shipped_models_folder(const Environment& environment) {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return shipped_models_folder(std::getenv("QUOREL_MODELS"), error ? "" : program.string(),
-                                 QUOREL_SOURCE_MODELS);
+    return shipped_models_folder(
+        environment.quorel_models ? environment.quorel_models->c_str() : nullptr,
+        error ? "" : program.string(), QUOREL_SOURCE_MODELS);
 }
 
 }  // namespace secstruct

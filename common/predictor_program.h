@@ -80,9 +80,10 @@ std::string usage_named(std::string usage, const std::string& standalone,
 
 // The body of a predictor's main (run_main) under the name `program` (the predictor's own, or
 // "secstruct COMMAND"): reads the command line with `read`, then prints `usage` for help, or runs
-// the command with the data root and standard output.
+// the command with the data root (of `environment`) and standard output.
 template <class Options>
-int run_predictor(const std::string& program, const Arguments& args, const std::string& usage,
+int run_predictor(const std::string& program, const Arguments& args,
+                  const Environment& environment, const std::string& usage,
                   Options (*read)(const std::string& program, const Arguments& args),
                   void (*train)(const Options&, const std::string&, std::ostream&),
                   void (*predict)(const Options&, const std::string&, std::ostream&)) {
@@ -92,10 +93,10 @@ int run_predictor(const std::string& program, const Arguments& args, const std::
             std::cout << usage;
             break;
         case PredictorCommand::Command::train:
-            train(options, data_root(), std::cout);
+            train(options, data_root(environment), std::cout);
             break;
         case PredictorCommand::Command::predict:
-            predict(options, data_root(), std::cout);
+            predict(options, data_root(environment), std::cout);
             break;
     }
     return 0;

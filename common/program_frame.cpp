@@ -23,10 +23,11 @@ void write_message(const Program& program, const std::string& message) {
 
 }  // namespace
 
-int run_guarded(const Program& program, const std::function<int()>& body) {
+int run_guarded(const Program& program, const std::function<int(const Environment&)>& body) {
     int status = 0;
     try {
-        status = body();
+        const Environment environment = read_environment();
+        status = body(environment);
     } catch (const Stop& stop) {
         write_message(program, stop.message);
         status = stop.status;
@@ -49,12 +50,13 @@ int run_guarded(const Program& program, const std::function<int()>& body) {
 }
 
 int run_main(int argc, const char* const* argv, const Program& program,
-             const std::function<int(const Arguments&)>& body) {
+             const std::function<int(const Arguments&, const Environment&)>& body) {
     if (const auto answered = answer_standard_option(argc, argv, program.name, program.usage)) {
         return *answered;
     }
     const Arguments args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return run_guarded(program, [&] { return body(args); });
+    return run_guarded(program,
+                       [&](const Environment& environment) { return body(args, environment); });
 }
 
 }  // namespace secstruct

@@ -41,8 +41,8 @@ std::string hex16(unsigned long long value) {
 }
 
 // The version of the installed package (dpkg-query), "" when it cannot be told.
-std::string package_version(const std::string& scratch) {
-    const std::string dpkg = find_program("dpkg-query");
+std::string package_version(const std::string& scratch, const std::string& search_path) {
+    const std::string dpkg = find_program("dpkg-query", search_path);
     if (dpkg.empty()) {
         return "";
     }
@@ -157,17 +157,18 @@ std::string with_thousands(long long value) {
 
 }  // namespace
 
-DatabaseSettings database_settings_from_environment() {
+DatabaseSettings database_settings(const secstruct::Environment& environment) {
     DatabaseSettings settings;
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    if (xdg != nullptr && *xdg == '/') {
-        settings.cache = std::string(xdg) + "/secstruct";
-    } else if (home != nullptr && *home != '\0') {
-        settings.cache = std::string(home) + "/.cache/secstruct";
+    const std::optional<std::string>& xdg = environment.xdg_cache_home;
+    const std::optional<std::string>& home = environment.home;
+    if (xdg && !xdg->empty() && xdg->front() == '/') {
+        settings.cache = *xdg + "/secstruct";
+    } else if (home && !home->empty()) {
+        settings.cache = *home + "/.cache/secstruct";
     }
-    const char* source = std::getenv("SECSTRUCT_SEQUENCE_SOURCE");
-    settings.source = (source != nullptr && *source != '\0') ? source : kSequencePackageFolder;
+    const std::optional<std::string>& source = environment.secstruct_sequence_source;
+    settings.source = (source && !source->empty()) ? *source : kSequencePackageFolder;
+    settings.search_path = environment.path.value_or("");
     return settings;
 }
 
@@ -179,7 +180,8 @@ std::string cache_folder(const DatabaseSettings& settings) {
     return settings.cache;
 }
 
-std::optional<SequenceSource> find_sequence_source(const std::string& folder) {
+std::optional<SequenceSource> find_sequence_source(const std::string& folder,
+                                                   const std::string& search_path) {
     std::string listing;
     for (const char* set : kSequenceSets) {
         for (const char* suffix : {".phr", ".pin", ".psq"}) {
@@ -200,7 +202,7 @@ std::optional<SequenceSource> find_sequence_source(const std::string& folder) {
     if (packaged) {
         char scratch[] = "/tmp/secstruct-version-XXXXXX";
         if (::mkdtemp(scratch) != nullptr) {
-            source.version = package_version(scratch);
+            source.version = package_version(scratch, search_path);
             std::filesystem::remove_all(scratch, error);
         }
     }
@@ -271,11 +273,11 @@ std::optional<DatabaseInfo> find_made_database(const SequenceSource& source, int
     return read_info(cache + "/" + database_folder_name(source.version, identity));
 }
 
-BuildTools find_build_tools() {
+BuildTools find_build_tools(const std::string& search_path) {
     BuildTools tools;
-    tools.blastdbcmd = find_program("blastdbcmd");
-    tools.makeblastdb = find_program("makeblastdb");
-    tools.mmseqs = find_program("mmseqs");
+    tools.blastdbcmd = find_program("blastdbcmd", search_path);
+    tools.makeblastdb = find_program("makeblastdb", search_path);
+    tools.mmseqs = find_program("mmseqs", search_path);
     return tools;
 }
 
@@ -463,10 +465,10 @@ DefaultDatabase default_database(const DatabaseSettings& settings, const std::st
                                  const std::string& program, std::ostream& err) {
     const std::string cache = cache_folder(settings);
     std::string reason;
-    if (const auto source = find_sequence_source(settings.source)) {
+    if (const auto source = find_sequence_source(settings.source, settings.search_path)) {
         std::optional<DatabaseInfo> info = find_made_database(*source, kDefaultIdentity, cache);
         if (!info) {
-            const BuildTools tools = find_build_tools();
+            const BuildTools tools = find_build_tools(settings.search_path);
             const std::string missing = missing_tools_text(tools, kDefaultIdentity);
             if (missing.empty()) {
                 err << program << ": making the default search database from the Swiss-Prot "
@@ -488,7 +490,7 @@ DefaultDatabase default_database(const DatabaseSettings& settings, const std::st
                  " are not installed (" + settings.source + "; apt-get install " +
                  kSequencePackage + " mmseqs2, or scripts/deps --fasta as root)";
     }
-    const BuildTools tools = find_build_tools();
+    const BuildTools tools = find_build_tools(settings.search_path);
     if (tools.makeblastdb.empty()) {
         stop_run("makeblastdb was not found on PATH: it makes the default database; install "
                  "the Debian package ncbi-blast+ (apt-get install ncbi-blast+)\n");

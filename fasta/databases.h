@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string>
 
+#include "common/environment.h"
+
 namespace fasta {
 
 // The package and where it keeps its sequences: SOURCE/{BPO,MFO,CCO}/goasp.fasta.*.
@@ -20,13 +22,15 @@ inline constexpr const char* kSequenceRelease = "Swiss-Prot 2014_01";
 // The default identity level of the made database, in percent.
 inline constexpr int kDefaultIdentity = 50;
 
-// Where databases come from and go: read once from the environment by the program.
+// Where databases come from and go, and where the tools that make them are found: from the
+// program's environment (database_settings).
 struct DatabaseSettings {
     std::string cache;   // $XDG_CACHE_HOME/secstruct, else $HOME/.cache/secstruct ("": neither)
     std::string source;  // $SECSTRUCT_SEQUENCE_SOURCE, else kSequencePackageFolder
-    int threads = 1;     // mmseqs threads when a database is made
+    std::string search_path;  // $PATH ("" when unset), for find_program
+    int threads = 1;          // mmseqs threads when a database is made
 };
-DatabaseSettings database_settings_from_environment();
+DatabaseSettings database_settings(const secstruct::Environment& environment);
 
 // The cache folder of made databases; a run that needs it and has none ends (Stop).
 std::string cache_folder(const DatabaseSettings& settings);
@@ -39,8 +43,10 @@ struct SequenceSource {
     std::string version;
 };
 
-// The source in `folder`; nothing when one of its three databases is missing.
-std::optional<SequenceSource> find_sequence_source(const std::string& folder);
+// The source in `folder`; nothing when one of its three databases is missing. The package's
+// version is asked of dpkg-query, found on `search_path` (find_program).
+std::optional<SequenceSource> find_sequence_source(const std::string& folder,
+                                                   const std::string& search_path);
 
 // A made database, as its folder's database.tsv describes it.
 struct DatabaseInfo {
@@ -71,9 +77,9 @@ struct BuildTools {
     std::string mmseqs;  // not needed at identity 100
 };
 
-// The tools found on PATH; a missing one is "". missing_tools_text names the missing ones and
-// their Debian packages ("" when none is missing).
-BuildTools find_build_tools();
+// The tools found on `search_path` (find_program); a missing one is "". missing_tools_text names
+// the missing ones and their Debian packages ("" when none is missing).
+BuildTools find_build_tools(const std::string& search_path);
 std::string missing_tools_text(const BuildTools& tools, int identity);
 
 // Makes the database of `source` at `identity` (50, 90 or 100) in `cache` unless it is there:

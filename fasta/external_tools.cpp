@@ -22,12 +22,11 @@ namespace fasta {
 
 using secstruct::stop_run;
 
-std::string find_program(const std::string& name) {
+std::string find_program(const std::string& name, const std::string& search_path) {
     if (name.find('/') != std::string::npos) {
         return ::access(name.c_str(), X_OK) == 0 ? name : "";
     }
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path == nullptr ? "" : path);
+    std::istringstream folders(search_path);
     for (std::string folder; std::getline(folders, folder, ':');) {
         const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
         struct stat info {};

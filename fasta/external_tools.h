@@ -8,8 +8,9 @@
 
 namespace fasta {
 
-// The path of an executable `name` on PATH; "" when there is none.
-std::string find_program(const std::string& name);
+// The path of an executable `name` on `search_path`, the value of PATH (folders separated by
+// ':'; "" when unset); "" when there is none. A name with a '/' stands as it is when executable.
+std::string find_program(const std::string& name, const std::string& search_path);
 
 // Runs the program `argv[0]` (a path) with the arguments, standard input from /dev/null, standard
 // output and error into the file `log`, and waits for it. Returns its exit status, 128 + the

@@ -100,8 +100,9 @@ Models load_models(quorel::TrainerState& state, quorel::PredictOptions& options,
     if (options.pairs) {
         read.hbm = hbm::read_model(
             !options.hbm_model.empty() ? options.hbm_model
-            : models.empty() ? with_slash(secstruct::shipped_models_folder()) + "hbm.model"
-                             : models + "hbm.model");
+            : models.empty()
+                ? with_slash(secstruct::shipped_models_folder(state.environment)) + "hbm.model"
+                : models + "hbm.model");
     }
     return read;
 }
@@ -200,13 +201,13 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     std::string models;
     if (options.weights_dir.empty() || options.upstream_model.empty() ||
         options.database.empty()) {
-        models = with_slash(secstruct::shipped_models_folder());
+        models = with_slash(secstruct::shipped_models_folder(state.environment));
     }
     const Models read = load_models(state, options, models);
 
     InputSettings settings;
     settings.upstream_model = &read.upstream;
-    settings.psiblast = find_program("psiblast");
+    settings.psiblast = find_program("psiblast", database_settings.search_path);
     if (settings.psiblast.empty()) {
         stop_run("psiblast was not found on PATH: it makes the profiles of --fasta; install the "
                  "Debian package ncbi-blast+ (apt-get install ncbi-blast+)\n");

@@ -10,19 +10,21 @@
 
 namespace fasta {
 
-int predict_program(const secstruct::Arguments& args, std::ostream& out, std::ostream& err) {
+int predict_program(const secstruct::Arguments& args, const secstruct::Environment& environment,
+                    std::ostream& out, std::ostream& err) {
     const quorel::PredictOptions options = quorel::parse_predict_command_line(args);
     if (options.help) {
         out << quorel::predict_usage();
         return 0;
     }
     auto state = std::make_unique<quorel::TrainerState>();
-    state->data_root = secstruct::data_root();
-    state->threads = quorel::quorel_threads("quorel-predict");
+    state->environment = environment;
+    state->data_root = secstruct::data_root(environment);
+    state->threads = quorel::quorel_threads("quorel-predict", environment.quorel_threads);
     if (options.fasta.empty()) {
         return quorel::run_predict(*state, options, out, err);
     }
-    DatabaseSettings databases = database_settings_from_environment();
+    DatabaseSettings databases = database_settings(environment);
     databases.threads = options.jobs;
     return run_fasta_predict(*state, options, databases, out, err);
 }

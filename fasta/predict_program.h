@@ -1,5 +1,5 @@
 // The prediction program's body, shared by quorel-predict and `secstruct predict`: the command
-// line parsed (quorel::parse_predict_command_line), the settings read once from the
+// line parsed (quorel::parse_predict_command_line), the settings taken from the program's
 // environment, then a protein list predicted (quorel::run_predict) or, with --fasta, the
 // sequences of a FASTA file (run_fasta_predict). Returns the exit status.
 #pragma once
@@ -10,6 +10,7 @@
 
 namespace fasta {
 
-int predict_program(const secstruct::Arguments& args, std::ostream& out, std::ostream& err);
+int predict_program(const secstruct::Arguments& args, const secstruct::Environment& environment,
+                    std::ostream& out, std::ostream& err);
 
 }  // namespace fasta

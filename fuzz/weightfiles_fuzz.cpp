@@ -33,13 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     discardStreams();
     const auto parts = splitInput(data, size, 3);
     const std::string& dir = scratchDir();
-    static const bool made = [&] {
-        for (const char* name : {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88"}) {
-            unsetenv(name);
-        }
-        return true;
-    }();
-    (void)made;
     const std::string which(parts[0].substr(0, parts[0].find('\n')));
     const int number = std::atoi(which.c_str());
     const bool main = number == 77 || number == 78 || number == 79;

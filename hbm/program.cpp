@@ -132,9 +132,10 @@ std::string hbm_usage(const std::string& program) {
     return secstruct::usage_named(kUsage, "sheetpair-hbm", program);
 }
 
-int hbm_program(const std::string& program, const secstruct::Arguments& args) {
-    return secstruct::run_predictor(program, args, hbm_usage(program), parse_command_line,
-                                    run_train, run_predict);
+int hbm_program(const std::string& program, const secstruct::Arguments& args,
+                const secstruct::Environment& environment) {
+    return secstruct::run_predictor(program, args, environment, hbm_usage(program),
+                                    parse_command_line, run_train, run_predict);
 }
 
 ProgramOptions parse_command_line(const std::string& program, const secstruct::Arguments& args) {

@@ -281,7 +281,7 @@ std::size_t weight_slot(int number) {
 }
 
 std::string weight_path(const TrainerState& state, int number) {
-    return run_path(state, weight_file_name(number));
+    return run_path(state, weight_file_name(state.environment, number));
 }
 
 }  // namespace
@@ -342,9 +342,10 @@ ModelManifest manifest_of(const TrainerState& state,
             continue;
         }
         const int number = kWeightFileNumbers[k];
-        manifest.files.push_back(
-            {number, sha256_hex(texts[k]), static_cast<int64_t>(texts[k].size()),
-             standard_names ? "fort." + std::to_string(number) : weight_file_name(number)});
+        manifest.files.push_back({number, sha256_hex(texts[k]),
+                                  static_cast<int64_t>(texts[k].size()),
+                                  standard_names ? "fort." + std::to_string(number)
+                                                 : weight_file_name(state.environment, number)});
     }
     return manifest;
 }
@@ -448,15 +449,14 @@ void refuse_without_validation_residues(const TrainerState& state) {
 
 namespace {
 
-bool manifest_ignored() {
-    const char* value = std::getenv("QUOREL_IGNORE_MANIFEST");
-    return value != nullptr && value[0] != '\0' && std::string(value) != "0";
+bool manifest_ignored(const std::optional<std::string>& value) {
+    return value && !value->empty() && *value != "0";
 }
 
 // The model manifest of the run folder, for an evaluation; nullopt when there is none or it is
 // ignored.
 std::optional<ModelManifest> evaluation_manifest(const TrainerState& state) {
-    if (manifest_ignored()) {
+    if (manifest_ignored(state.environment.quorel_ignore_manifest)) {
         return std::nullopt;
     }
     return read_manifest(run_path(state, kManifestName));
@@ -523,7 +523,7 @@ int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
     // Start-up.
     const int32_t seed_offset = seed_offset_from(argument, state.program);
     // Read once; a bad value stops the run before anything is loaded.
-    state.hold_out_test = test_held_out();
+    state.hold_out_test = test_held_out(state.environment.quorel_hold_out_test);
     const RunLock lock(state.run_dir);
     std::string results_name;
     int32_t max_epochs = 0;

@@ -161,7 +161,7 @@ void filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested, 
 // state.stop_requested() the run stops at the next residue, keeps the weights saved so far in a
 // salvage folder and ends with a Stop: one line and status 128 + the signal's number.
 // In evaluation (max_epochs < 1) the weight files are checked against the folder's model
-// manifest unless QUOREL_IGNORE_MANIFEST is set to a value other than 0.
+// manifest unless QUOREL_IGNORE_MANIFEST (of state.environment) is set to a value other than 0.
 int run_trainer(TrainerState& state, const char* argument, Progress& progress);
 
 }  // namespace quorel

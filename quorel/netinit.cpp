@@ -68,12 +68,13 @@ std::optional<TimeArray> parse_clock(std::string_view text) {
     return time;
 }
 
-void itime(TimeArray& timearray) {
-    if (const char* pinned = std::getenv(kClockVariable)) {
-        const std::optional<TimeArray> time = parse_clock(pinned);
+void itime(const std::optional<std::string>& pinned, TimeArray& timearray) {
+    if (pinned) {
+        const std::optional<TimeArray> time = parse_clock(*pinned);
         if (!time) {
             stop_run(message_line(std::string(kClockVariable) + " must be a time of day HH:MM:SS " +
-                                  "(hour 00-23, minute and second 00-59), not \"" + pinned + "\""));
+                                  "(hour 00-23, minute and second 00-59), not \"" + *pinned +
+                                  "\""));
         }
         timearray = *time;
         return;
@@ -150,7 +151,7 @@ void build_decay_tables(Dcays& dcays) {
 
 void netinit(TrainerState& state, int32_t seed_offset) {
     TimeArray timearray{};
-    itime(timearray);
+    itime(state.environment.quorel_clock, timearray);
     state.misc.seed = time_seed(timearray, seed_offset);
     state.misc.run_seed = state.misc.seed;
     write_line(std::cout, FreeLine().text("random seed = ").integer(state.misc.seed));

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "quorel/records.h"
@@ -22,9 +23,9 @@ inline constexpr const char* kClockVariable = "QUOREL_CLOCK";
 // 0 or below is first moved up by 2147483647.
 double randnm(Misc& misc);
 
-// Fills `timearray` with the time of day: the value of QUOREL_CLOCK when that setting is
-// present, otherwise the local time. A malformed QUOREL_CLOCK ends the run.
-void itime(TimeArray& timearray);
+// Fills `timearray` with the time of day: `pinned` (the value of QUOREL_CLOCK) when that
+// setting is present, otherwise the local time. A malformed QUOREL_CLOCK ends the run.
+void itime(const std::optional<std::string>& pinned, TimeArray& timearray);
 
 // Reads "HH:MM:SS" (two digits each, hour 00..23, minute and second 00..59). Returns nothing
 // for any other text.
@@ -37,7 +38,8 @@ int32_t time_seed(const TimeArray& timearray, int32_t seed_offset);
 // Fills every decay table of `dcays` from its decay_scale.
 void build_decay_tables(Dcays& dcays);
 
-// Start-up of both networks: seeds the generator from the clock and `seed_offset` and prints
+// Start-up of both networks: seeds the generator from the clock (itime, with the QUOREL_CLOCK of
+// state.environment) and `seed_offset` and prints
 // the "random seed = " line, sets the bias units, draws every weight (each previous change
 // starts at a tenth of its weight) and builds the decay tables. Needs dcays.decay_scale.
 void netinit(TrainerState& state, int32_t seed_offset);

@@ -1018,15 +1018,14 @@ void predict_pass_filter(TrainerState& state, int32_t first, int32_t last) {
     }
 }
 
-bool test_held_out() {
-    const char* value = std::getenv(kHoldOutTestVariable);
-    if (value == nullptr || std::string(value).empty() || std::string(value) == "0") {
+bool test_held_out(const std::optional<std::string>& value) {
+    if (!value || value->empty() || *value == "0") {
         return false;
     }
-    if (std::string(value) != "1") {
+    if (*value != "1") {
         stop_run(FreeLine()
                      .text(std::string(kHoldOutTestVariable) +
-                           " must be 1 (test proteins held out of training) or 0, not \"" + value +
+                           " must be 1 (test proteins held out of training) or 0, not \"" + *value +
                            "\"")
                      .str() +
                  "\n");

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "quorel/records.h"
 
@@ -17,9 +19,9 @@ namespace quorel {
 // proteins as well, the default.
 inline constexpr const char* kHoldOutTestVariable = "QUOREL_HOLD_OUT_TEST";
 
-// Whether the setting is on; any other value ends the run with a message. Read once at the
-// start of a run (TrainerState::hold_out_test).
-bool test_held_out();
+// Whether the setting (its value, nullopt when unset) is on; any other value ends the run with a
+// message. Read once at the start of a run (TrainerState::hold_out_test).
+bool test_held_out(const std::optional<std::string>& value);
 
 // The main network's passes run on state.threads threads (threads.h), timed against one thread
 // in trials of state.thread_trial_residues residues; the filter's passes run on one thread. The

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "common/environment.h"
+
 namespace quorel {
 
 // ---- Sizes --------------------------------------------------------------------------------
@@ -213,7 +215,7 @@ struct TrainerState {
     // "secstruct train".
     std::string program = "quorel";
     // Directory under which the per-protein files lie (dssp_data/, new_prf/, uprout/); always
-    // ends with "/". The program sets it from QUOREL_DATA_ROOT (see secstruct::data_root()).
+    // ends with "/". The program sets it from QUOREL_DATA_ROOT (see secstruct::data_root).
     std::string data_root = "./";
     // Directory of the run's own files (quorel.in, the protein list, results and weight files)
     // when they are named by a relative path; empty means the current directory.
@@ -243,6 +245,10 @@ struct TrainerState {
     // Keep the test proteins out of training (QUOREL_HOLD_OUT_TEST, passes.h): read once when
     // the run starts, then consulted every epoch.
     bool hold_out_test = false;
+    // The program's environment (common/environment.h), which the run consults for the names of
+    // the weight files (FORT77 ... FORT88), the pinned clock (QUOREL_CLOCK), QUOREL_HOLD_OUT_TEST
+    // and QUOREL_IGNORE_MANIFEST; every variable is unset until the program sets it.
+    secstruct::Environment environment;
 
     // Set by a program that stops on signals (see stop_signals.h): non-zero once SIGINT or
     // SIGTERM has arrived. The passes and the loader then end at the next residue (protein).

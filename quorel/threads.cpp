@@ -84,9 +84,9 @@ int32_t usable_cores() {
     return count > 0 ? count : 1;
 }
 
-int32_t quorel_threads(const char* program) {
+int32_t quorel_threads(const char* program, const std::optional<std::string>& setting) {
     std::string note;
-    const int32_t count = thread_count(std::getenv(kThreadsVariable), usable_cores(), note);
+    const int32_t count = thread_count(setting ? setting->c_str() : nullptr, usable_cores(), note);
     if (!note.empty()) {
         std::cerr << program << ": " << note << std::endl;
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quorel {
@@ -26,10 +27,10 @@ int32_t thread_count(const char* value, int32_t usable, std::string& note);
 // The cores this process may run on (its affinity mask), at least 1.
 int32_t usable_cores();
 
-// The thread count of a program's run: QUOREL_THREADS read as by thread_count(), against the
-// cores of usable_cores(); the note, when there is one, goes to standard error after
-// "<program>: ".
-int32_t quorel_threads(const char* program);
+// The thread count of a program's run: `setting`, the value of QUOREL_THREADS (nullopt when
+// unset), read as by thread_count(), against the cores of usable_cores(); the note, when there
+// is one, goes to standard error after "<program>: ".
+int32_t quorel_threads(const char* program, const std::optional<std::string>& setting);
 
 // A barrier for `count` threads, used again and again; each member arrives with its own number.
 // Arriving stores the member's round in a 64-byte line of its own, and a member waits until

@@ -16,7 +16,8 @@ secstruct::Program trainer_frame(const std::string& program) {
     return {program, trainer_usage(program), secstruct::Messages::standard_output};
 }
 
-int trainer_program(const std::string& program, const secstruct::Arguments& args) {
+int trainer_program(const std::string& program, const secstruct::Arguments& args,
+                    const secstruct::Environment& environment) {
     // Past a file-size limit a write fails with an error, which names the file and ends the run
     // cleanly, instead of the signal killing the run without a word.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -24,8 +25,9 @@ int trainer_program(const std::string& program, const secstruct::Arguments& args
     const secstruct::StopSignals stop_signals;
     auto state = std::make_unique<TrainerState>();
     state->program = program;
-    state->data_root = secstruct::data_root();
-    state->threads = quorel_threads(program.c_str());
+    state->environment = environment;
+    state->data_root = secstruct::data_root(environment);
+    state->threads = quorel_threads(program.c_str(), environment.quorel_threads);
     state->stop_signal = stop_signals.flag();
     Progress progress(Progress::stderr_is_terminal());
     return run_trainer(*state, args.empty() ? nullptr : args[0].c_str(), progress);

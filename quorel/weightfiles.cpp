@@ -34,7 +34,7 @@ using secstruct::stop_run;
 namespace {
 
 std::string path_of(const TrainerState& state, int number) {
-    return run_path(state, weight_file_name(number));
+    return run_path(state, weight_file_name(state.environment, number));
 }
 
 // Lines of a free-format write, one value per line (a blank, the value in its field).
@@ -94,7 +94,7 @@ std::string weight_file_text(const TrainerState& state, int number, const ModelM
     if (manifest == nullptr) {
         return text;
     }
-    const std::string name = weight_file_name(number);
+    const std::string name = weight_file_name(state.environment, number);
     const std::string override_hint =
         " (QUOREL_IGNORE_MANIFEST=1 for quorel, --ignore-manifest for quorel-predict, reads "
         "the files as they are)";
@@ -183,11 +183,15 @@ std::string real_text(double value) {
 
 }  // namespace
 
-std::string weight_file_name(int number) {
-    const std::string variable = "FORT" + std::to_string(number);
-    const char* value = std::getenv(variable.c_str());
-    if (value != nullptr && value[0] != '\0') {
-        return value;
+std::string weight_file_name(const secstruct::Environment& environment, int number) {
+    const std::optional<std::string>* value = number == 77   ? &environment.fort77
+                                              : number == 78 ? &environment.fort78
+                                              : number == 79 ? &environment.fort79
+                                              : number == 87 ? &environment.fort87
+                                              : number == 88 ? &environment.fort88
+                                                             : nullptr;
+    if (value != nullptr && *value && !(*value)->empty()) {
+        return **value;
     }
     return "fort." + std::to_string(number);
 }

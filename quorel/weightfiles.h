@@ -7,7 +7,8 @@
 //   fort.87  fw1  p = 1..22, k = 1..3, j = 1..21        1,386 lines
 //   fort.88  fw2  m = 1..22, k = 1..3                     66 lines
 //
-// The environment setting FORT77 (FORT78, ...) renames its file when set. Relative names lie
+// The environment setting FORT77 (FORT78, ...) renames its file when set (read from the run's
+// TrainerState::environment). Relative names lie
 // in the run directory. Values are written with 17 significant digits, so a load restores the
 // saved doubles exactly.
 #pragma once
@@ -25,9 +26,9 @@ namespace quorel {
 // The numbers of the five weight files, in the order of a model.
 inline constexpr std::array<int, 5> kWeightFileNumbers = {77, 78, 79, 87, 88};
 
-// Name of weight file `number` (77, 78, 79, 87 or 88): the value of FORT<number> when it is
-// set and not empty, otherwise "fort.<number>".
-std::string weight_file_name(int number);
+// Name of weight file `number` (77, 78, 79, 87 or 88): the value of FORT<number> in
+// `environment` when it is set and not empty, otherwise "fort.<number>".
+std::string weight_file_name(const secstruct::Environment& environment, int number);
 
 // The texts of the weight files of the main network (fort.77, fort.78, fort.79) and of the
 // filter network (fort.87, fort.88).

@@ -123,9 +123,10 @@ std::string upstream_usage(const std::string& program) {
     return secstruct::usage_named(kUsage, "quorel-upstream", program);
 }
 
-int upstream_program(const std::string& program, const secstruct::Arguments& args) {
-    return secstruct::run_predictor(program, args, upstream_usage(program), parse_command_line,
-                                    run_train, run_predict);
+int upstream_program(const std::string& program, const secstruct::Arguments& args,
+                     const secstruct::Environment& environment) {
+    return secstruct::run_predictor(program, args, environment, upstream_usage(program),
+                                    parse_command_line, run_train, run_predict);
 }
 
 ProgramOptions parse_command_line(const std::string& program, const secstruct::Arguments& args) {

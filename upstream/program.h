@@ -21,8 +21,10 @@ struct ProgramOptions : secstruct::PredictorCommand {
 std::string upstream_usage(const std::string& program);
 
 // The whole program under the name `program`: the body of its main (run_main) and of the front
-// door's command. The name is the one --help and the messages show.
-int upstream_program(const std::string& program, const secstruct::Arguments& args);
+// door's command. The name is the one --help and the messages show; the data root comes from
+// the program's `environment`.
+int upstream_program(const std::string& program, const secstruct::Arguments& args,
+                     const secstruct::Environment& environment);
 
 // Reads the arguments after the program name; a wrong command line ends the run
 // (secstruct::Stop) with a message naming the fault and `program`.

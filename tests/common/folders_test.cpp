@@ -18,6 +18,11 @@ TEST(DataRoot, FromTheSettingWithItsTrailingSlash) {
     EXPECT_EQ(data_root("/data/sets"), "/data/sets/");
     EXPECT_EQ(data_root("/data/sets/"), "/data/sets/");
     EXPECT_EQ(data_root("rel"), "rel/");
+    // From the program's environment record.
+    Environment environment;
+    EXPECT_EQ(data_root(environment), "./");
+    environment.quorel_data_root = "/data/sets";
+    EXPECT_EQ(data_root(environment), "/data/sets/");
 }
 
 TEST(ShippedModels, EnvironmentThenInstalledLayoutThenSourceTree) {
@@ -27,6 +32,9 @@ TEST(ShippedModels, EnvironmentThenInstalledLayoutThenSourceTree) {
     std::filesystem::create_directories(dir / "source/models");
     const std::string program = dir / "prefix/bin/quorel-predict";
     EXPECT_EQ(shipped_models_folder("/x/models", program, dir / "source/models"), "/x/models");
+    Environment environment;
+    environment.quorel_models = "/x/models";
+    EXPECT_EQ(shipped_models_folder(environment), "/x/models");
     EXPECT_EQ(shipped_models_folder("", program, dir / "source/models"),
               dir / "prefix/share/secstruct/models");
     EXPECT_EQ(

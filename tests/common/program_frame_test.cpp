@@ -46,7 +46,8 @@ class ProgramFrame : public ::testing::Test {
         for (const std::string& word : words) {
             argv.push_back(word.c_str());
         }
-        return run_main(static_cast<int>(argv.size()), argv.data(), program, body);
+        return run_main(static_cast<int>(argv.size()), argv.data(), program,
+                        [&body](const Arguments& args, const Environment&) { return body(args); });
     }
 
     std::ostringstream out_;
@@ -139,7 +140,9 @@ TEST_F(ProgramFrame, AnOutputThatCannotBeWrittenIsAFailureWithANote) {
 }
 
 TEST_F(ProgramFrame, RunGuardedNamesTheProgramItIsGiven) {
-    EXPECT_EQ(run_guarded({"tool cmd", ""}, []() -> int { stop_run("bad option\n", 2); }), 2);
+    EXPECT_EQ(run_guarded({"tool cmd", ""},
+                          [](const Environment&) -> int { stop_run("bad option\n", 2); }),
+              2);
     EXPECT_EQ(err_.str(), "tool cmd: bad option\n");
 }
 

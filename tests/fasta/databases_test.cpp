@@ -63,7 +63,7 @@ TEST(SequenceDatabase, TheUnionMergesIdenticalSequencesAndEachLevelClustersItsOw
     }
     TempDir dir;
     write_package(dir / "package");
-    const auto source = fasta::find_sequence_source(dir / "package");
+    const auto source = fasta::find_sequence_source(dir / "package", test_support::search_path());
     ASSERT_TRUE(source);
     EXPECT_EQ(source->version.rfind("local-", 0), 0u) << source->version;
 
@@ -87,9 +87,9 @@ TEST(SequenceDatabase, TheUnionMergesIdenticalSequencesAndEachLevelClustersItsOw
         // The merged kLongA is named by its first accession in order (the clustering may keep
         // kNearA in its place).
         std::string titles;
-        fasta::run_tool({fasta::find_program("blastdbcmd"), "-db", info->path, "-entry", "all",
-                         "-outfmt", "%t"},
-                        dir / "titles.txt", dir / "titles.log");
+        fasta::run_tool(
+            {test_support::tool("blastdbcmd"), "-db", info->path, "-entry", "all", "-outfmt", "%t"},
+            dir / "titles.txt", dir / "titles.log");
         titles = file_text(dir / "titles.txt");
         EXPECT_EQ(titles.find("P00001") != std::string::npos,
                   c.identity == 100 || titles.find("P00004") == std::string::npos)
@@ -109,9 +109,8 @@ TEST(SequenceDatabase, TheUnionMergesIdenticalSequencesAndEachLevelClustersItsOw
 // A slow mmseqs: the real one after a pause, so that a build can be caught in the middle (and
 // none when the build was killed meanwhile).
 void write_slow_mmseqs(const TempDir& dir) {
-    write_file(dir / "bin/mmseqs",
-               "#!/bin/sh\nsleep 2\nkill -0 $PPID || exit 1\nexec " +
-                   fasta::find_program("mmseqs") + " \"$@\"\n");
+    write_file(dir / "bin/mmseqs", "#!/bin/sh\nsleep 2\nkill -0 $PPID || exit 1\nexec " +
+                                       test_support::tool("mmseqs") + " \"$@\"\n");
     ::chmod((dir / "bin/mmseqs").c_str(), 0755);
 }
 

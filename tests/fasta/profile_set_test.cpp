@@ -14,6 +14,7 @@
 #include "fasta/external_tools.h"
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sequence_package.h"
 
 namespace {
 
@@ -33,14 +34,14 @@ const std::string kRecords =
     "MKVLAAGIVGLLLA\n";
 
 bool have_psiblast() {
-    return !fasta::find_program("psiblast").empty() && !fasta::find_program("makeblastdb").empty();
+    return !test_support::tool("psiblast").empty() && !test_support::tool("makeblastdb").empty();
 }
 
 // A database of the example sequences, made by the test.
 std::string make_database(const TempDir& dir, const std::string& name) {
     const std::string db = dir / ("db/" + name);
     std::filesystem::create_directories(dir / "db");
-    EXPECT_EQ(fasta::run_tool({fasta::find_program("makeblastdb"), "-in",
+    EXPECT_EQ(fasta::run_tool({test_support::tool("makeblastdb"), "-in",
                                std::string(SOURCE_MODELS) + "/example-sequences.fasta", "-dbtype",
                                "prot", "-out", db},
                               dir / "db/log"),
@@ -122,7 +123,7 @@ TEST(ProfileSet, AKilledRunLeavesOnlyWholeProfilesAndAFailingRecordIsNamed) {
                "prev=$a; done; sleep 30 ;;\n"
                "  *sp_Q1_odd*) echo 'no such luck' >&2; exit 3 ;;\n"
                "esac\n"
-               "exec " + fasta::find_program("psiblast") + " \"$@\"\n");
+               "exec " + test_support::tool("psiblast") + " \"$@\"\n");
     ::chmod((dir / "bin/psiblast").c_str(), 0755);
     ProgramRun run = profiles_run(dir, db);
     run.env["PATH"] = dir / "bin" + ":" + std::getenv("PATH");
@@ -143,7 +144,7 @@ TEST(ProfileSet, AKilledRunLeavesOnlyWholeProfilesAndAFailingRecordIsNamed) {
     write_file(dir / "bin/psiblast",
                "#!/bin/sh\n"
                "case \"$*\" in *sp_Q1_odd*) echo 'no such luck' >&2; exit 3 ;; esac\n"
-               "exec " + fasta::find_program("psiblast") + " \"$@\"\n");
+               "exec " + test_support::tool("psiblast") + " \"$@\"\n");
     const ProgramResult result = test_support::run_program(run);
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_NE(result.err.find("record sp|Q1|odd (line 3): psiblast ended with status 3: no such "

@@ -39,7 +39,7 @@ const std::string kInput =
     "MKVLAAGIVGLLLA\n";
 
 bool have_psiblast() {
-    return !fasta::find_program("psiblast").empty() && !fasta::find_program("makeblastdb").empty();
+    return !test_support::tool("psiblast").empty() && !test_support::tool("makeblastdb").empty();
 }
 
 ProgramRun predict_run(const std::vector<std::string>& args, const std::string& cache) {
@@ -223,7 +223,7 @@ TEST(FastaProgram, AFailingRecordIsNamedAndTheOthersFinishWhileTwoRunsShareTheDa
     write_file(dir / "bin/psiblast",
                "#!/bin/sh\ncase \"$*\" in *query/bad.fasta*) echo simulated failure; exit 3;; "
                "esac\nexec " +
-                   fasta::find_program("psiblast") + " \"$@\"\n");
+                   test_support::tool("psiblast") + " \"$@\"\n");
     ::chmod((dir / "bin/psiblast").c_str(), 0755);
     const char* path = std::getenv("PATH");
     std::vector<std::unique_ptr<test_support::Program>> runs;

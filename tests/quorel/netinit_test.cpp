@@ -16,7 +16,6 @@ namespace quorel {
 namespace {
 
 using testing::NetworkSetup;
-using testing::ScopedEnv;
 
 constexpr double kDivisor = 2147483711.0;
 
@@ -91,21 +90,19 @@ TEST(Clock, PinnedTimeOfDay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse_clock(c.text), c.time);
-        ScopedEnv clock(kClockVariable, c.text);
         TimeArray time{-1, -1, -1};
         if (c.time) {
-            itime(time);
+            itime(std::string(c.text), time);
             EXPECT_EQ(time, *c.time);
         } else {
-            EXPECT_THROW(itime(time), secstruct::Stop);
+            EXPECT_THROW(itime(std::string(c.text), time), secstruct::Stop);
         }
     }
 }
 
 TEST(Clock, LocalTimeWhenNotPinned) {
-    ScopedEnv clock(kClockVariable, std::nullopt);
     TimeArray time{-1, -1, -1};
-    itime(time);
+    itime(std::nullopt, time);
     EXPECT_TRUE(time[0] >= 0 && time[0] <= 23 && time[1] >= 0 && time[1] <= 59 && time[2] >= 0 &&
                 time[2] <= 60);
 }
@@ -127,7 +124,7 @@ TEST(Netinit, PrintsTheSeedAndDrawsTheWeightsInFileOrder) {
     auto state = std::make_unique<TrainerState>();
     state->dcays.decay_scale = 0.5;
     {
-        ScopedEnv clock(kClockVariable, "12:34:56");
+        state->environment.quorel_clock = "12:34:56";
         ::testing::internal::CaptureStdout();
         netinit(*state, 7);
         const std::string line = ::testing::internal::GetCapturedStdout();

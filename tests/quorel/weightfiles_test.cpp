@@ -23,7 +23,6 @@ namespace {
 using secstruct::Stop;
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
 using test_support::lines_of;
 using test_support::TempDir;
 using test_support::write_file;
@@ -117,17 +116,19 @@ TEST(WeightFiles, ALoadRestoresEverySavedWeightExactly) {
 TEST(WeightFiles, FortVariablesRenameTheFiles) {
     TempDir dir;
     TempDir elsewhere;
-    std::vector<std::unique_ptr<ScopedEnv>> names;
-    names.push_back(std::make_unique<ScopedEnv>("FORT77", "main-w1.txt"));
-    names.push_back(std::make_unique<ScopedEnv>("FORT78", elsewhere / "w2"));
-    names.push_back(std::make_unique<ScopedEnv>("FORT79", "w3"));
-    names.push_back(std::make_unique<ScopedEnv>("FORT87", "filter/fw1"));
-    names.push_back(std::make_unique<ScopedEnv>("FORT88", ""));  // empty: the usual name
+    secstruct::Environment names;
+    names.fort77 = "main-w1.txt";
+    names.fort78 = elsewhere / "w2";
+    names.fort79 = "w3";
+    names.fort87 = "filter/fw1";
+    names.fort88 = "";  // empty: the usual name
     fs::create_directory(dir / "filter");
 
-    EXPECT_EQ(weight_file_name(77), "main-w1.txt");
-    EXPECT_EQ(weight_file_name(88), "fort.88");
+    EXPECT_EQ(weight_file_name(names, 77), "main-w1.txt");
+    EXPECT_EQ(weight_file_name(names, 88), "fort.88");
+    EXPECT_EQ(weight_file_name(secstruct::Environment(), 79), "fort.79");
     const auto state = weights_to_save(dir.str());
+    state->environment = names;
     save_all(*state);
     for (const char* name : {"main-w1.txt", "w3", "filter/fw1", "fort.88"}) {
         EXPECT_TRUE(fs::exists(dir / name)) << name;
@@ -137,6 +138,7 @@ TEST(WeightFiles, FortVariablesRenameTheFiles) {
         EXPECT_FALSE(fs::exists(dir / ("fort." + std::to_string(number)))) << number;
     }
     auto loaded = blank_state(dir.str());
+    loaded->environment = names;
     load_all(*loaded);
     EXPECT_TRUE(same_weights(*state, *loaded));
 }
@@ -235,7 +237,8 @@ TEST(WeightFiles, AFailedSaveLeavesThePreviousFilesIntact) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScopedEnv fort78("FORT78", c.fort78 ? std::optional<std::string>(c.fort78) : std::nullopt);
+        changed->environment.fort78 =
+            c.fort78 ? std::optional<std::string>(c.fort78) : std::nullopt;
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit old{};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);

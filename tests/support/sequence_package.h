@@ -8,14 +8,22 @@
 #include <utility>
 #include <vector>
 
+#include "common/environment.h"
 #include "fasta/external_tools.h"
 #include "tests/support/files.h"
 
 namespace test_support {
 
+// The PATH of the tests' own environment, and a tool found on it as the programs find theirs.
+inline std::string search_path() {
+    return secstruct::read_environment().path.value_or("");
+}
+inline std::string tool(const std::string& name) {
+    return fasta::find_program(name, search_path());
+}
+
 inline bool have_package_tools() {
-    return !fasta::find_program("makeblastdb").empty() &&
-           !fasta::find_program("blastdbcmd").empty() && !fasta::find_program("mmseqs").empty();
+    return !tool("makeblastdb").empty() && !tool("blastdbcmd").empty() && !tool("mmseqs").empty();
 }
 
 const std::string kLongA = "MKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQAPILSRVGDGTQDNLSGAEKAVQVKVKALPDAQ";
@@ -39,10 +47,10 @@ inline void write_package(const std::string& folder) {
         }
         const std::string fasta = folder + "/" + set + "/goasp.fasta";
         write_file(fasta, text);
-        ASSERT_EQ(fasta::run_tool({fasta::find_program("makeblastdb"), "-in", fasta, "-dbtype",
-                                   "prot", "-out", fasta},
-                                  folder + "/" + set + ".log"),
-                  0);
+        ASSERT_EQ(
+            fasta::run_tool({tool("makeblastdb"), "-in", fasta, "-dbtype", "prot", "-out", fasta},
+                            folder + "/" + set + ".log"),
+            0);
     }
 }
 

@@ -16,31 +16,6 @@
 
 namespace quorel::testing {
 
-// Sets (or, with nullopt, removes) an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) {
-            old_ = old;
-        }
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
 struct NetworkSetup {
     std::vector<int> chains{30};  // chain lengths, loaded one after the other
     double decay_scale = 0.3;
@@ -83,7 +58,7 @@ inline std::unique_ptr<TrainerState> make_network_state(const NetworkSetup& setu
     }
     state->filout.votes.assign(rows, 0.0);
 
-    ScopedEnv clock("QUOREL_CLOCK", "12:34:56");
+    state->environment.quorel_clock = "12:34:56";
     ::testing::internal::CaptureStdout();
     netinit(*state, 7);
     ::testing::internal::GetCapturedStdout();
