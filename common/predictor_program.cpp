@@ -12,6 +12,7 @@ namespace secstruct {
 void read_predictor_command_line(const std::string& program, const Arguments& args, int max_window,
                                  PredictorCommand& command, TrainingSchedule& schedule,
                                  const OwnOption& own_option) {
+    command.program = program;
     // The command word comes first; the options and LIST follow it.
     CommandLine line(program, Arguments(args.begin() + (args.empty() ? 0 : 1), args.end()));
     if (args.empty()) {

@@ -37,6 +37,7 @@ struct TrainingSchedule {
 struct PredictorCommand {
     enum class Command { help, train, predict };
     Command command = Command::help;
+    std::string program;  // the name it runs under, which its warnings give
     std::string list;
     std::string model;
     // train

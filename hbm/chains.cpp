@@ -138,11 +138,12 @@ std::map<std::string, std::string> read_ss_fasta(const std::string& path) {
     return strings;
 }
 
-std::optional<Chain> read_training_chain(const std::string& root, const std::string& name) {
+std::optional<Chain> read_training_chain(const std::string& root, const std::string& name,
+                                         const std::string& program) {
     const std::string path = root + "observed/" + name + ".bridges";
     std::error_code error;
     if (!std::filesystem::exists(path, error) && !error) {
-        std::cerr << "sheetpair-hbm: warning: observed file " << path << " not found; protein "
+        std::cerr << program << ": warning: observed file " << path << " not found; protein "
                   << name << " is skipped\n";
         return std::nullopt;
     }

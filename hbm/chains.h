@@ -56,7 +56,9 @@ std::map<std::string, std::string> read_ss_fasta(const std::string& path);
 // (three-state) and partners. Returns nothing, after a warning on standard error naming the
 // file, when the observed file does not exist. A residue line that does not read, a position out
 // of order, a partner out of range, letters that disagree with the profile or a length that
-// differs from it end the run naming the file and line.
-std::optional<Chain> read_training_chain(const std::string& root, const std::string& name);
+// differs from it end the run naming the file and line. The warning begins with
+// "PROGRAM: warning: ", `program` being the name the program runs under.
+std::optional<Chain> read_training_chain(const std::string& root, const std::string& name,
+                                         const std::string& program);
 
 }  // namespace hbm

@@ -89,10 +89,10 @@ std::string given_string(const std::map<std::string, std::string>& given, const 
 // observed ones).
 std::vector<Chain> training_chains(const std::vector<std::string>& names, const std::string& root,
                                    const std::map<std::string, std::string>& given,
-                                   const std::string& file) {
+                                   const std::string& file, const std::string& program) {
     std::vector<Chain> chains;
     for (const std::string& name : names) {
-        std::optional<Chain> chain = read_training_chain(root, name);
+        std::optional<Chain> chain = read_training_chain(root, name, program);
         if (chain) {
             if (!file.empty()) {
                 chain->ss = given_string(given, file, *chain);
@@ -148,10 +148,11 @@ void run_train(const ProgramOptions& options, const std::string& root, std::ostr
     if (!options.ss_file.empty()) {
         given_ss = read_ss_fasta(options.ss_file);
     }
-    std::vector<Chain> training = training_chains(lists.training, root, given_ss, options.ss_file);
+    std::vector<Chain> training = training_chains(lists.training, root, given_ss, options.ss_file,
+                                                  options.program);
     std::vector<Chain> validation;
     if (!options.validation_list.empty()) {
-        validation = training_chains(lists.validation, root, given_ss, options.ss_file);
+        validation = training_chains(lists.validation, root, given_ss, options.ss_file, options.program);
         if (validation.empty()) {
             stop_run("no validation chains: every validation protein was skipped\n");
         }

@@ -132,7 +132,9 @@ std::string residue_letter_warning(const std::string& program, const std::string
 
 void setio(TrainerState& state) {
     std::vector<LoadedProtein> proteins;
-    setio(state, LoadOptions{}, proteins);
+    LoadOptions options;
+    options.program = state.program;
+    setio(state, options, proteins);
 }
 
 void setio(TrainerState& state, const LoadOptions& options, std::vector<LoadedProtein>& proteins) {
@@ -192,7 +194,7 @@ void setio(TrainerState& state, const LoadOptions& options, std::vector<LoadedPr
             if (options.structure_optional) {
                 loaded.has_structure = false;
             } else if (options.warnings) {
-                std::cerr << "quorel: warning: structure file " << structure_path
+                std::cerr << options.program << ": warning: structure file " << structure_path
                           << " not found; the protein has no residues\n";
             }
         }
@@ -244,7 +246,7 @@ void setio(TrainerState& state, const LoadOptions& options, std::vector<LoadedPr
                     loaded.ended_by = failed->error_message();
                 }
                 if (!loaded.ended_by.empty() && options.warnings) {
-                    std::cerr << "quorel: warning: " << failed->error_message() << "; protein "
+                    std::cerr << options.program << ": warning: " << failed->error_message() << "; protein "
                               << name << " ends after " << (j - 1) << " residues\n";
                 }
                 break;

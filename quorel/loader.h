@@ -31,8 +31,8 @@ struct LoadOptions {
     // Write the warnings (a missing structure file, a line that ends a protein because it does
     // not read) on standard error.
     bool warnings = true;
-    // The program named in the warning about residue letters outside the 20 standard amino
-    // acids, which is written once per protein on standard error whatever `warnings` says.
+    // The program named in the warnings; the one about residue letters outside the 20 standard
+    // amino acids is written once per protein on standard error whatever `warnings` says.
     std::string program = "quorel";
 };
 

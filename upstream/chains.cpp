@@ -24,8 +24,9 @@ std::string place(const FreeReader& in) {
     return "file " + in.name() + ", line " + std::to_string(in.line_number());
 }
 
-void warn_ended(const FreeReader& in, const std::string& name, std::size_t residues) {
-    std::cerr << "quorel-upstream: warning: " << in.error_message() << "; protein " << name
+void warn_ended(const FreeReader& in, const std::string& name, std::size_t residues,
+                const std::string& program) {
+    std::cerr << program << ": warning: " << in.error_message() << "; protein " << name
               << " ends after " << residues << " residues\n";
 }
 
@@ -72,11 +73,12 @@ Chain read_profile_chain(const std::string& root, const std::string& name) {
     return chain_of_profile(secstruct::read_profile_file(root, name));
 }
 
-std::optional<Chain> read_training_chain(const std::string& root, const std::string& name) {
+std::optional<Chain> read_training_chain(const std::string& root, const std::string& name,
+                                         const std::string& program) {
     const std::string observed_path = root + "observed/" + name + ".uprout";
     std::error_code error;
     if (!std::filesystem::exists(observed_path, error) && !error) {
-        std::cerr << "quorel-upstream: warning: observed file " << observed_path
+        std::cerr << program << ": warning: observed file " << observed_path
                   << " not found; protein " << name << " is skipped\n";
         return std::nullopt;
     }
@@ -108,7 +110,7 @@ std::optional<Chain> read_training_chain(const std::string& root, const std::str
         }
         if (failed != nullptr) {
             if (failed->last_status() == ReadStatus::bad_value) {
-                warn_ended(*failed, name, chain.residues.size());
+                warn_ended(*failed, name, chain.residues.size(), program);
             }
             break;
         }
@@ -130,7 +132,7 @@ std::optional<Chain> read_training_chain(const std::string& root, const std::str
         chain.residues.push_back(residue);
     }
     if (chain.residues.empty()) {
-        std::cerr << "quorel-upstream: warning: protein " << name << " has no residues\n";
+        std::cerr << program << ": warning: protein " << name << " has no residues\n";
     }
     return chain;
 }

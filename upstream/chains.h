@@ -49,8 +49,10 @@ Chain read_profile_chain(const std::string& root, const std::string& name);
 // the file, when the observed file does not exist. A missing profile file or a short header ends
 // the run; a line of either file that does not read ends the chain with a warning (the trainer's
 // rule); residue letters that differ, an angle outside [-180, 180] that is not 360, a negative
-// area or a value that is not finite end the run naming the file and line.
-std::optional<Chain> read_training_chain(const std::string& root, const std::string& name);
+// area or a value that is not finite end the run naming the file and line. Warnings begin with
+// "PROGRAM: warning: ", `program` being the name the program runs under.
+std::optional<Chain> read_training_chain(const std::string& root, const std::string& name,
+                                         const std::string& program);
 
 // What the predictor gives for one residue.
 struct UpstreamValues {

@@ -98,10 +98,10 @@ std::string with_slash(std::string root) {
 }
 
 std::vector<Chain> training_chains(const std::vector<std::string>& names,
-                                   const std::string& root) {
+                                   const std::string& root, const std::string& program) {
     std::vector<Chain> chains;
     for (const std::string& name : names) {
-        std::optional<Chain> chain = read_training_chain(root, name);
+        std::optional<Chain> chain = read_training_chain(root, name, program);
         if (chain) {
             chains.push_back(std::move(*chain));
         }
@@ -135,10 +135,10 @@ ProgramOptions parse_command_line(const std::string& program, const secstruct::A
 
 void run_train(const ProgramOptions& options, const std::string& root, std::ostream& out) {
     const secstruct::ProteinLists lists = secstruct::read_protein_lists(options);
-    std::vector<Chain> training = training_chains(lists.training, root);
+    std::vector<Chain> training = training_chains(lists.training, root, options.program);
     std::vector<Chain> validation;
     if (!options.validation_list.empty()) {
-        validation = training_chains(lists.validation, root);
+        validation = training_chains(lists.validation, root, options.program);
         if (residue_count(validation) == 0) {
             stop_run("no validation residues: every validation protein was skipped or empty\n");
         }

@@ -80,6 +80,19 @@ void short_list(const std::string& dir) {
     test_support::write_file(dir + "/six.list", "1a0qH\n1a0qL\n1a7gE\n1ae5aA\n1azzbB\nltA\n");
 }
 
+// The six and a protein without files, which every program warns of (naming itself) and skips.
+void list_with_stranger(const std::string& dir) {
+    test_support::write_file(dir + "/seven.list",
+                             "1a0qH\n1a0qL\n1a7gE\n1ae5aA\n1azzbB\nltA\nstranger\n");
+}
+
+// The trainer's run folder with that protein at the end of its list.
+void trainer_folder_with_stranger(const std::string& dir) {
+    trainer_folder(dir);
+    test_support::write_file(dir + "/proteins.list",
+                             test_support::file_text(dir + "/proteins.list") + "stranger\n");
+}
+
 struct Case {
     std::string command;
     std::vector<std::string> args;
@@ -120,6 +133,7 @@ TEST(StandaloneCommands, RunAsTheProgramsDo) {
         {"train", {"3.5"}, 0, trainer_folder},
         {"train", {"abc"}, 1, trainer_folder},
         {"train", {}, 1},  // no run folder
+        {"train", {}, 0, trainer_folder_with_stranger},
         {"upstream",
          {"predict", "-m", kModels + "/upstream.model", "-o", ".", "six.list"},
          0,
@@ -128,6 +142,10 @@ TEST(StandaloneCommands, RunAsTheProgramsDo) {
          {"train", "--epochs", "1", "--hidden", "8", "-m", "up.model", "six.list"},
          0,
          short_list},
+        {"upstream",
+         {"train", "--epochs", "1", "--hidden", "8", "-m", "up.model", "seven.list"},
+         0,
+         list_with_stranger},
         {"upstream", {"train", "-m", "up.model"}, 1},
         {"upstream", {"-h"}, 0},
         {"upstream", {}, 1},
@@ -136,6 +154,7 @@ TEST(StandaloneCommands, RunAsTheProgramsDo) {
          0,
          short_list},
         {"hbm", {"train", "--epochs", "1", "-m", "hbm.model", "six.list"}, 0, short_list},
+        {"hbm", {"train", "--epochs", "1", "-m", "hbm.model", "seven.list"}, 0, list_with_stranger},
         {"hbm", {"predict", "-m", "missing.model", "six.list"}, 1, short_list},
         {"pairs", {matrix}, 0},
         {"pairs", {"--format", "json", matrix}, 0},
