@@ -31,7 +31,7 @@ int predict_command(const Arguments& args, const Environment& environment, std::
     }
     Arguments forwarded{"--fasta", args[0]};
     forwarded.insert(forwarded.end(), args.begin() + 1, args.end());
-    return fasta::predict_program(forwarded, environment, out, err);
+    return fasta::predict_program("secstruct predict", forwarded, environment, out, err);
 }
 
 }  // namespace secstruct::apps

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     const secstruct::Program program{"quorel-predict", quorel::predict_usage()};
     return secstruct::run_main(
         argc, argv, program,
-        [](const secstruct::Arguments& args, const secstruct::Environment& environment) {
-            return fasta::predict_program(args, environment, std::cout, std::cerr);
+        [&program](const secstruct::Arguments& args, const secstruct::Environment& environment) {
+            return fasta::predict_program(program.name, args, environment, std::cout, std::cerr);
         });
 }

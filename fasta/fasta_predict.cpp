@@ -125,7 +125,7 @@ std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& recor
             const std::lock_guard<std::mutex> hold(progress_mutex);
             ++done;
             if (progress) {
-                err << "\rquorel-predict: profiles " << done << " of " << records.size()
+                err << "\r" << settings.program << ": profiles " << done << " of " << records.size()
                     << (done == records.size() ? "\n" : "") << std::flush;
             }
         }
@@ -194,7 +194,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     std::vector<std::string> warnings;
     const std::vector<FastaRecord> records = read_fasta(options.fasta, warnings);
     for (const std::string& warning : warnings) {
-        err << "quorel-predict: warning: " << warning << "\n";
+        err << options.program << ": warning: " << warning << "\n";
     }
     err << std::flush;
 
@@ -206,6 +206,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     const Models read = load_models(state, options, models);
 
     InputSettings settings;
+    settings.program = options.program;
     settings.upstream_model = &read.upstream;
     settings.psiblast = find_program("psiblast", database_settings.search_path);
     if (settings.psiblast.empty()) {
@@ -215,14 +216,14 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     std::string database_description;
     if (options.database.empty()) {
         const DefaultDatabase database = default_database(
-            database_settings, models + "example-sequences.fasta", "quorel-predict", err);
+            database_settings, models + "example-sequences.fasta", options.program, err);
         settings.database = database.path;
         database_description = database.description;
     } else {
         settings.database = options.database;
         database_description = options.database + " (--db)";
     }
-    err << "quorel-predict: profiles from psiblast against " << database_description << "\n"
+    err << options.program << ": profiles from psiblast against " << database_description << "\n"
         << std::flush;
 
     // The output folder; the work folder inside it.
@@ -253,7 +254,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
             continue;
         }
         if (inputs[k].profile == ProfileSource::no_hits) {
-            err << "quorel-predict: warning: record " << record.original_name
+            err << options.program << ": warning: record " << record.original_name
                 << ": no hits in the database; its profile holds the substitution matrix's "
                    "scores of its own letters (profile no-hits in predictions.tsv)\n";
         }
@@ -285,7 +286,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     }
     state.data_root = work.path();
     const std::vector<quorel::ProteinPrediction> predictions =
-        quorel::predict_proteins(state, names);
+        quorel::predict_proteins(state, names, options.program);
     quorel::write_predictions(options, predictions, origins, out);
     if (read.hbm) {
         std::vector<hbm::Chain> pair_chains;
@@ -296,12 +297,12 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         write_pairs(*read.hbm, options, pair_chains, out);
     }
     if (options.keep) {
-        err << "quorel-predict: the work folder is kept: " << work.path() << "\n";
+        err << options.program << ": the work folder is kept: " << work.path() << "\n";
     }
     if (failed.empty()) {
         return 0;
     }
-    err << "quorel-predict: " << failed.size()
+    err << options.program << ": " << failed.size()
         << (failed.size() == 1 ? " record was" : " records were")
         << " not predicted (the others are written):\n";
     for (const std::string& failure : failed) {

@@ -30,6 +30,7 @@ struct InputSettings {
     std::string database;  // psiblast -db
     const upstream::Model* upstream_model = nullptr;
     std::string root;  // the work folder, ending in "/"
+    std::string program = "quorel-predict";  // the name its progress line gives
 };
 
 // The inputs made for one record.

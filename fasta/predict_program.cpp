@@ -10,9 +10,10 @@
 
 namespace fasta {
 
-int predict_program(const secstruct::Arguments& args, const secstruct::Environment& environment,
-                    std::ostream& out, std::ostream& err) {
-    const quorel::PredictOptions options = quorel::parse_predict_command_line(args);
+int predict_program(const std::string& program, const secstruct::Arguments& args,
+                    const secstruct::Environment& environment, std::ostream& out,
+                    std::ostream& err) {
+    const quorel::PredictOptions options = quorel::parse_predict_command_line(args, program);
     if (options.help) {
         out << quorel::predict_usage();
         return 0;
@@ -20,7 +21,7 @@ int predict_program(const secstruct::Arguments& args, const secstruct::Environme
     auto state = std::make_unique<quorel::TrainerState>();
     state->environment = environment;
     state->data_root = secstruct::data_root(environment);
-    state->threads = quorel::quorel_threads("quorel-predict", environment.quorel_threads);
+    state->threads = quorel::quorel_threads(program.c_str(), environment.quorel_threads);
     if (options.fasta.empty()) {
         return quorel::run_predict(*state, options, out, err);
     }

@@ -129,7 +129,8 @@ void load_model(TrainerState& state, const PredictOptions& options) {
 }
 
 std::vector<ProteinPrediction> predict_proteins(TrainerState& state,
-                                                const std::vector<std::string>& names) {
+                                                const std::vector<std::string>& names,
+                                                const std::string& program) {
     Sinout& sinout = state.sinout;
     sinout.n_proteins = static_cast<int32_t>(names.size());
     sinout.n_train = sinout.n_proteins;
@@ -142,7 +143,7 @@ std::vector<ProteinPrediction> predict_proteins(TrainerState& state,
     LoadOptions load;
     load.structure_optional = true;
     load.warnings = false;
-    load.program = "quorel-predict";
+    load.program = program;
     std::vector<LoadedProtein> loaded;
     setio(state, load, loaded);
     for (std::size_t k = 0; k < loaded.size(); ++k) {
@@ -238,7 +239,7 @@ int run_predict(TrainerState& state, const PredictOptions& options, std::ostream
         }
         names = std::move(present);
     }
-    write_predictions(options, predict_proteins(state, names), {}, out);
+    write_predictions(options, predict_proteins(state, names, options.program), {}, out);
     if (skipped.empty()) {
         return 0;
     }
@@ -246,7 +247,7 @@ int run_predict(TrainerState& state, const PredictOptions& options, std::ostream
     for (const std::string& name : skipped) {
         list += (list.empty() ? "" : ", ") + name;
     }
-    err << "quorel-predict: skipped " << skipped.size()
+    err << options.program << ": skipped " << skipped.size()
         << (skipped.size() == 1 ? " protein" : " proteins") << " whose files are missing: " << list
         << "\n"
         << std::flush;

@@ -31,9 +31,10 @@ void load_model(TrainerState& state, const PredictOptions& options);
 // The main network and then the filter network over every residue of the proteins `names`,
 // read from their files under state.data_root (the structure file optional); `state` holds a
 // model read by load_model. A protein whose files end in a line that does not read, or that
-// has no residues, ends the run (Stop).
+// has no residues, ends the run (Stop). Warnings name `program`.
 std::vector<ProteinPrediction> predict_proteins(TrainerState& state,
-                                                const std::vector<std::string>& names);
+                                                const std::vector<std::string>& names,
+                                                const std::string& program);
 
 // The outputs of a prediction in options.output_dir: one prediction file per protein, the table
 // of every residue (predictions.tsv, with a header line) and the three-state strings

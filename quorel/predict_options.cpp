@@ -71,9 +71,11 @@ std::string predict_usage() {
     return kUsage;
 }
 
-PredictOptions parse_predict_command_line(const std::vector<std::string>& args) {
+PredictOptions parse_predict_command_line(const std::vector<std::string>& args,
+                                          const std::string& program) {
     PredictOptions options;
-    secstruct::CommandLine line("quorel-predict", args);
+    options.program = program;
+    secstruct::CommandLine line(program, args);
     bool list_given = false;
     while (line.next()) {
         if (!line.is_option()) {

@@ -9,6 +9,9 @@
 namespace quorel {
 
 struct PredictOptions {
+    // The name it runs under ("quorel-predict", or "secstruct predict" under the front door),
+    // which its messages on standard error begin with.
+    std::string program = "quorel-predict";
     std::string list;         // the protein list
     std::string weights_dir;  // directory of the weight files; empty: the current directory
     std::string config;       // run configuration for gain and decay_scale; empty: quorel.in
@@ -36,9 +39,10 @@ struct PredictOptions {
 // The text of --help.
 std::string predict_usage();
 
-// Reads the arguments after the program name. A wrong command line ends the run (Stop)
-// with a message naming the fault.
-PredictOptions parse_predict_command_line(const std::vector<std::string>& args);
+// Reads the arguments after the program name (`program`, the name it runs under). A wrong
+// command line ends the run (Stop) with a message naming the fault.
+PredictOptions parse_predict_command_line(const std::vector<std::string>& args,
+                                          const std::string& program = "quorel-predict");
 
 // File name of a protein's predictions: <output_dir>/<name>.pred, the name taken as a relative
 // path without "." components.

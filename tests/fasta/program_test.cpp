@@ -297,6 +297,11 @@ TEST(FastaProgram, SecstructPredictIsTheSameRunAsQuorelPredictFasta) {
     ASSERT_EQ(fasta.status, 0) << fasta.err;
     ASSERT_EQ(front.status, 0) << front.err;
     EXPECT_EQ(front.out, fasta.out);
+    // Its messages name the command it runs under.
+    EXPECT_NE(front.err.find("secstruct predict: profiles from psiblast against "),
+              std::string::npos)
+        << front.err;
+    EXPECT_EQ(front.err.find("quorel-predict"), std::string::npos) << front.err;
     for (const char* file : {"predictions.tsv", "predictions.fasta", "1xu12R.pred"}) {
         EXPECT_EQ(file_text(dir / (std::string("b/") + file)),
                   file_text(dir / (std::string("a/") + file)))
