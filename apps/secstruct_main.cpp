@@ -94,13 +94,12 @@ int main(int argc, char** argv) {
         command->frame != nullptr ? command->frame()
                                   : secstruct::Program{"secstruct " + name, command->usage};
     const secstruct::Arguments args(argv + 2, argv + argc);
-    // A standalone program answers --help and --version as that program does, and reads every
-    // other command line (-h included) as its own.
-    if (command->frame != nullptr) {
-        if (const auto answered = secstruct::answer_standard_option(argc - 1, argv + 1,
-                                                                    program.name, program.usage)) {
-            return *answered;
-        }
+    // Every command answers --help and --version, given alone, as a program does (a standalone
+    // program's command as that program; it reads every other command line, -h included, as its
+    // own).
+    if (const auto answered =
+            secstruct::answer_standard_option(argc - 1, argv + 1, program.name, program.usage)) {
+        return *answered;
     }
     return secstruct::run_guarded(program, [&](const secstruct::Environment& environment) {
         if (command->frame == nullptr && args.size() == 1 &&

@@ -76,6 +76,22 @@ TEST(StandardOptions, AnAnswerThatCannotBeWrittenFails) {
     }
 }
 
+// Every command of the front door answers --help and --version as a program of its own does,
+// under the name "secstruct COMMAND".
+TEST(StandardOptions, EveryCommandOfTheFrontDoorAnswersBoth) {
+    for (const char* command :
+         {"predict", "db", "profiles", "train", "upstream", "hbm", "pairs"}) {
+        const std::string name = std::string("secstruct ") + command;
+        const ProgramResult version = run(SECSTRUCT_BINARY, {command, "--version"});
+        EXPECT_EQ(version.status, 0) << name << version.err;
+        EXPECT_EQ(version.out, name + " " + std::string(secstruct::version()) + "\n");
+        const ProgramResult help = run(SECSTRUCT_BINARY, {command, "--help"});
+        EXPECT_EQ(help.status, 0) << name << help.err;
+        EXPECT_EQ(help.out.rfind("Usage: " + name + " ", 0), 0u) << name << help.out;
+        EXPECT_EQ(help.err, "") << name;
+    }
+}
+
 // Where the command line is fixed, --help and --version beside other arguments keep the fixed
 // meaning: the trainer reads only its first argument as the seed offset, sheetpair takes exactly
 // one path.
