@@ -1,5 +1,5 @@
-"""What the model scripts share (scripts/make-*-model and the jackknife scripts they run): a
-split data root, resumable steps, progress of long runs, publishing a model's files whole, and
+"""What the model workflows share (workflows/make-*-model and the jackknife workflows they run): a
+split data root, the models folder they write, resumable steps, progress of long runs, publishing a model's files whole, and
 the spread over seeds.
 
 A split data root holds, beside the files of any data root (proteins.list, clusters.tsv,
@@ -25,6 +25,8 @@ import shutil
 import signal
 import subprocess
 import threading
+
+from secstruct import programs
 
 
 class WorkError(Exception):
@@ -76,6 +78,22 @@ def has_split(root):
                         % (root, ", ".join(k + ".list" for k in present),
                            ", ".join(k + ".list" for k in SPLIT_LISTS if k not in present)))
     return bool(present)
+
+
+def models_folder(given, data, model=None):
+    """The models folder a model workflow writes: --models as given (`given`); without it the
+    shipped models folder (programs.data("models")), which only a run on a split data root may
+    replace. A run on the example set (a root without split lists) that names neither --models
+    nor a model file (-o, `model`) is refused: its models would replace the shipped ones, which
+    learnt from the large training set."""
+    if given is not None:
+        return given
+    shipped = programs.data("models")
+    if model is None and not has_split(data):
+        raise WorkError("%s is the example set: its model would replace the shipped models in %s, "
+                        "which learnt from a large training set; name a folder of your own with "
+                        "--models DIR (--models %s replaces them)" % (data, shipped, shipped))
+    return shipped
 
 
 def read_split(root, clusters):

@@ -54,8 +54,8 @@ def command(script, data, models, options):
                 "make-shipped-model": ["--quorel", quorel],
                 "make-hbm-model": ["--sheetpair-hbm", hbm, "--sheetpair", sheetpair,
                                    "--quorel-predict", predict]}[script]
-    return [os.path.join(workflows, script), "--data", data, "--models", models] + programs \
-        + list(options)
+    folder = ["--models", models] if models is not None else []
+    return [os.path.join(workflows, script), "--data", data] + folder + programs + list(options)
 
 
 def make(script, data, models, *options):
@@ -69,8 +69,8 @@ def refused(script, data, models, message):
     check(result.returncode == 1 and re.search(message, result.stderr),
           "%s on %s: status %d, expected 1 and %r:\n%s%s" % (
               script, data, result.returncode, message, result.stdout, result.stderr))
-    check(not os.path.exists(os.path.join(models, "quorel"))
-          and not os.path.exists(os.path.join(models, "hbm.model")),
+    check(models is None or (not os.path.exists(os.path.join(models, "quorel"))
+                             and not os.path.exists(os.path.join(models, "hbm.model"))),
           "%s wrote a model when refused" % script)
 
 
@@ -147,6 +147,10 @@ with TempDir() as tmp:
                 % cluster[relative])
     refused("make-shipped-model", data, models, "have no upstream file .* make them first "
                                                 "with workflows/make-upstream-model")
+    # On the example set, a run that names no models folder would replace the shipped models.
+    for script in ("make-upstream-model", "make-shipped-model", "make-hbm-model"):
+        refused(script, examples, None, "is the example set: its model would replace the "
+                                        "shipped models")
     check(not os.path.exists(models), "a refused run wrote %s" % models)
 
     # The upstream model, its figures over two seeds, and the trainer's upstream files.
