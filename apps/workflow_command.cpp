@@ -23,6 +23,10 @@ constexpr Workflow kWorkflows[] = {
     {"plot-curves", "quorel-plot-curves", "workflows/plot-curves"},
     {"make-inputs", "quorel-make-inputs", "workflows/make-inputs"},
     {"pairing-check", "sheetpair-check", "workflows/pairing-check"},
+    {"make-training-set", "secstruct-make-training-set", "workflows/make-training-set"},
+    {"make-upstream-model", "quorel-make-upstream-model", "workflows/make-upstream-model"},
+    {"make-shipped-model", "quorel-make-shipped-model", "workflows/make-shipped-model"},
+    {"make-hbm-model", "sheetpair-make-hbm-model", "workflows/make-hbm-model"},
 };
 
 bool runnable(const std::filesystem::path& path) {

@@ -80,6 +80,10 @@ TEST(WorkflowCommands, EachCommandRunsItsWorkflow) {
         {"hbm-jackknife", "sheetpair-hbm-jackknife"}, {"chunks", "quorel-fasta-chunks"},
         {"heldout-table", "quorel-heldout-table"}, {"plot-curves", "quorel-plot-curves"},
         {"make-inputs", "quorel-make-inputs"},   {"pairing-check", "sheetpair-check"},
+        {"make-training-set", "secstruct-make-training-set"},
+        {"make-upstream-model", "quorel-make-upstream-model"},
+        {"make-shipped-model", "quorel-make-shipped-model"},
+        {"make-hbm-model", "sheetpair-make-hbm-model"},
     };
     for (const auto& c : commands) {
         const ProgramResult result = run(SECSTRUCT_BINARY, {c.command, "--version"});
