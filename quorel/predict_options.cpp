@@ -30,7 +30,7 @@ const char* const kUsage =
     "      --gain X         gain of the training run (instead of the configuration's)\n"
     "      --decay-scale X  decay_scale of the training run (instead of the configuration's)\n"
     "  -o, --output DIR     directory for the prediction files (default: the current\n"
-    "                       directory; it must exist)\n"
+    "                       directory; made when missing, one level)\n"
     "      --skip-missing   leave out the proteins whose profile or upstream file is\n"
     "                       missing, name them at the end, and predict the others\n"
     "      --ignore-manifest  read the weight files as they are, without checking them\n"

@@ -481,7 +481,7 @@ TEST_F(TrainedModel, Q3OnTheTestProteinsEqualsTheTrainersQ10PAndEveryVoteAgrees)
 TEST_F(TrainedModel, PredictionFileLayoutAndSummaryOfAHandCheckableProtein) {
     TempDir work;
     write_file(work / "one.list", "q103C\n");
-    std::filesystem::create_directory(work.path() / "out");
+    // out/ does not exist yet: the run makes it.
     const Outcome outcome = predict(work.str(), {"-w", model(), "-o", "out", "one.list"});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const std::string text = file_text(work / "out/q103C.pred");
@@ -678,10 +678,10 @@ TEST_F(TrainedModel, EveryFailureExitsWithStatusOneAndWritesNoPredictionFile) {
          {"-w", "w", "test.list"},
          [](const TempDir& d) { write_file(d / "data/dssp_data/q104D", ""); },
          "protein q104D has no residues"},
-        {"missing output directory",
-         {"-w", "w", "-o", "absent", "test.list"},
+        {"output folder two levels down",
+         {"-w", "w", "-o", "absent/deeper", "test.list"},
          [](const TempDir&) {},
-         "write error: file absent/q103C.pred could not be written"},
+         "write error: output folder absent/deeper could not be made"},
         {"unknown option",
          {"--weight", "w", "test.list"},
          [](const TempDir&) {},
