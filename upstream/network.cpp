@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 namespace upstream {
 
@@ -44,34 +46,109 @@ void size_activations(const Model& model, int batch, Activations& activations) {
     }
 }
 
+void layer_sums(const double* in, std::size_t count, std::size_t inputs, std::size_t units,
+                const double* weights, const double* bias, double* out) {
+    for (std::size_t b = 0; b < count; ++b) {
+        std::copy(bias, bias + units, out + b * units);
+    }
+    std::size_t b = 0;
+    for (; b + 4 <= count; b += 4) {
+        const double* in0 = in + b * inputs;
+        const double* in1 = in0 + inputs;
+        const double* in2 = in1 + inputs;
+        const double* in3 = in2 + inputs;
+        double* __restrict o0 = out + b * units;
+        double* __restrict o1 = o0 + units;
+        double* __restrict o2 = o1 + units;
+        double* __restrict o3 = o2 + units;
+        for (std::size_t i = 0; i < inputs; ++i) {
+            const double* __restrict row = weights + i * units;
+            const double x0 = in0[i], x1 = in1[i], x2 = in2[i], x3 = in3[i];
+            if (x0 != 0.0 && x1 != 0.0 && x2 != 0.0 && x3 != 0.0) {
+                for (std::size_t j = 0; j < units; ++j) {
+                    o0[j] += x0 * row[j];
+                    o1[j] += x1 * row[j];
+                    o2[j] += x2 * row[j];
+                    o3[j] += x3 * row[j];
+                }
+                continue;
+            }
+            for (const auto& [x, o] : {std::pair{x0, o0}, std::pair{x1, o1}, std::pair{x2, o2},
+                                       std::pair{x3, o3}}) {
+                if (x != 0.0) {
+                    for (std::size_t j = 0; j < units; ++j) {
+                        o[j] += x * row[j];
+                    }
+                }
+            }
+        }
+    }
+    for (; b < count; ++b) {
+        const double* x = in + b * inputs;
+        double* __restrict o = out + b * units;
+        for (std::size_t i = 0; i < inputs; ++i) {
+            if (x[i] == 0.0) {
+                continue;
+            }
+            const double* __restrict row = weights + i * units;
+            for (std::size_t j = 0; j < units; ++j) {
+                o[j] += x[i] * row[j];
+            }
+        }
+    }
+}
+
+void add_weight_gradient(const double* a, const double* d, std::size_t count, std::size_t inputs,
+                         std::size_t units, double* gradient) {
+    std::vector<std::size_t> used;  // the residues whose input i is not zero, in order
+    used.reserve(count);
+    for (std::size_t i = 0; i < inputs; ++i) {
+        used.clear();
+        for (std::size_t b = 0; b < count; ++b) {
+            if (a[b * inputs + i] != 0.0) {
+                used.push_back(b);
+            }
+        }
+        double* __restrict g = gradient + i * units;
+        std::size_t k = 0;
+        for (; k + 4 <= used.size(); k += 4) {
+            const double x0 = a[used[k] * inputs + i], x1 = a[used[k + 1] * inputs + i];
+            const double x2 = a[used[k + 2] * inputs + i], x3 = a[used[k + 3] * inputs + i];
+            const double* __restrict d0 = d + used[k] * units;
+            const double* __restrict d1 = d + used[k + 1] * units;
+            const double* __restrict d2 = d + used[k + 2] * units;
+            const double* __restrict d3 = d + used[k + 3] * units;
+            for (std::size_t j = 0; j < units; ++j) {
+                double sum = g[j];
+                sum += x0 * d0[j];
+                sum += x1 * d1[j];
+                sum += x2 * d2[j];
+                sum += x3 * d3[j];
+                g[j] = sum;
+            }
+        }
+        for (; k < used.size(); ++k) {
+            const double x = a[used[k] * inputs + i];
+            const double* __restrict db = d + used[k] * units;
+            for (std::size_t j = 0; j < units; ++j) {
+                g[j] += x * db[j];
+            }
+        }
+    }
+}
+
 void forward(const Model& model, Activations& activations) {
     const std::size_t last = model.layers.size() - 1;
+    const auto count = static_cast<std::size_t>(activations.batch);
     for (std::size_t l = 0; l < model.layers.size(); ++l) {
         const Layer& layer = model.layers[l];
-        const auto inputs = static_cast<std::size_t>(layer.inputs);
         const auto units = static_cast<std::size_t>(layer.units);
-        const double* w = layer.weights.data();
-        const double* bias = layer.bias.data();
-        for (int b = 0; b < activations.batch; ++b) {
-            const double* in = activations.layers[l].data() + static_cast<std::size_t>(b) * inputs;
-            double* out = activations.layers[l + 1].data() + static_cast<std::size_t>(b) * units;
-            for (std::size_t j = 0; j < units; ++j) {
-                out[j] = bias[j];
-            }
-            for (std::size_t i = 0; i < inputs; ++i) {
-                const double x = in[i];
-                if (x == 0.0) {
-                    continue;
-                }
-                const double* row = w + i * units;
-                for (std::size_t j = 0; j < units; ++j) {
-                    out[j] += x * row[j];
-                }
-            }
-            if (l != last) {
-                for (std::size_t j = 0; j < units; ++j) {
-                    out[j] = std::tanh(out[j]);
-                }
+        double* out = activations.layers[l + 1].data();
+        layer_sums(activations.layers[l].data(), count, static_cast<std::size_t>(layer.inputs),
+                   units, layer.weights.data(), layer.bias.data(), out);
+        if (l != last) {
+            for (std::size_t k = 0; k < count * units; ++k) {
+                out[k] = std::tanh(out[k]);
             }
         }
     }

@@ -34,6 +34,18 @@ void size_activations(const Model& model, int batch, Activations& activations);
 // The forward pass of activations[0] through every layer.
 void forward(const Model& model, Activations& activations);
 
+// The layer's sums of `count` residues before the squashing: out[b * units + j] = bias[j], then
+// + in[b * inputs + i] * weights[i * units + j] for i in turn, terms of a zero input left out.
+// Four residues at a time share each weight row; every sum keeps its order.
+void layer_sums(const double* in, std::size_t count, std::size_t inputs, std::size_t units,
+                const double* weights, const double* bias, double* out);
+
+// Adds a batch's weight gradient of one layer to `gradient` (inputs x units): for every weight
+// (i, j), + a[b * inputs + i] * d[b * units + j] for b in turn, terms of a zero input left out.
+// Four residues at a time share each gradient row; every sum keeps its order.
+void add_weight_gradient(const double* a, const double* d, std::size_t count, std::size_t inputs,
+                         std::size_t units, double* gradient);
+
 // The upstream values of one residue from the network's five outputs.
 UpstreamValues upstream_values(const double* outputs, char letter);
 

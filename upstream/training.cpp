@@ -228,19 +228,7 @@ Model train(const std::vector<Chain>& training, const std::vector<Chain>& valida
                         g.bias[j] += d[b * units + j];
                     }
                 }
-                for (std::size_t i = 0; i < in_n; ++i) {
-                    double* gw = g.weights.data() + i * units;
-                    for (std::size_t b = 0; b < count; ++b) {
-                        const double x = a[b * in_n + i];
-                        if (x == 0.0) {
-                            continue;
-                        }
-                        const double* db = d + b * units;
-                        for (std::size_t j = 0; j < units; ++j) {
-                            gw[j] += x * db[j];
-                        }
-                    }
-                }
+                add_weight_gradient(a, d, count, in_n, units, g.weights.data());
                 if (l > 0) {
                     std::vector<double>& previous = deltas[l - 1];
                     previous.resize(count * in_n);
