@@ -46,6 +46,17 @@ void size_activations(const Model& model, int batch, Activations& activations) {
     }
 }
 
+namespace {
+
+// out[j] += x * row[j] for every unit j
+void add_scaled(double x, const double* __restrict row, std::size_t units, double* __restrict out) {
+    for (std::size_t j = 0; j < units; ++j) {
+        out[j] += x * row[j];
+    }
+}
+
+}  // namespace
+
 void layer_sums(const double* in, std::size_t count, std::size_t inputs, std::size_t units,
                 const double* weights, const double* bias, double* out) {
     for (std::size_t b = 0; b < count; ++b) {
@@ -76,23 +87,16 @@ void layer_sums(const double* in, std::size_t count, std::size_t inputs, std::si
             for (const auto& [x, o] : {std::pair{x0, o0}, std::pair{x1, o1}, std::pair{x2, o2},
                                        std::pair{x3, o3}}) {
                 if (x != 0.0) {
-                    for (std::size_t j = 0; j < units; ++j) {
-                        o[j] += x * row[j];
-                    }
+                    add_scaled(x, row, units, o);
                 }
             }
         }
     }
     for (; b < count; ++b) {
         const double* x = in + b * inputs;
-        double* __restrict o = out + b * units;
         for (std::size_t i = 0; i < inputs; ++i) {
-            if (x[i] == 0.0) {
-                continue;
-            }
-            const double* __restrict row = weights + i * units;
-            for (std::size_t j = 0; j < units; ++j) {
-                o[j] += x[i] * row[j];
+            if (x[i] != 0.0) {
+                add_scaled(x[i], weights + i * units, units, out + b * units);
             }
         }
     }
@@ -128,11 +132,7 @@ void add_weight_gradient(const double* a, const double* d, std::size_t count, st
             }
         }
         for (; k < used.size(); ++k) {
-            const double x = a[used[k] * inputs + i];
-            const double* __restrict db = d + used[k] * units;
-            for (std::size_t j = 0; j < units; ++j) {
-                g[j] += x * db[j];
-            }
+            add_scaled(a[used[k] * inputs + i], d + used[k] * units, units, g);
         }
     }
 }
