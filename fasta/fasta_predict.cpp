@@ -1,7 +1,5 @@
 #include "fasta/fasta_predict.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "common/model_folder.h"
+#include "common/progress_line.h"
 #include "common/safe_save.h"
 #include "common/stop.h"
 #include "common/stop_signals.h"
@@ -116,7 +115,7 @@ std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& recor
     std::atomic<std::size_t> next{0};
     std::mutex progress_mutex;
     std::size_t done = 0;
-    const bool progress = ::isatty(STDERR_FILENO) != 0;
+    secstruct::ProgressLine progress(err, secstruct::stderr_is_terminal());
     std::optional<secstruct::StopSignals> signals(std::in_place);
     const volatile std::sig_atomic_t* stop = signals->flag();
     auto worker = [&]() {
@@ -124,10 +123,8 @@ std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& recor
             inputs[k] = make_protein_inputs(records[k], settings);
             const std::lock_guard<std::mutex> hold(progress_mutex);
             ++done;
-            if (progress) {
-                err << "\r" << settings.program << ": profiles " << done << " of " << records.size()
-                    << (done == records.size() ? "\n" : "") << std::flush;
-            }
+            progress.update(settings.program + ": profiles " + std::to_string(done) + " of " +
+                            std::to_string(records.size()));
         }
     };
     {
@@ -141,6 +138,7 @@ std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& recor
             thread.join();
         }
     }
+    progress.finish();
     if (*stop != 0) {
         const int signal = *stop;
         stop_run("stopped by " + secstruct::signal_name(signal) + ": nothing written\n",

@@ -1,7 +1,5 @@
 #include "fasta/profile_set.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/progress_line.h"
 #include "common/stop.h"
 #include "common/stop_signals.h"
 #include "fasta/external_tools.h"
@@ -151,7 +150,8 @@ int make_profile_set(const ProfileSetOptions& options, std::ostream& err) {
     std::mutex mutex;
     std::size_t done = 0;
     std::size_t no_hits_count = 0;
-    const bool progress = ::isatty(STDERR_FILENO) != 0;
+    secstruct::ProgressLine progress(err, secstruct::stderr_is_terminal(),
+                                     options.progress_interval);
     std::optional<secstruct::StopSignals> signals(std::in_place);
     const volatile std::sig_atomic_t* stop = signals->flag();
     auto worker = [&]() {
@@ -163,10 +163,9 @@ int make_profile_set(const ProfileSetOptions& options, std::ostream& err) {
             ++done;
             no_hits_count += (failure.empty() && no_hits) ? 1 : 0;
             failures[k] = std::move(failure);
-            if (progress) {
-                err << "\r" << options.program << ": " << done << " of " << todo.size()
-                    << " made (" << there << " there already)" << std::flush;
-            }
+            progress.update(options.program + ": " + std::to_string(done) + " of " +
+                            std::to_string(todo.size()) + " made (" + std::to_string(there) +
+                            " there already)");
         }
     };
     {
@@ -180,9 +179,7 @@ int make_profile_set(const ProfileSetOptions& options, std::ostream& err) {
             thread.join();
         }
     }
-    if (progress && !todo.empty()) {
-        err << "\n";
-    }
+    progress.finish();
     std::size_t failed = 0;
     for (std::size_t k = 0; k < records.size(); ++k) {
         if (!failures[k].empty()) {

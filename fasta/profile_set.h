@@ -3,6 +3,7 @@
 // quorel-predict --fasta, so that a training set's profiles are made as a user's are.
 #pragma once
 
+#include <chrono>
 #include <ostream>
 #include <string>
 
@@ -18,6 +19,8 @@ struct ProfileSetOptions {
     std::string database_description;
     int jobs = 1;
     std::string program = "secstruct profiles";  // names the messages
+    // When standard error is not a terminal, the least time between two progress lines.
+    std::chrono::seconds progress_interval{60};
 };
 
 // Exit status when some records could not be made (the others are written).

@@ -189,10 +189,6 @@ std::string progress_text(const ProgressStatus& status) {
     return text;
 }
 
-bool Progress::stderr_is_terminal() {
-    return isatty(STDERR_FILENO) == 1;
-}
-
 void Progress::phase_started(const std::string& phase, int32_t max_epochs) {
     if (!enabled_) {
         return;

@@ -53,9 +53,6 @@ class Progress {
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    // Enabled exactly when standard error is a terminal.
-    static bool stderr_is_terminal();
-
     void phase_started(const std::string& phase, int32_t max_epochs);
     void epoch_started(int64_t epoch);
     void epoch_ended(double valid, double best, int64_t best_epoch);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/data_root.h"
+#include "common/progress_line.h"
 #include "common/stop_signals.h"
 #include "quorel/driver.h"
 #include "quorel/records.h"
@@ -29,7 +30,7 @@ int trainer_program(const std::string& program, const secstruct::Arguments& args
     state->data_root = secstruct::data_root(environment);
     state->threads = quorel_threads(program.c_str(), environment.quorel_threads);
     state->stop_signal = stop_signals.flag();
-    Progress progress(Progress::stderr_is_terminal());
+    Progress progress(secstruct::stderr_is_terminal());  // enabled exactly on a terminal
     return run_trainer(*state, args.empty() ? nullptr : args[0].c_str(), progress);
 }
 

@@ -7,11 +7,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/progress_line.h"
 #include "fasta/external_tools.h"
+#include "fasta/profile_set.h"
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sequence_package.h"
@@ -105,6 +109,34 @@ TEST(ProfileSet, EveryRecordOnceAndARerunMakesOnlyWhatIsMissing) {
     EXPECT_NE(result.err.find("were made against another database (" + db + " (--db))"),
               std::string::npos)
         << result.err;
+}
+
+// A batch job's log (standard error not a terminal) gets whole progress lines, here one per
+// profile.
+TEST(ProfileSet, ALogGetsWholeProgressLines) {
+    if (!have_psiblast()) {
+        GTEST_SKIP() << "psiblast/makeblastdb not installed (Debian package ncbi-blast+)";
+    }
+    if (secstruct::stderr_is_terminal()) {
+        GTEST_SKIP() << "standard error is a terminal: the progress line updates in place";
+    }
+    TempDir dir;
+    write_file(dir / "in.fa", kRecords);
+    fasta::ProfileSetOptions options;
+    options.fasta = dir / "in.fa";
+    options.output = dir / "prf";
+    options.psiblast = test_support::tool("psiblast");
+    options.database = make_database(dir, "example");
+    options.database_description = options.database + " (--db)";
+    options.progress_interval = std::chrono::seconds(0);
+    std::ostringstream err;
+    ASSERT_EQ(fasta::make_profile_set(options, err), 0) << err.str();
+    const std::regex lines("secstruct profiles: warning: record sp\\|Q1\\|odd [^\n]*\n"
+                           "secstruct profiles: 1 of 3 made \\(0 there already\\), [0-9]+ s\n"
+                           "secstruct profiles: 2 of 3 made \\(0 there already\\), [0-9]+ s\n"
+                           "secstruct profiles: 3 of 3 made \\(0 there already\\), [0-9]+ s\n"
+                           "secstruct profiles: 3 records: 3 made [^\n]*\n");
+    EXPECT_TRUE(std::regex_match(err.str(), lines)) << err.str();
 }
 
 TEST(ProfileSet, AKilledRunLeavesOnlyWholeProfilesAndAFailingRecordIsNamed) {
