@@ -148,11 +148,16 @@ Counts count_fasta(const std::string& path) {
 }
 
 std::string with_thousands(long long value) {
-    std::string digits = std::to_string(value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
-        digits.insert(static_cast<std::size_t>(at), ",");
+    const std::string digits = std::to_string(value);
+    const std::size_t sign = (!digits.empty() && digits[0] == '-') ? 1 : 0;
+    std::string grouped = digits.substr(0, sign);
+    for (std::size_t at = sign; at < digits.size(); ++at) {
+        if (at > sign && (digits.size() - at) % 3 == 0) {
+            grouped += ',';
+        }
+        grouped += digits[at];
     }
-    return digits;
+    return grouped;
 }
 
 }  // namespace
