@@ -149,10 +149,9 @@ Counts count_fasta(const std::string& path) {
 
 std::string with_thousands(long long value) {
     const std::string digits = std::to_string(value);
-    const std::size_t sign = (!digits.empty() && digits[0] == '-') ? 1 : 0;
-    std::string grouped = digits.substr(0, sign);
-    for (std::size_t at = sign; at < digits.size(); ++at) {
-        if (at > sign && (digits.size() - at) % 3 == 0) {
+    std::string grouped;
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+        if (at > 0 && (digits.size() - at) % 3 == 0) {
             grouped += ',';
         }
         grouped += digits[at];
