@@ -1,16 +1,15 @@
 """The common body of the model workflows (workflows/make-upstream-model and make-hbm-model):
 their shared options, the model of a data root without a split (trained on every chain, with the
 out-of-fold figures of its jackknife), the start of a split root's steps, the model and its
-training list put in place as one group, and the frame that turns a failure into its message."""
+training list put in place as one group (modelwork.run_main is their frame)."""
 
 import os
-import sys
 import tempfile
 
 from secstruct import modelwork, programs, proteinfiles
+from secstruct.folds import VALIDATION_SHARE
 
 SEED = 1
-VALIDATION_SHARE = 0.1
 JACKKNIFE_FOLDS = 5
 SPLIT_SEEDS = 3
 
@@ -77,7 +76,8 @@ def whole_set(args, data, model, train_options, kind, program, jackknife):
     try:
         names = modelwork.read_list(os.path.join(data, "proteins.list"))
         clusters = proteinfiles.read_clusters(os.path.join(data, "clusters.tsv"))
-        train, validation = proteinfiles.split_validation(names, clusters, VALIDATION_SHARE)
+        train, validation = proteinfiles.split_validation(names, clusters,
+                                                             VALIDATION_SHARE)
     except (OSError, KeyError, proteinfiles.ToolError) as error:
         raise modelwork.WorkError(str(error))
     env = dict(os.environ, QUOREL_DATA_ROOT=data)
@@ -119,16 +119,3 @@ def split_start(args, data, kind, train_options):
           flush=True)
     return split, work, seeds, extra
 
-
-def run_main(name, body):
-    """Runs body() and returns its status; a failure ends with its message and status 1, an
-    interruption with status 130 (the work done is kept)."""
-    try:
-        return body()
-    except (modelwork.WorkError, proteinfiles.ToolError, OSError) as error:
-        print("%s: %s" % (name, error), file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:
-        print("%s: interrupted; the work done so far is kept and a rerun goes on from there"
-              % name, file=sys.stderr)
-        return 130

@@ -24,6 +24,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 
 from secstruct import programs
@@ -463,3 +464,17 @@ def spread_text(values, digits=3):
     if math.isnan(sd):
         return "%.*f (one seed)" % (digits, mean)
     return "%.*f (sd %.*f, %.*f-%.*f)" % (digits, mean, digits, sd, digits, low, digits, high)
+
+
+def run_main(name, body, failures=()):
+    """Runs body() and returns its status: a WorkError, an OSError or one of `failures` ends it
+    with its message and status 1, an interruption with status 130 (the work done is kept)."""
+    try:
+        return body()
+    except (WorkError, OSError) + tuple(failures) as error:
+        print("%s: %s" % (name, error), file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("%s: interrupted; the work done so far is kept and a rerun goes on from there"
+              % name, file=sys.stderr)
+        return 130
