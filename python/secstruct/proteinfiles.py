@@ -28,6 +28,7 @@ import shutil
 import subprocess
 import tempfile
 
+from secstruct import areas
 from secstruct.fasta import FastaError, write_fasta
 from secstruct.fasta import read_fasta as read_fasta_records
 
@@ -40,10 +41,8 @@ THREE_TO_ONE = {
 }
 
 # Maximum accessible surface area per residue letter, the trainer's own table, in square
-# angstroms; the surface noise is a share of it.
-MAXASA = dict(zip("RKDENQHYWSTGPAMCFLVI",
-                  [271, 257, 183, 286, 188, 215, 238, 250, 260, 181,
-                   192, 136, 170, 169, 236, 139, 221, 221, 171, 210]))
+# angstroms (secstruct.areas); the surface noise is a share of it.
+MAXASA = areas.MAXIMUM_AREA
 
 # DSSP's eight states to the trainer's three: H, G, I are helix, E, B strand, the rest coil.
 EIGHT_TO_THREE = {"H": "H", "G": "H", "I": "H", "E": "E", "B": "E"}
@@ -378,6 +377,30 @@ def tool_version(command):
     return lines[0].strip() if lines else "unknown"
 
 
+def package_version(package):
+    """The version of an installed Debian package; None when it is not installed (or dpkg-query
+    is missing)."""
+    try:
+        result = subprocess.run(["dpkg-query", "-W", "-f=${Status}\t${Version}", package],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    except OSError:
+        return None
+    status, _, version = result.stdout.partition("\t")
+    return version if "install ok installed" in status and version else None
+
+
+def read_structure_letters(data_root, name):
+    """The residue letters and the class letters (H, E, C) of dssp_data/NAME of a data root,
+    each as one string."""
+    path = os.path.join(data_root, "dssp_data", name)
+    try:
+        with open(path) as f:
+            rows = [line.split() for line in f if line.strip()]
+        return "".join(row[1] for row in rows), "".join(row[3] for row in rows)
+    except (OSError, IndexError) as error:
+        raise ToolError("%s: %s" % (path, error))
+
+
 def require_programs(*programs):
     missing = [p for p in programs if shutil.which(p) is None]
     if missing:
@@ -647,7 +670,7 @@ def noisy_upstream(name, observed, angle_sd, asa_share, seed):
     for letter, phi, psi, asa in observed:
         noisy_phi = noisy_angle(rng, phi, angle_sd)
         noisy_psi = noisy_angle(rng, psi, angle_sd)
-        maximum = MAXASA.get(letter, 200.0)
+        maximum = areas.maximum_area(letter)
         rows.append((letter, noisy_phi, noisy_psi,
                      max(0.0, asa + rng.gauss(0.0, asa_share * maximum))))
     return rows
@@ -682,8 +705,8 @@ def mean_relative_area(chains):
 
 def constant_upstream(observed, relative_area):
     """Upstream rows without information on the chain: phi -60, psi 120 and the surface
-    relative_area x the residue's maximum (200 for a letter without one)."""
-    return [(letter, CONSTANT_PHI, CONSTANT_PSI, relative_area * MAXASA.get(letter, 200.0))
+    relative_area x the residue's maximum (areas.maximum_area)."""
+    return [(letter, CONSTANT_PHI, CONSTANT_PSI, relative_area * areas.maximum_area(letter))
             for letter, _, _, _ in observed]
 
 

@@ -44,7 +44,7 @@ with TempDir() as tmp:
     for path in ("models/upstream.model", "examples/quorel/quorel.in",
                  "examples/sheetpair/toy.hbm", "python/secstruct/proteinfiles.py",
                  "python/secstruct/valdav.py", "python/secstruct/modelwork.py",
-                 "python/secstruct/_version.py"):
+                 "python/secstruct/_version.py", "common/residue_areas.tsv"):
         check(os.path.isfile(os.path.join(share, path)), "share/secstruct/%s missing" % path)
 
     # --version: one line, the program's name and the version of the build.

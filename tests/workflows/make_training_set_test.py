@@ -259,7 +259,7 @@ with TempDir() as tmp:
              os.path.join(data, "observed", victim + ".bridges")]
     for path in files:
         os.remove(path)
-    with open(files[2] + ".tmp-99999", "w") as f:
+    with open(files[2] + ".part-99999", "w") as f:
         f.write(read(os.path.join(data, "observed", "1Y0N_A.bridges"))[:300])
     kept = os.stat(os.path.join(data, "dssp_data", "1Y0N_A")).st_mtime_ns
     pause = os.path.join(tmp, "pause")
@@ -280,7 +280,7 @@ with TempDir() as tmp:
           "assemble listed a chain without its files")
     out = run([tool, "dssp", "assemble"] + common, env=env)
     check(all(os.path.exists(p) for p in files) and
-          not [n for n in os.listdir(os.path.join(data, "observed")) if ".tmp-" in n] and
+          not [n for n in os.listdir(os.path.join(data, "observed")) if ".part-" in n] and
           victim in names_of(os.path.join(data, "proteins.list")) and
           os.stat(os.path.join(data, "dssp_data", "1Y0N_A")).st_mtime_ns == kept,
           "the rerun did not finish %s alone" % victim)

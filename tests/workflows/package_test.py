@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The package secstruct of the scripts: its FASTA reader and writer and its program look-up.
+"""The package secstruct of the scripts: its FASTA reader and writer, its program look-up and
+the residues' maximum areas.
 
 usage: package_test.py REPOSITORY_ROOT
 """
@@ -13,7 +14,7 @@ from workflow_support import TempDir, check  # noqa: E402
 
 root = sys.argv[1]
 sys.path.insert(0, os.path.join(root, "python"))
-from secstruct import fasta, programs, proteinfiles  # noqa: E402
+from secstruct import areas, fasta, programs, proteinfiles  # noqa: E402
 
 
 def write(path, text):
@@ -101,4 +102,12 @@ with TempDir() as tmp:
     check(programs.not_found("sheetpair") ==
           "sheetpair not found: build it (scripts/build build) or name it with --sheetpair",
           programs.not_found("sheetpair"))
+
+# The maximum areas are the programs' table with its rule for other letters (as
+# tests/quorel/features_test.cpp has them for the trainer).
+for letter, area in (("R", 271), ("I", 210), ("G", 136), ("B", 183), ("Z", 286), ("X", 209.7),
+                     ("a", 209.7), ("0", 209.7)):
+    check(areas.maximum_area(letter) == area, "maximum area of %r: %r, not %r"
+          % (letter, areas.maximum_area(letter), area))
+check(list(areas.MAXIMUM_AREA) == list("RKDENQHYWSTGPAMCFLVI"), "the table's letters")
 print("passed")
