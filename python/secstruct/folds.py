@@ -4,7 +4,7 @@ chains and folders, the plan of the folds and their run."""
 import os
 import sys
 
-from secstruct import modelwork, proteinfiles
+from secstruct import clustering, modelwork
 
 
 class Fold:
@@ -40,7 +40,7 @@ def plan(data_root, out, k, split, names_list=None, models="model"):
     (default proteins.list) in `k` folds of whole clusters, each trained on the others (a tenth
     of their clusters for early stopping). `models` names what a fold trains in the line."""
     try:
-        clusters = proteinfiles.read_clusters(os.path.join(data_root, "clusters.tsv"))
+        clusters = clustering.read_clusters(os.path.join(data_root, "clusters.tsv"))
     except OSError as error:
         raise modelwork.WorkError("%s: %s" % (error.filename, error.strerror))
     if split:
@@ -57,11 +57,11 @@ def plan(data_root, out, k, split, names_list=None, models="model"):
                                   % (len(missing), " ".join(missing[:3])))
     if len(set(clusters[n] for n in names)) < k:
         raise modelwork.WorkError("fewer clusters than the %d folds" % k)
-    numbers = proteinfiles.cluster_folds(names, clusters, k)
+    numbers = clustering.cluster_folds(names, clusters, k)
     folds = []
     for number in range(1, k + 1):
         test = [n for n, f in zip(names, numbers) if f == number]
-        train, validation = proteinfiles.split_validation(
+        train, validation = clustering.split_validation(
             [n for n, f in zip(names, numbers) if f != number], clusters, VALIDATION_SHARE)
         folds.append(Fold("fold %d" % number, os.path.join(out, "fold-%d" % number), train,
                           validation, test))

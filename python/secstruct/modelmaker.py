@@ -6,7 +6,7 @@ training list put in place as one group (modelwork.run_main is their frame)."""
 import os
 import tempfile
 
-from secstruct import modelwork, programs, proteinfiles
+from secstruct import clustering, modelwork, programs, tools
 from secstruct.folds import VALIDATION_SHARE
 
 SEED = 1
@@ -75,10 +75,10 @@ def whole_set(args, data, model, train_options, kind, program, jackknife):
     command, folds, program_options = jackknife
     try:
         names = modelwork.read_list(os.path.join(data, "proteins.list"))
-        clusters = proteinfiles.read_clusters(os.path.join(data, "clusters.tsv"))
-        train, validation = proteinfiles.split_validation(names, clusters,
+        clusters = clustering.read_clusters(os.path.join(data, "clusters.tsv"))
+        train, validation = clustering.split_validation(names, clusters,
                                                              VALIDATION_SHARE)
-    except (OSError, KeyError, proteinfiles.ToolError) as error:
+    except (OSError, KeyError, tools.ToolError) as error:
         raise modelwork.WorkError(str(error))
     env = dict(os.environ, QUOREL_DATA_ROOT=data)
     with tempfile.TemporaryDirectory(prefix="make-%s-model-" % kind) as temporary:
@@ -108,7 +108,7 @@ def whole_set(args, data, model, train_options, kind, program, jackknife):
 def split_start(args, data, kind, train_options):
     """The start of a split data root's steps: its split, the working folder (made), the seeds
     of the figures and the trainings' options after "--"; prints what the root holds."""
-    clusters = proteinfiles.read_clusters(os.path.join(data, "clusters.tsv"))
+    clusters = clustering.read_clusters(os.path.join(data, "clusters.tsv"))
     split = modelwork.read_split(data, clusters)
     work = os.path.abspath(args.work or os.path.join(data, "model-runs", kind))
     os.makedirs(work, exist_ok=True)

@@ -42,7 +42,7 @@ with TempDir() as tmp:
           "scripts missing from bin/: %s" % sorted(SCRIPTS - (installed - programs)))
     share = os.path.join(prefix, "share", "secstruct")
     for path in ("models/upstream.model", "examples/quorel/quorel.in",
-                 "examples/sheetpair/toy.hbm", "python/secstruct/proteinfiles.py",
+                 "examples/sheetpair/toy.hbm", "python/secstruct/trainingsets.py",
                  "python/secstruct/valdav.py", "python/secstruct/modelwork.py",
                  "python/secstruct/_version.py", "common/residue_areas.tsv"):
         check(os.path.isfile(os.path.join(share, path)), "share/secstruct/%s missing" % path)
