@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
 using test_support::ProgramResult;
 using test_support::ProgramRun;
+using test_support::lines_of;
 
 struct Row {
     std::string name;
@@ -60,15 +62,6 @@ Entries expected(std::string (*installed)(const std::string&)) {
             {row.name, folded(row.summary + (row.installed.empty() ? "" : installed(row.installed)))});
     }
     return all;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 TEST(CommandTable, TheUsageListsEveryCommandWithItsSummaryInTheTablesOrder) {
