@@ -25,6 +25,19 @@ class Fold:
 VALIDATION_SHARE = 0.1
 
 
+def add_options(parser, program, out):
+    """The options every jackknife takes: the data root, the folds (-k), the seeds of `program`,
+    the jobs and the working folder (default ./`out`)."""
+    parser.add_argument("data_root", metavar="DATA_ROOT")
+    parser.add_argument("-k", type=int, default=5, help="number of folds (default 5)")
+    parser.add_argument("--seed", type=int, default=1, help="%s's seed (default 1)" % program)
+    parser.add_argument("--seeds", type=int, default=1,
+                        help="train with this many seeds from --seed on (default 1)")
+    parser.add_argument("-j", "--jobs", type=int, default=1,
+                        help="folds and seeds run at once (default 1)")
+    parser.add_argument("-o", "--out", default=out, help="working folder (default ./%s)" % out)
+
+
 def options_after_dashes(argv):
     """The command line cut at "--": the jackknife's own arguments and the options it passes to
     every training."""
