@@ -38,6 +38,14 @@ def add_options(parser, program, out):
     parser.add_argument("-o", "--out", default=out, help="working folder (default ./%s)" % out)
 
 
+def check_counts(args):
+    """The folds and seeds asked for (add_options) are enough: at least 2 folds, 1 seed."""
+    if args.k < 2:
+        raise modelwork.WorkError("-k must be at least 2")
+    if args.seeds < 1:
+        raise modelwork.WorkError("--seeds must be at least 1")
+
+
 def options_after_dashes(argv):
     """The command line cut at "--": the jackknife's own arguments and the options it passes to
     every training."""
