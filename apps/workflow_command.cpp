@@ -14,21 +14,6 @@ namespace secstruct::apps {
 
 namespace {
 
-constexpr Workflow kWorkflows[] = {
-    {"crossval", "quorel-crossval", "workflows/crossval"},
-    {"jackknife", "quorel-upstream-jackknife", "workflows/upstream-jackknife"},
-    {"hbm-jackknife", "sheetpair-hbm-jackknife", "workflows/hbm-jackknife"},
-    {"chunks", "quorel-fasta-chunks", "workflows/fasta-chunks"},
-    {"heldout-table", "quorel-heldout-table", "workflows/heldout-table"},
-    {"plot-curves", "quorel-plot-curves", "workflows/plot-curves"},
-    {"make-inputs", "quorel-make-inputs", "workflows/make-inputs"},
-    {"pairing-check", "sheetpair-check", "workflows/pairing-check"},
-    {"make-training-set", "secstruct-make-training-set", "workflows/make-training-set"},
-    {"make-upstream-model", "quorel-make-upstream-model", "workflows/make-upstream-model"},
-    {"make-shipped-model", "quorel-make-shipped-model", "workflows/make-shipped-model"},
-    {"make-hbm-model", "sheetpair-make-hbm-model", "workflows/make-hbm-model"},
-};
-
 bool runnable(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0;
@@ -36,16 +21,7 @@ bool runnable(const std::filesystem::path& path) {
 
 }  // namespace
 
-const Workflow* find_workflow(const std::string& command) {
-    for (const Workflow& workflow : kWorkflows) {
-        if (command == workflow.command) {
-            return &workflow;
-        }
-    }
-    return nullptr;
-}
-
-std::string workflow_script(const Workflow& workflow) {
+std::string workflow_script(const CommandRow& workflow) {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
@@ -57,13 +33,13 @@ std::string workflow_script(const Workflow& workflow) {
     }
     // Only the secstruct of a build folder runs the scripts of the checkout it was built from.
     if (std::filesystem::equivalent(folder, SECSTRUCT_BUILD_FOLDER, error) &&
-        runnable(std::filesystem::path(SECSTRUCT_SOURCE_FOLDER) / workflow.checkout)) {
-        return (std::filesystem::path(SECSTRUCT_SOURCE_FOLDER) / workflow.checkout).string();
+        runnable(std::filesystem::path(SECSTRUCT_SOURCE_FOLDER) / workflow.script)) {
+        return (std::filesystem::path(SECSTRUCT_SOURCE_FOLDER) / workflow.script).string();
     }
     return "";
 }
 
-int run_workflow(const Workflow& workflow, const std::vector<std::string>& args) {
+int run_workflow(const CommandRow& workflow, const std::vector<std::string>& args) {
     const std::string script = workflow_script(workflow);
     if (script.empty()) {
         std::cerr << "secstruct: the workflow " << workflow.installed

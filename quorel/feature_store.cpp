@@ -62,14 +62,6 @@ constexpr PropertyLookup make_sevec() {
 
 constexpr PropertyLookup SEVEC = make_sevec();
 
-constexpr double mean_max_surface() {
-    double sum = 0.0;
-    for (double value : MAXASA) {
-        sum += value;
-    }
-    return sum / static_cast<double>(MAXASA.size());
-}
-
 }  // namespace
 
 const std::array<std::array<double, kProperties>, 22> PHYSP = widen_physp();
@@ -79,13 +71,7 @@ const std::array<double, kProperties>& residue_properties(char letter) {
 }
 
 double max_surface(char letter) {
-    if (letter == 'B') {
-        letter = 'D';
-    } else if (letter == 'Z') {
-        letter = 'E';
-    }
-    const std::size_t m = MAXASA_LETTERS.find(letter);
-    return m == std::string_view::npos ? mean_max_surface() : MAXASA[m];
+    return secstruct::maximum_area(letter);
 }
 
 void setup_feature_tables(Edges& edges) {

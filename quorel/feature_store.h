@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/residue_areas.h"
 #include "quorel/records.h"
 
 namespace quorel {
@@ -21,17 +22,17 @@ inline constexpr std::string_view AAPP = "RKDENQHYWSTGPAMCFLVIBZ";
 // B and Z repeat D and E.
 extern const std::array<std::array<double, kProperties>, 22> PHYSP;
 
-// Maximum accessible surface area of the 20 standard letters, in the order of MAXASA_LETTERS.
-inline constexpr std::string_view MAXASA_LETTERS = "RKDENQHYWSTGPAMCFLVI";
-inline constexpr std::array<double, 20> MAXASA = {271, 257, 183, 286, 188, 215, 238, 250, 260, 181,
-                                                  192, 136, 170, 169, 236, 139, 221, 221, 171, 210};
+// Maximum accessible surface area of the 20 standard letters, in the order of MAXASA_LETTERS:
+// the table of common/residue_areas.tsv.
+inline constexpr std::string_view MAXASA_LETTERS = secstruct::kAreaLetters;
+inline constexpr const std::array<double, 20>& MAXASA = secstruct::kMaximumAreas;
 
 // Properties of a residue letter: the PHYSP column of a letter of AAPP; zeros for any other
 // character (lower-case letters included).
 const std::array<double, kProperties>& residue_properties(char letter);
 
-// Maximum surface area of a residue letter: its MAXASA entry; B takes D's, Z takes E's, any
-// other character the mean of the 20 entries.
+// Maximum surface area of a residue letter (secstruct::maximum_area): its MAXASA entry; B takes
+// D's, Z takes E's, any other character the mean of the 20 entries.
 double max_surface(char letter);
 
 // Table set-up at the start of loading: window centres.

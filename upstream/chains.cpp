@@ -44,18 +44,6 @@ void check_angle(const FreeReader& in, double value, const char* what) {
 
 }  // namespace
 
-double maximum_area(char letter) {
-    static constexpr char kLetters[] = "RKDENQHYWSTGPAMCFLVI";
-    static constexpr double kMaximum[] = {271, 257, 183, 286, 188, 215, 238, 250, 260, 181,
-                                          192, 136, 170, 169, 236, 139, 221, 221, 171, 210};
-    for (int k = 0; k < 20; ++k) {
-        if (kLetters[k] == letter) {
-            return kMaximum[k];
-        }
-    }
-    return 200.0;
-}
-
 Chain chain_of_profile(const secstruct::Profile& profile) {
     Chain chain;
     chain.name = profile.name;

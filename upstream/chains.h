@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/profile_file.h"
+#include "common/residue_areas.h"
 
 namespace upstream {
 
@@ -33,9 +34,9 @@ struct Chain {
     std::vector<Residue> residues;
 };
 
-// The maximum accessible surface area of a residue letter (the trainer's table); 200 for a
-// letter outside it.
-double maximum_area(char letter);
+// The maximum accessible surface area of a residue letter: the trainer's, from the one table
+// (common/residue_areas.tsv), with its rule for a letter outside it.
+using secstruct::maximum_area;
 
 // A chain of a profile already read, without observed values.
 Chain chain_of_profile(const secstruct::Profile& profile);

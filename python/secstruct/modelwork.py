@@ -24,6 +24,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 
 from secstruct import programs
@@ -60,12 +61,47 @@ def write_list(path, names):
     write_text(path, "".join(name + "\n" for name in names))
 
 
-def write_text(path, text):
-    """Writes through a temporary file and a rename, so a reader never sees half a file."""
-    temporary = "%s.part-%d" % (path, os.getpid())
-    with open(temporary, "w") as f:
+def temporary_of(path):
+    """The temporary a file is written to before it is renamed into place: PATH.part-PID."""
+    return "%s.part-%d" % (path, os.getpid())
+
+
+def write_with(path, writer, *args):
+    """Calls writer(temporary, *args) and renames the temporary into place, so a reader never
+    sees half a file; a failure leaves no temporary behind."""
+    temporary = temporary_of(path)
+    try:
+        writer(temporary, *args)
+        os.replace(temporary, path)
+    finally:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+
+
+def _write_string(path, text):
+    with open(path, "w") as f:
         f.write(text)
-    os.replace(temporary, path)
+
+
+def write_text(path, text):
+    """Writes text through a temporary file and a rename (write_with)."""
+    write_with(path, _write_string, text)
+
+
+def remove_leftovers(paths):
+    """Removes the temporaries (PATH.part-PID) that a killed run left of any of `paths`, with
+    one listing of each folder: a check per path would list a folder of tens of thousands of
+    files once per file, which made a rerun over the whole set take hours."""
+    by_folder = {}
+    for path in paths:
+        by_folder.setdefault(os.path.dirname(path), set()).add(os.path.basename(path))
+    for folder, names in by_folder.items():
+        if not os.path.isdir(folder):
+            continue
+        for entry in os.listdir(folder):
+            stem, found, _ = entry.rpartition(".part-")
+            if found and stem in names:
+                os.remove(os.path.join(folder, entry))
 
 
 def has_split(root):
@@ -463,3 +499,17 @@ def spread_text(values, digits=3):
     if math.isnan(sd):
         return "%.*f (one seed)" % (digits, mean)
     return "%.*f (sd %.*f, %.*f-%.*f)" % (digits, mean, digits, sd, digits, low, digits, high)
+
+
+def run_main(name, body, failures=()):
+    """Runs body() and returns its status: a WorkError, an OSError or one of `failures` ends it
+    with its message and status 1, an interruption with status 130 (the work done is kept)."""
+    try:
+        return body()
+    except (WorkError, OSError) + tuple(failures) as error:
+        print("%s: %s" % (name, error), file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("%s: interrupted; the work done so far is kept and a rerun goes on from there"
+              % name, file=sys.stderr)
+        return 130

@@ -1,14 +1,40 @@
 """What the workflows share about a run of the trainer and its predictor (crossval and
-make-shipped-model): the trainer's rounding, by which it cuts its test block and its
-early-stopping set, and the held-out figures of quorel-predict's summary."""
+make-shipped-model): the trainer's rounding and how it cuts its test block and its
+early-stopping set (quorel/config.cpp: the one Python copy of that arithmetic), and the held-out
+figures of quorel-predict's summary."""
 
 import math
 import re
 
 
+# The trainer's early-stopping share: the last NINT(5 % of the chains outside its test block).
+VALIDATION_SHARE = 0.05
+
+
 def nint(x):
     """Nearest integer, halves away from zero, as the trainer rounds."""
     return int(math.trunc(x + 0.5)) if x >= 0 else int(math.trunc(x - 0.5))
+
+
+def test_block(n_proteins, fraction, fold):
+    """First and last list line of the trainer's test block of `fold` at test_fraction
+    `fraction`: NINT(n x fraction) lines, ending at line NINT((fold x fraction) x n)."""
+    n_test = nint(n_proteins * fraction)
+    end = nint((fold * fraction) * n_proteins)
+    return end - n_test + 1, end
+
+
+def head_fraction(n_chains, n_test):
+    """The test_fraction whose test block (fold 1) is the first n_test of n_chains; None when no
+    fraction gives it."""
+    fraction = n_test / n_chains
+    return fraction if test_block(n_chains, fraction, 1) == (1, n_test) else None
+
+
+def validation_count(n_outside):
+    """How many chains the trainer keeps for early stopping of the n_outside outside its test
+    block."""
+    return nint(n_outside * VALIDATION_SHARE)
 
 
 def predict_summary(text):

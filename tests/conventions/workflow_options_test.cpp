@@ -72,18 +72,15 @@ TEST(WorkflowOptions, HelpIsTheUsageOnStandardOutputAndNamesVersion) {
 // secstruct's workflow commands run the workflow of the checkout (this secstruct is in its
 // build folder): the same answer as the script's own.
 TEST(WorkflowCommands, EachCommandRunsItsWorkflow) {
+    // The workflow rows of the command table (apps/commands.tsv), as secstruct is built with them.
     const struct {
         const char* command;
         const char* workflow;
     } commands[] = {
-        {"crossval", "quorel-crossval"},         {"jackknife", "quorel-upstream-jackknife"},
-        {"hbm-jackknife", "sheetpair-hbm-jackknife"}, {"chunks", "quorel-fasta-chunks"},
-        {"heldout-table", "quorel-heldout-table"}, {"plot-curves", "quorel-plot-curves"},
-        {"make-inputs", "quorel-make-inputs"},   {"pairing-check", "sheetpair-check"},
-        {"make-training-set", "secstruct-make-training-set"},
-        {"make-upstream-model", "quorel-make-upstream-model"},
-        {"make-shipped-model", "quorel-make-shipped-model"},
-        {"make-hbm-model", "sheetpair-make-hbm-model"},
+#define SECSTRUCT_OWN_COMMAND(name, summary, function, usage)
+#define SECSTRUCT_PROGRAM_COMMAND(name, installed, summary, function, frame)
+#define SECSTRUCT_WORKFLOW_COMMAND(name, installed, script, summary) {name, installed},
+#include "apps/command_table.inc"
     };
     for (const auto& c : commands) {
         const ProgramResult result = run(SECSTRUCT_BINARY, {c.command, "--version"});

@@ -91,7 +91,11 @@ TEST(UpstreamValues, AnglesFromSineAndCosineAndAreaFromItsShare) {
     EXPECT_DOUBLE_EQ(v.psi, -135.0);
     EXPECT_EQ(v.relative_area, 1.0);
     EXPECT_EQ(v.area, 136.0);
-    EXPECT_EQ(upstream_values(out, 'X').area, 200.0);
+    // Other letters take the trainer's rule (common/residue_areas.tsv): B is D, Z is E, any other
+    // the mean of the 20, so that the trainer reads back the share predicted.
+    EXPECT_EQ(upstream_values(out, 'B').area, 183.0);
+    EXPECT_EQ(upstream_values(out, 'Z').area, 286.0);
+    EXPECT_EQ(upstream_values(out, 'X').area, 209.7);
 }
 
 }  // namespace

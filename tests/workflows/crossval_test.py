@@ -7,10 +7,14 @@ usage: crossval_test.py REPOSITORY_ROOT QUOREL
 
 import os
 import re
+import subprocess
 import sys
 
 sys.dont_write_bytecode = True
 from workflow_support import TempDir, check, need_programs, read, run  # noqa: E402
+
+sys.path.insert(0, os.path.join(sys.argv[1], "python"))
+from secstruct import quorelrun  # noqa: E402
 
 root, quorel = sys.argv[1], sys.argv[2]
 script = os.path.join(root, "workflows", "crossval")
@@ -37,6 +41,26 @@ with TempDir() as tmp:
         check(not notes or table[-1] == "      (as the trainer cuts them, each block holds "
               "NINT(97/%d) = %d lines and ends at line NINT(F x 97/%d))" % (k, int(97 / k + 0.5), k),
               "no reason given: %s" % table[-1])
+
+# The package's copy of the trainer's block arithmetic (secstruct.quorelrun, which crossval and
+# make-shipped-model use) agrees with the trainer: a fold past the end is refused with the last
+# fold whose block lies within the list, the largest F with NINT((F x 1/k) x n) <= n.
+with TempDir() as tmp:
+    for n, k in ((97, 2), (97, 5), (24, 2), (10, 3), (7, 4), (31, 6), (100, 7)):
+        with open(os.path.join(tmp, "chains.list"), "w") as f:
+            f.write("".join("chain%d\n" % i for i in range(n)))
+        with open(os.path.join(tmp, "quorel.in"), "w") as f:
+            f.write("1\n%d\n0\n0.002\n0.5\n1.0\n1.0\n1000\n%r\n'chains.list' quorel\n"
+                    % (n, 1.0 / k))
+        result = subprocess.run([quorel], cwd=tmp, env=dict(env, QUOREL_DATA_ROOT=tmp),
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        said = re.search(r"valid folds are 1 to (\d+)", result.stdout)
+        last = 1
+        while quorelrun.test_block(n, 1.0 / k, last + 1)[1] <= n:
+            last += 1
+        check(result.returncode != 0 and said is not None and int(said.group(1)) == last,
+              "%d chains, test_fraction 1/%d: quorel said %r, the package %d"
+              % (n, k, result.stdout, last))
 
 need_programs("parallel", hint="Debian package parallel; scripts/deps --workflows installs it")
 

@@ -19,11 +19,11 @@ from workflow_support import SKIP, TempDir, check, fail, run  # noqa: E402
 
 root, build, cmake, man_pages = sys.argv[1:5]
 PROGRAMS = {"quorel", "quorel-predict", "quorel-upstream", "sheetpair", "secstruct"}
-SCRIPTS = {"quorel-crossval", "quorel-plot-curves", "quorel-heldout-table",
-           "quorel-upstream-jackknife", "quorel-fasta-chunks", "quorel-make-inputs",
-           "quorel-make-upstream-model", "quorel-make-shipped-model", "sheetpair-check",
-           "sheetpair-hbm-jackknife", "sheetpair-make-hbm-model", "secstruct-make-training-set",
-           "secstruct-export-structure-db"}
+# The installed scripts: the workflows and stages of the command table.
+with open(os.path.join(root, "apps", "commands.tsv"), encoding="utf-8") as table:
+    ROWS = [line.rstrip("\n").split("\t") for line in table if line.strip()
+            and not line.startswith("#")]
+SCRIPTS = {row[2] for row in ROWS if row[1] in ("workflow", "stage")}
 
 
 def is_program(path):
@@ -42,9 +42,9 @@ with TempDir() as tmp:
           "scripts missing from bin/: %s" % sorted(SCRIPTS - (installed - programs)))
     share = os.path.join(prefix, "share", "secstruct")
     for path in ("models/upstream.model", "examples/quorel/quorel.in",
-                 "examples/sheetpair/toy.hbm", "python/secstruct/proteinfiles.py",
+                 "examples/sheetpair/toy.hbm", "python/secstruct/trainingsets.py",
                  "python/secstruct/valdav.py", "python/secstruct/modelwork.py",
-                 "python/secstruct/_version.py"):
+                 "python/secstruct/_version.py", "common/residue_areas.tsv"):
         check(os.path.isfile(os.path.join(share, path)), "share/secstruct/%s missing" % path)
 
     # --version: one line, the program's name and the version of the build.

@@ -24,7 +24,7 @@ need_programs("mkdssp", "mmseqs", hint="Debian packages dssp and mmseqs2; script
                                        "--workflows installs them")
 tool = os.path.join(root, "workflows", "make-training-set")
 sys.path.insert(0, os.path.join(root, "python"))
-from secstruct import proteinfiles  # noqa: E402
+from secstruct import bridgefiles, clustering, fasta, mkdssp, tools, upstreamfiles  # noqa: E402
 
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data",
                        "structure-db-1Y0N_A.chain")
@@ -81,7 +81,7 @@ def refused(command, expected):
 fixture_sequence = HEADER["sequence"]
 rng = random.Random(7)
 letters = "ACDEFGHIKLMNPQRSTVWY"
-examples = dict(proteinfiles.read_fasta(os.path.join(root, "models",
+examples = dict(tools.read_fasta(os.path.join(root, "models",
                                                      "example-sequences.fasta")))
 related = list(fixture_sequence)
 for k in (5, 14, 22, 33, 41):
@@ -120,7 +120,7 @@ with TempDir() as tmp:
     env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
     # Four example-set chains; the default is all 97 (as in the real database's run below).
     example_fasta = os.path.join(tmp, "examples.fasta")
-    proteinfiles.write_fasta(example_fasta, [(n, examples[n]) for n in
+    fasta.write_fasta(example_fasta, [(n, examples[n]) for n in
                                              ("1d4v2A", "ltC", "1azzbB", "1jma1B")])
     common = ["-o", data, "--max-length", "46", "--test", "2", "--validation", "2",
               "--seed", "3", "--examples", example_fasta]
@@ -143,7 +143,7 @@ with TempDir() as tmp:
     # The split: relatives never straddle splits, no test or validation chain is related to an
     # example-set chain, one chain per drawn cluster, training in rounds; the same seed gives
     # the same split.
-    clusters = proteinfiles.read_clusters(os.path.join(data, "clusters.tsv"))
+    clusters = clustering.read_clusters(os.path.join(data, "clusters.tsv"))
     check(clusters["1Y0N_A"] == clusters["9REL_B"] and len(set(clusters.values())) == 11,
           "unexpected clusters %s" % clusters)
     example_rows = table(os.path.join(data, "example-clusters.tsv"))
@@ -186,7 +186,7 @@ with TempDir() as tmp:
     check(any(drawn) and not all(drawn), "seeds 4 to 11 never or always draw 1Y0N_A's cluster")
     run([tool, "split"] + common)
     check(read(os.path.join(data, "split.tsv")) == first, "the same seed gave another split")
-    queue = proteinfiles.read_fasta(os.path.join(data, "profiles-queue.fasta"))
+    queue = tools.read_fasta(os.path.join(data, "profiles-queue.fasta"))
     sequence_of = {row["name"]: row["sequence"] for row in chains}
     check(queue == [(n, sequence_of[n]) for n in queued], "the queue is not in split order")
 
@@ -205,11 +205,11 @@ with TempDir() as tmp:
                  .splitlines()]
     check(structure[0] == ["1", "E", "A", "C"] and "".join(t[3] for t in structure) ==
           "CCCHHHHHHHHHHHHHCCCEEEEECCCCCCEEEEEHHHCCHHHCCC", "dssp_data/1Y0N_A: %r" % structure)
-    observed = proteinfiles.read_upstream(os.path.join(data, "observed", "1Y0N_A.uprout"))
+    observed = upstreamfiles.read_upstream(os.path.join(data, "observed", "1Y0N_A.uprout"))
     check(observed[0] == ("E", 360.0, 136.71, 202.0) and observed[1] == ("T", -59.59, 132.24, 42.0)
           and observed[-1][2] == 360.0 and observed[-1][1] == float(ROWS[-1][3]),
           "observed/1Y0N_A.uprout: %r %r" % (observed[:2], observed[-1]))
-    bridges = proteinfiles.read_bridges(os.path.join(data, "observed", "1Y0N_A.bridges"))
+    bridges = bridgefiles.read_bridges(os.path.join(data, "observed", "1Y0N_A.bridges"))
     pairs = [(k, p[0], label) for k, (p, label) in enumerate(zip(bridges.partners,
                                                                 bridges.labels), 1) if p[0]]
     check(pairs == [(k, 55 - k, "A ") for k in list(range(20, 25)) + list(range(31, 36))] and
@@ -259,7 +259,7 @@ with TempDir() as tmp:
              os.path.join(data, "observed", victim + ".bridges")]
     for path in files:
         os.remove(path)
-    with open(files[2] + ".tmp-99999", "w") as f:
+    with open(files[2] + ".part-99999", "w") as f:
         f.write(read(os.path.join(data, "observed", "1Y0N_A.bridges"))[:300])
     kept = os.stat(os.path.join(data, "dssp_data", "1Y0N_A")).st_mtime_ns
     pause = os.path.join(tmp, "pause")
@@ -280,7 +280,7 @@ with TempDir() as tmp:
           "assemble listed a chain without its files")
     out = run([tool, "dssp", "assemble"] + common, env=env)
     check(all(os.path.exists(p) for p in files) and
-          not [n for n in os.listdir(os.path.join(data, "observed")) if ".tmp-" in n] and
+          not [n for n in os.listdir(os.path.join(data, "observed")) if ".part-" in n] and
           victim in names_of(os.path.join(data, "proteins.list")) and
           os.stat(os.path.join(data, "dssp_data", "1Y0N_A")).st_mtime_ns == kept,
           "the rerun did not finish %s alone" % victim)
@@ -316,10 +316,10 @@ else:
                       if line.startswith("dssp\t")][0].split("\t")[1]
             three = "".join(line.split()[3] for line in
                             read(os.path.join(data, "dssp_data", name)).splitlines())
-            check(three == "".join(proteinfiles.EIGHT_TO_THREE.get(s, "C") for s in stored),
+            check(three == "".join(mkdssp.EIGHT_TO_THREE.get(s, "C") for s in stored),
                   "dssp_data/%s is not the stored states in three classes" % name)
-            bridges = proteinfiles.read_bridges(os.path.join(data, "observed", name + ".bridges"))
-            agree = sum(proteinfiles.EIGHT_TO_THREE.get(a, "C") == b
+            bridges = bridgefiles.read_bridges(os.path.join(data, "observed", name + ".bridges"))
+            agree = sum(mkdssp.EIGHT_TO_THREE.get(a, "C") == b
                         for a, b in zip(bridges.eight_state, three))
             check(bridges.sequence == row["sequence"] and agree >= 0.95 * len(three),
                   "observed/%s.bridges: mkdssp agrees with the stored states on %d of %d"
@@ -328,7 +328,7 @@ else:
                 for p in partners:
                     check(p == 0 or k in bridges.partners[p - 1],
                           "observed/%s.bridges: %d pairs with %d, not back" % (name, k, p))
-        check(len(proteinfiles.read_fasta(os.path.join(data, "profiles-queue.fasta"))) ==
+        check(len(tools.read_fasta(os.path.join(data, "profiles-queue.fasta"))) ==
               len(chains), "the queue does not hold every chain")
 
 print("passed")

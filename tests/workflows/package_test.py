@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The package secstruct of the scripts: its FASTA reader and writer and its program look-up.
+"""The package secstruct of the scripts: its FASTA reader and writer, its program look-up and
+the residues' maximum areas.
 
 usage: package_test.py REPOSITORY_ROOT
 """
@@ -13,7 +14,7 @@ from workflow_support import TempDir, check  # noqa: E402
 
 root = sys.argv[1]
 sys.path.insert(0, os.path.join(root, "python"))
-from secstruct import fasta, programs, proteinfiles  # noqa: E402
+from secstruct import areas, fasta, programs, tools  # noqa: E402
 
 
 def write(path, text):
@@ -39,7 +40,7 @@ with TempDir() as tmp:
     got = [(r.name, r.text, r.line) for r in fasta.read_records(path)]
     check(got == [("a", ">a x\r\nMK\r\n\r\n", 1), ("b", ">b\nQ", 4)], "records %r" % got)
 
-    # FASTA files that do not read: (text, line, what); proteinfiles reports them as ToolError.
+    # FASTA files that do not read: (text, line, what); secstruct.tools reports them as ToolError.
     for text, line, what in [
         ("MK\n>a\nM\n", 1, fasta.STRAY_TEXT),
         ("\n>a\nM\n>\nK\n", 4, fasta.NO_NAME),
@@ -51,9 +52,9 @@ with TempDir() as tmp:
         except fasta.FastaError as error:
             check((error.line, error.what) == (line, what), "%r: %s" % (text, error))
         try:
-            proteinfiles.read_fasta(path)
-            check(False, "%r was read by proteinfiles" % text)
-        except proteinfiles.ToolError as error:
+            tools.read_fasta(path)
+            check(False, "%r was read by tools.read_fasta" % text)
+        except tools.ToolError as error:
             check(str(error) == "%s line %d: %s" % (path, line, what), str(error))
 
     # Written in lines of 60 letters, and read back the same.
@@ -101,4 +102,12 @@ with TempDir() as tmp:
     check(programs.not_found("sheetpair") ==
           "sheetpair not found: build it (scripts/build build) or name it with --sheetpair",
           programs.not_found("sheetpair"))
+
+# The maximum areas are the programs' table with its rule for other letters (as
+# tests/quorel/features_test.cpp has them for the trainer).
+for letter, area in (("R", 271), ("I", 210), ("G", 136), ("B", 183), ("Z", 286), ("X", 209.7),
+                     ("a", 209.7), ("0", 209.7)):
+    check(areas.maximum_area(letter) == area, "maximum area of %r: %r, not %r"
+          % (letter, areas.maximum_area(letter), area))
+check(list(areas.MAXIMUM_AREA) == list("RKDENQHYWSTGPAMCFLVI"), "the table's letters")
 print("passed")
