@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <numeric>
@@ -29,14 +30,45 @@ double angle_difference(double a, double b) {
     return d > 180.0 ? 360.0 - d : d;
 }
 
-// The chains' order in epoch `epoch` (from 1): a shuffle drawn from the seed and the epoch alone,
-// so that a resumed run draws the same orders.
-std::vector<std::size_t> epoch_order(std::size_t count, uint64_t seed, int epoch) {
-    std::vector<std::size_t> order(count);
-    std::iota(order.begin(), order.end(), std::size_t{0});
+// The chains' order in epoch `epoch` (from 1), drawn from the seed and the epoch alone, so that
+// a resumed run draws the same orders: a shuffle, then within each run of 16 batches the chains
+// sorted by length (so that a batch holds chains of like length and little padding), then the
+// batches of the whole epoch shuffled. Returned as the chains in order and the batches' ends.
+struct EpochOrder {
+    std::vector<std::size_t> chains;
+    std::vector<std::pair<std::size_t, std::size_t>> batches;  // [first, last) in `chains`
+};
+
+EpochOrder epoch_order(const std::vector<ChainData>& training, std::size_t batch, uint64_t seed,
+                       int epoch) {
+    const std::size_t count = training.size();
     std::mt19937_64 random(seed * 0x9e3779b97f4a7c15ULL + static_cast<uint64_t>(epoch));
-    for (std::size_t k = count; k > 1; --k) {
-        std::swap(order[k - 1], order[static_cast<std::size_t>(random() % k)]);
+    const auto shuffle = [&random](auto& items) {
+        for (std::size_t k = items.size(); k > 1; --k) {
+            std::swap(items[k - 1], items[static_cast<std::size_t>(random() % k)]);
+        }
+    };
+    std::vector<std::size_t> shuffled(count);
+    std::iota(shuffled.begin(), shuffled.end(), std::size_t{0});
+    shuffle(shuffled);
+    const std::size_t run = 16 * batch;
+    for (std::size_t first = 0; first < count; first += run) {
+        std::stable_sort(shuffled.begin() + static_cast<std::ptrdiff_t>(first),
+                         shuffled.begin() + static_cast<std::ptrdiff_t>(std::min(count, first + run)),
+                         [&training](std::size_t a, std::size_t b) {
+                             return training[a].length() < training[b].length();
+                         });
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> batches;
+    for (std::size_t first = 0; first < count; first += batch) {
+        batches.emplace_back(first, std::min(count, first + batch));
+    }
+    shuffle(batches);
+    EpochOrder order;
+    for (const auto& [first, last] : batches) {
+        order.batches.emplace_back(order.chains.size(), order.chains.size() + (last - first));
+        order.chains.insert(order.chains.end(), shuffled.begin() + static_cast<std::ptrdiff_t>(first),
+                            shuffled.begin() + static_cast<std::ptrdiff_t>(last));
     }
     return order;
 }
@@ -287,15 +319,14 @@ TrainResult train(const std::vector<ChainData>& training, const std::vector<Chai
     while (keep_going()) {
         ++state.epoch;
         const auto start = std::chrono::steady_clock::now();
-        const std::vector<std::size_t> order = epoch_order(training.size(), options.seed, state.epoch);
+        const std::clock_t cpu_start = std::clock();
+        const EpochOrder order = epoch_order(training, static_cast<std::size_t>(options.batch),
+                                             options.seed, state.epoch);
         Losses sum;
         double weight = 0.0;
-        for (std::size_t first = 0; first < training.size();
-             first += static_cast<std::size_t>(options.batch)) {
-            const std::size_t last =
-                std::min(training.size(), first + static_cast<std::size_t>(options.batch));
-            const Losses l = optimiser.step(make_batch(training, order, first, last, true));
-            const auto n = static_cast<double>(residue_count(training, order, first, last));
+        for (const auto& [first, last] : order.batches) {
+            const Losses l = optimiser.step(make_batch(training, order.chains, first, last, true));
+            const auto n = static_cast<double>(residue_count(training, order.chains, first, last));
             sum.angles += n * l.angles;
             sum.area += n * l.area;
             sum.states += n * l.states;
@@ -303,6 +334,7 @@ TrainResult train(const std::vector<ChainData>& training, const std::vector<Chai
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
         const double train_loss = weight > 0.0 ? sum.total() / weight : 0.0;
         char line[320];
         std::snprintf(line, sizeof line, "epoch %3d  train %.5f (angles %.4f area %.4f states %.4f)",
@@ -329,8 +361,8 @@ TrainResult train(const std::vector<ChainData>& training, const std::vector<Chai
         } else {
             state.best_epoch = state.epoch;
         }
-        std::snprintf(line, sizeof line, "  %.1f s  %.0f residues/s%s\n", seconds,
-                      seconds > 0.0 ? weight / seconds : 0.0, better ? "  *" : "");
+        std::snprintf(line, sizeof line, "  %.1f s (cpu %.1f s)  %.0f residues/s%s\n", seconds,
+                      cpu_seconds, seconds > 0.0 ? weight / seconds : 0.0, better ? "  *" : "");
         progress << line << std::flush;
         if (!options.checkpoint.empty()) {
             state.weights = network.weights();
