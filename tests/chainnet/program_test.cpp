@@ -114,6 +114,15 @@ TEST(Program, AKilledTrainingResumesToTheSameModel) {
     EXPECT_EQ(file_text(dir / "m.model"), file_text(dir / "whole.model")) << resumed.out;
 }
 
+TEST(Program, AnswersHelpAndVersion) {
+    const auto help = run_program(chainnet({"--help"}));
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: chainnet train [options] -m MODEL LIST\n", 0), 0u);
+    const auto version = run_program(chainnet({"--version"}));
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("chainnet ", 0), 0u) << version.out;
+}
+
 TEST(Program, AWrongCommandLineIsRefused) {
     const struct {
         std::vector<std::string> args;
