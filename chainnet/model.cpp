@@ -1,0 +1,97 @@
+#include "chainnet/model.h"
+
+#include <cstdio>
+
+#include "common/model_file.h"
+
+namespace chainnet {
+
+using secstruct::ModelFileReader;
+
+namespace {
+
+const secstruct::ModelFormat kFormat{"chainnet model", kModelVersion};
+constexpr const char* kOutputsLine =
+    "outputs sin_phi cos_phi sin_psi cos_psi relative_area H G I E B T S C";
+
+int shape_value(ModelFileReader& in, const std::string& word, int low, int high,
+                const char* what) {
+    int value = 0;
+    if (!secstruct::read_count(word, value) || value < low || value > high) {
+        in.fail(std::string("the ") + what + " must be a whole number from " +
+                std::to_string(low) + " to " + std::to_string(high) + ", not \"" + word + "\"");
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string model_text(const Model& model) {
+    std::string text = secstruct::model_format_line(kFormat);
+    text += std::string("encoding ") + kEncoding + "\n";
+    text += "shape blocks " + std::to_string(model.shape.blocks) + " channels " +
+            std::to_string(model.shape.channels) + " kernel " +
+            std::to_string(model.shape.kernel) + "\n";
+    text += std::string(kOutputsLine) + "\n";
+    text += "trained " + model.trained + "\n";
+    text += "weights " + std::to_string(model.weights.size()) + "\n";
+    text.reserve(text.size() + model.weights.size() * 16);
+    char number[32];
+    for (std::size_t k = 0; k < model.weights.size(); ++k) {
+        std::snprintf(number, sizeof number, "%.9g", static_cast<double>(model.weights[k]));
+        text += number;
+        text += (k % 8 == 7 || k + 1 == model.weights.size()) ? '\n' : ' ';
+    }
+    return secstruct::sealed_model_text(std::move(text));
+}
+
+Model parse_model(const std::string& text, const std::string& path) {
+    ModelFileReader in(text, path, kFormat);
+    Model model;
+    const auto encoding = in.keyword_line("encoding", 2, "the encoding line");
+    if (encoding[1] != kEncoding) {
+        in.fail("input encoding \"" + encoding[1] + "\" is not known (this program reads " +
+                kEncoding + ")");
+    }
+    const auto shape = in.keyword_line("shape", 7, "the shape line");
+    if (shape[1] != "blocks" || shape[3] != "channels" || shape[5] != "kernel") {
+        in.fail("expected \"shape blocks B channels C kernel K\"");
+    }
+    model.shape.blocks = shape_value(in, shape[2], 1, kMaxBlocks, "number of blocks");
+    model.shape.channels = shape_value(in, shape[4], 1, kMaxChannels, "number of channels");
+    model.shape.kernel = shape_value(in, shape[6], 1, kMaxKernel, "kernel width");
+    if (model.shape.kernel % 2 == 0) {
+        in.fail("the kernel width must be odd, not " + shape[6]);
+    }
+    if (in.next("the outputs line") != kOutputsLine) {
+        in.fail(std::string("expected \"") + kOutputsLine + "\"");
+    }
+    const std::string& trained = in.next("the trained line");
+    if (trained.rfind("trained", 0) != 0) {
+        in.fail("expected the \"trained\" line");
+    }
+    model.trained = trained.size() > 8 ? trained.substr(8) : "";
+    const auto weights = in.keyword_line("weights", 2, "the weights line");
+    const int64_t expected = Network::weight_count(model.shape);
+    int count = 0;
+    if (!secstruct::read_count(weights[1], count) || count != expected) {
+        in.fail("the network of this shape has " + std::to_string(expected) + " weights, not " +
+                weights[1]);
+    }
+    std::vector<double> values(static_cast<std::size_t>(count));
+    in.numbers(values, "weights");
+    model.weights.assign(values.begin(), values.end());
+    if (in.next("the end line") != "end") {
+        in.fail("more numbers than the weights hold, or no \"end\" line");
+    }
+    if (!in.at_end()) {
+        in.fail_at(in.line_number() + 1, "text after the \"end\" line");
+    }
+    return model;
+}
+
+Model read_model(const std::string& path) {
+    return parse_model(secstruct::read_model_file(path), path);
+}
+
+}  // namespace chainnet

@@ -1,0 +1,64 @@
+// Training and scoring of the whole-chain network: batches of whole chains in an order drawn
+// from the seed, Adam on the masked losses, early stopping on validation chains, and a
+// checkpoint after every epoch from which a stopped or killed run resumes to the same model.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "chainnet/inputs.h"
+#include "chainnet/model.h"
+#include "chainnet/network.h"
+
+namespace chainnet {
+
+struct TrainOptions {
+    Shape shape;
+    uint64_t seed = 1;     // initial weights and the order of the chains
+    int max_epochs = 100;
+    int patience = 10;     // epochs without a lower validation loss before training stops
+    int batch = 8;         // chains per step
+    double rate = 0.001;   // Adam step size
+    int threads = 1;
+    std::string checkpoint;  // written after every epoch, resumed from; empty: none
+    int stop_after = 0;      // end the run after this epoch, its checkpoint kept (0: never)
+};
+
+// Figures of predictions against observed values.
+struct Scores {
+    double phi = 0.0, psi = 0.0;  // mean absolute error, degrees, the shorter way round
+    double area_r = 0.0;          // correlation of predicted and observed relative areas
+    double q3 = 0.0, q8 = 0.0;    // share of residues with a known state predicted right
+    int64_t chains = 0, residues = 0;
+};
+
+// Per chain, length x kOutputs (Network::predict's values), chains batched by length.
+std::vector<std::vector<float>> predict_chains(const Network& network,
+                                               const std::vector<ChainData>& chains);
+
+// The three-state class chosen from the eight probabilities: the largest of H+G+I, E+B and
+// T+S+C.
+char three_state_of(const float* probabilities);
+
+// The scores of the chains of a subset: all, those whose profile found no hits, the others.
+enum class Subset { all, no_hits, hits };
+Scores score(const std::vector<ChainData>& chains, const std::vector<std::vector<float>>& outputs,
+             Subset subset = Subset::all);
+
+struct TrainResult {
+    Model model;
+    bool finished = false;  // false: stopped after --stop-after's epoch, the checkpoint kept
+};
+
+// Trains on `training`; with validation chains the model of the epoch with the lowest
+// validation loss is kept and training stops after `patience` epochs without a lower one;
+// without, the model after max_epochs. `settings` (a line) is written into the checkpoint and
+// must match for a resume. One line per epoch goes to `progress`. The result depends only on the
+// chains, the options and the thread count.
+TrainResult train(const std::vector<ChainData>& training, const std::vector<ChainData>& validation,
+                  const TrainOptions& options, const std::string& settings,
+                  std::ostream& progress);
+
+}  // namespace chainnet

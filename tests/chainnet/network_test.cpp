@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "chainnet/inputs.h"
+#include "chainnet/model.h"
+#include "chainnet/network.h"
+#include "chainnet/training.h"
+#include "common/protein_list.h"
+#include "common/stop.h"
+#include "tests/support/files.h"
+
+namespace chainnet {
+namespace {
+
+const std::string kRoot = std::string(CHAINNET_EXAMPLES) + "/";
+
+// The first `count` example chains from `first` on, with their targets.
+std::vector<ChainData> example_chains(std::size_t first, std::size_t count) {
+    const std::vector<std::string> names =
+        secstruct::read_protein_list(kRoot + "proteins.list");
+    std::vector<ChainData> chains;
+    for (std::size_t k = first; k < first + count; ++k) {
+        chains.push_back(*read_training_data(kRoot, names[k], "chainnet"));
+    }
+    return chains;
+}
+
+TrainOptions small_options() {
+    TrainOptions options;
+    options.shape = {2, 12, 3};
+    options.max_epochs = 3;
+    options.batch = 4;
+    options.rate = 0.003;
+    return options;
+}
+
+Losses losses_of(const Network& network, const std::vector<ChainData>& chains) {
+    std::vector<std::size_t> order(chains.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        order[k] = k;
+    }
+    return network.losses(make_batch(chains, order, 0, chains.size(), true));
+}
+
+TEST(Training, LowersTheLossAndIsTheSameForTheSameSeed) {
+    const auto training = example_chains(0, 12);
+    const auto validation = example_chains(12, 4);
+    const TrainOptions options = small_options();
+    std::ostringstream progress1, progress2, progress3;
+    const TrainResult first = train(training, validation, options, "s", progress1);
+    ASSERT_TRUE(first.finished);
+    EXPECT_EQ(model_text(train(training, validation, options, "s", progress2).model),
+              model_text(first.model));
+    TrainOptions other = options;
+    other.seed = 2;
+    EXPECT_NE(model_text(train(training, validation, other, "s", progress3).model),
+              model_text(first.model));
+
+    const Losses before = losses_of(Network(options.shape, options.seed), training);
+    const Losses after = losses_of(Network(first.model.shape, first.model.weights), training);
+    EXPECT_LT(after.total(), 0.9 * before.total()) << progress1.str();
+    EXPECT_LT(after.states, before.states);
+}
+
+TEST(Training, StoppedAfterAnEpochResumesToTheSameModel) {
+    const auto training = example_chains(0, 8);
+    const auto validation = example_chains(8, 3);
+    TrainOptions options = small_options();
+    std::ostringstream progress;
+    const std::string whole = model_text(train(training, validation, options, "s", progress).model);
+
+    test_support::TempDir dir;
+    options.checkpoint = dir / "m.checkpoint";
+    options.stop_after = 1;
+    EXPECT_FALSE(train(training, validation, options, "s", progress).finished);
+    ASSERT_TRUE(std::filesystem::exists(options.checkpoint));
+    options.stop_after = 2;
+    EXPECT_FALSE(train(training, validation, options, "s", progress).finished);
+    options.stop_after = 0;
+    const TrainResult resumed = train(training, validation, options, "s", progress);
+    ASSERT_TRUE(resumed.finished);
+    EXPECT_EQ(model_text(resumed.model), whole);
+    EXPECT_NE(progress.str().find("resumed from " + options.checkpoint + " after epoch 2"),
+              std::string::npos)
+        << progress.str();
+
+    // A checkpoint of other settings, or a damaged one, is refused rather than resumed.
+    options.stop_after = 1;
+    train(training, validation, options, "s", progress);
+    options.stop_after = 0;
+    try {
+        train(training, validation, options, "other settings", progress);
+        ADD_FAILURE() << "a checkpoint of other settings was resumed";
+    } catch (const secstruct::Stop& stop) {
+        EXPECT_NE(stop.message.find("made with other settings"), std::string::npos) << stop.message;
+    }
+    std::string text = test_support::file_text(options.checkpoint);
+    text[text.size() / 2] ^= 1;
+    test_support::write_file(options.checkpoint, text);
+    try {
+        train(training, validation, options, "s", progress);
+        ADD_FAILURE() << "a damaged checkpoint was resumed";
+    } catch (const secstruct::Stop& stop) {
+        EXPECT_NE(stop.message.find("the file is damaged"), std::string::npos) << stop.message;
+    }
+}
+
+TEST(Network, GivesAChainTheSameOutputsAloneAsPaddedInABatch) {
+    const auto chains = example_chains(20, 3);
+    const Network network(Shape{3, 8, 5}, 7);
+    const auto together = predict_chains(network, chains);
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+        const auto alone = predict_chains(network, {chains[c]});
+        ASSERT_EQ(alone[0].size(), together[c].size());
+        for (std::size_t k = 0; k < alone[0].size(); ++k) {
+            ASSERT_NEAR(alone[0][k], together[c][k], 1e-5) << "chain " << c << " value " << k;
+        }
+    }
+}
+
+TEST(ModelFile, ReloadsToTheSameOutputs) {
+    const auto chains = example_chains(30, 4);
+    const Network network(Shape{2, 10, 3}, 3);
+    const Model model{network.shape(), network.weights(), "test"};
+    const Model read = parse_model(model_text(model), "m");
+    EXPECT_EQ(read.weights, model.weights);
+    EXPECT_EQ(read.trained, "test");
+    EXPECT_EQ(predict_chains(Network(read.shape, read.weights), chains),
+              predict_chains(network, chains));
+}
+
+TEST(ModelFile, RefusesADamagedOrForeignFile) {
+    const Network network(Shape{1, 4, 3}, 1);
+    const std::string good = model_text({network.shape(), network.weights(), ""});
+    std::string flipped = good;
+    flipped[good.size() / 2] = flipped[good.size() / 2] == '1' ? '2' : '1';
+    const std::string cut = good.substr(0, good.size() / 2);
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {flipped, "the checksum does not match the content: the file is damaged"},
+        {cut, "does not end with its checksum line"},
+        {"quorel-upstream model 1\nend\nchecksum 0000000000000000\n",
+         "is not a chainnet model file"},
+        {"chainnet model 2\n" + good.substr(good.find('\n') + 1), "model format version 2"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_model(c.text, "m.model");
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const secstruct::Stop& stop) {
+            EXPECT_NE(stop.message.find("model error: file m.model"), std::string::npos);
+            EXPECT_NE(stop.message.find(c.message), std::string::npos) << stop.message;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace chainnet
