@@ -110,6 +110,28 @@ struct DefaultDatabase {
 DefaultDatabase default_database(const DatabaseSettings& settings, const std::string& example_fasta,
                                  const std::string& program, std::ostream& err);
 
+// The MMseqs2 database of the sequences of a made BLAST database FOLDER/sequences (a database of
+// build_sequence_database or made_database): FOLDER-mmseqs/sequences, indexed (mmseqs createdb,
+// createindex), described by FOLDER-mmseqs/database.tsv. Made once, the same way as the BLAST
+// one: under the cache's lock, in a folder renamed into place when whole. Its index is about
+// kMmseqsIndexBytesPerResidue bytes a residue on disk, and a search maps it into memory whole.
+inline constexpr int kMmseqsIndexBytesPerResidue = 24;
+struct MmseqsDatabase {
+    std::string path;         // FOLDER-mmseqs/sequences, for mmseqs search
+    std::string description;  // the BLAST database's, and this path
+};
+
+// The MMseqs2 database of the BLAST database `blast_path` when it is whole, nothing otherwise.
+std::optional<MmseqsDatabase> find_mmseqs_database(const std::string& blast_path);
+
+// Makes it unless it is there (blastdbcmd dumps the sequences, mmseqs makes the database and its
+// index with `threads` threads); the disk and memory it needs and then takes are said on
+// `progress`, each line starting with `program`. A fault ends the run (Stop).
+MmseqsDatabase build_mmseqs_database(const std::string& blast_path,
+                                     const std::string& blast_description, const std::string& cache,
+                                     const BuildTools& tools, int threads,
+                                     const std::string& program, std::ostream& progress);
+
 // The psiblast database made from the sequences of `fasta_file` (makeblastdb, -dbtype prot) in
 // `cache`, the same way (under the lock, renamed into place when whole). The folder's name holds
 // the file's checksum: other sequences give another database. Returns the database's path.

@@ -106,41 +106,31 @@ Models load_models(quorel::TrainerState& state, quorel::PredictOptions& options,
     return read;
 }
 
-// Every record's inputs, jobs at a time. SIGINT or SIGTERM: no new search starts (a terminal's
-// Ctrl-C also ends the running ones), and the run ends with nothing written.
+// Every record's inputs: the profiles of the whole input from one search (jobs at a time),
+// each record's upstream file made as its profile comes. SIGINT or SIGTERM: no new search starts
+// (a terminal's Ctrl-C also ends the running ones), and the run ends with nothing written.
 std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& records,
                                            const InputSettings& settings, int jobs,
                                            std::ostream& err) {
     std::vector<ProteinInputs> inputs(records.size());
-    std::atomic<std::size_t> next{0};
     std::mutex progress_mutex;
     std::size_t done = 0;
     secstruct::ProgressLine progress(err, secstruct::stderr_is_terminal());
     std::optional<secstruct::StopSignals> signals(std::in_place);
-    const volatile std::sig_atomic_t* stop = signals->flag();
-    auto worker = [&]() {
-        for (std::size_t k = next++; k < records.size() && *stop == 0; k = next++) {
-            inputs[k] = make_protein_inputs(records[k], settings);
-            const std::lock_guard<std::mutex> hold(progress_mutex);
-            ++done;
-            progress.update(settings.program + ": profiles " + std::to_string(done) + " of " +
-                            std::to_string(records.size()));
-        }
-    };
-    {
-        std::vector<std::thread> threads;
-        const std::size_t count =
-            std::min(records.size(), static_cast<std::size_t>(std::max(jobs, 1)));
-        for (std::size_t t = 0; t < count; ++t) {
-            threads.emplace_back(worker);
-        }
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
-    }
+    SearchRun run;
+    run.work = settings.root + "search/";
+    run.jobs = jobs;
+    run.stop = signals->flag();
+    settings.search->search(records, run, [&](std::size_t k, ProfileRecord&& profile) {
+        inputs[k] = make_protein_inputs(records[k], std::move(profile), settings);
+        const std::lock_guard<std::mutex> hold(progress_mutex);
+        ++done;
+        progress.update(settings.program + ": profiles " + std::to_string(done) + " of " +
+                        std::to_string(records.size()));
+    });
     progress.finish();
-    if (*stop != 0) {
-        const int signal = *stop;
+    if (*run.stop != 0) {
+        const int signal = *run.stop;
         stop_run("stopped by " + secstruct::signal_name(signal) + ": nothing written\n",
                  secstruct::signal_status(signal));
     }
@@ -149,24 +139,20 @@ std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& recor
 
 }  // namespace
 
-ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings& settings) {
+ProteinInputs make_protein_inputs(const FastaRecord& record, ProfileRecord&& profile,
+                                  const InputSettings& settings) {
     ProteinInputs inputs;
     try {
-        ProfileJob job;
-        job.psiblast = settings.psiblast;
-        job.database = settings.database;
-        job.name = record.name;
-        job.sequence = record.sequence;
-        job.root = settings.root;
-        inputs.profile = make_profile(job);
-        inputs.profile_read = secstruct::read_profile_file(settings.root, record.name);
-        const std::string letters = inputs.profile_read.letters();
-        if (letters != record.sequence) {
-            stop_run("psiblast's profile " + settings.root + "new_prf/" + record.name +
-                     ".mat does not hold the record's sequence (" +
-                     std::to_string(letters.size()) + " residues for " +
-                     std::to_string(record.sequence.size()) + ")\n");
+        if (!profile.failure.empty()) {
+            stop_run(profile.failure);
         }
+        inputs.profile = profile.source;
+        const std::string matrix = secstruct::profile_path(settings.root, record.name);
+        if (!write_text_file(matrix, profile.matrix)) {
+            stop_run("write error: file " + matrix + " could not be written\n");
+        }
+        profile.matrix = std::string();
+        inputs.profile_read = secstruct::read_profile_file(settings.root, record.name);
         const std::string path = settings.root + "uprout/" + record.name + ".uprout";
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         const upstream::Chain chain = upstream::chain_of_profile(inputs.profile_read);
@@ -206,23 +192,12 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     InputSettings settings;
     settings.program = options.program;
     settings.upstream_model = &read.upstream;
-    settings.psiblast = find_program("psiblast", database_settings.search_path);
-    if (settings.psiblast.empty()) {
-        stop_run("psiblast was not found on PATH: it makes the profiles of --fasta; install the "
-                 "Debian package ncbi-blast+ (apt-get install ncbi-blast+)\n");
-    }
-    std::string database_description;
-    if (options.database.empty()) {
-        const DefaultDatabase database = default_database(
-            database_settings, models + "example-sequences.fasta", options.program, err);
-        settings.database = database.path;
-        database_description = database.description;
-    } else {
-        settings.database = options.database;
-        database_description = options.database + " (--db)";
-    }
-    err << options.program << ": profiles from psiblast against " << database_description << "\n"
-        << std::flush;
+    const std::unique_ptr<ProfileSearch> search =
+        open_profile_search(options.search == "mmseqs" ? SearchKind::mmseqs : SearchKind::psiblast,
+                            options.database, database_settings,
+                            models + "example-sequences.fasta", options.program, err);
+    settings.search = search.get();
+    const std::string database_description = search->description();
 
     // The output folder; the work folder inside it.
     if (!options.output_dir.empty()) {
@@ -251,14 +226,14 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
                              "): " + inputs[k].failure);
             continue;
         }
-        if (inputs[k].profile == ProfileSource::no_hits) {
+        if (inputs[k].profile == "no-hits") {
             err << options.program << ": warning: record " << record.original_name
                 << ": no hits in the database; its profile holds the substitution matrix's "
                    "scores of its own letters (profile no-hits in predictions.tsv)\n";
         }
         quorel::ProteinOrigin origin;
         origin.original_name = record.original_name;
-        origin.profile = profile_source_name(inputs[k].profile);
+        origin.profile = inputs[k].profile;
         origin.database = database_description;
         origin.wrap = record.wrap;
         origins[record.name] = origin;
