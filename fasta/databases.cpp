@@ -591,20 +591,29 @@ MmseqsDatabase build_mmseqs_database(const std::string& blast_path,
     run_or_stop({tools.blastdbcmd, "-db", blast_path, "-entry", "all", "-outfmt", "%f"}, dump,
                 dir + "/blastdbcmd.log", "reading " + blast_path);
     const Counts counts = count_fasta(dump);
-    progress << program << ": making the MMseqs2 database and its index of "
-             << with_thousands(counts.sequences) << " sequences (mmseqs createdb, createindex): "
-             << "about "
-             << megabytes(static_cast<std::uintmax_t>(counts.residues) *
-                          kMmseqsIndexBytesPerResidue)
-             << " of disk, and as much memory while a search runs\n"
-             << std::flush;
+    const bool indexed = counts.residues >= kMmseqsIndexMinResidues;
     const std::string log = dir + "/mmseqs.log";
-    const std::string thread_count = std::to_string(std::max(threads, 1));
+    if (indexed) {
+        progress << program << ": making the MMseqs2 database and its index of "
+                 << with_thousands(counts.sequences) << " sequences (mmseqs createdb, createindex): "
+                 << "about "
+                 << with_thousands(kMmseqsIndexFixedMB +
+                                   counts.residues * kMmseqsIndexBytesPerResidue / (1 << 20))
+                 << " MB of disk, and as much memory while a search runs\n"
+                 << std::flush;
+    } else {
+        progress << program << ": making the MMseqs2 database of "
+                 << with_thousands(counts.sequences)
+                 << " sequences (mmseqs createdb; too small for an index to pay)\n"
+                 << std::flush;
+    }
     run_or_stop({tools.mmseqs, "createdb", dump, dir + "/sequences", "-v", "1"}, log, log,
                 "making the MMseqs2 database");
-    run_or_stop({tools.mmseqs, "createindex", dir + "/sequences", dir + "/tmp", "--threads",
-                 thread_count, "-v", "1"},
-                log, log, "indexing the MMseqs2 database");
+    if (indexed) {
+        run_or_stop({tools.mmseqs, "createindex", dir + "/sequences", dir + "/tmp", "--threads",
+                     std::to_string(std::max(threads, 1)), "-v", "1"},
+                    log, log, "indexing the MMseqs2 database");
+    }
     for (const char* leftover : {"sequences.fasta", "tmp", "blastdbcmd.log", "mmseqs.log"}) {
         std::filesystem::remove_all(dir + "/" + leftover, error);
     }
@@ -614,7 +623,9 @@ MmseqsDatabase build_mmseqs_database(const std::string& blast_path,
     std::snprintf(time_text, sizeof time_text, "%.0f", seconds);
     MmseqsDatabase database;
     database.path = folder + "/sequences";
-    database.description = blast_description + "; as an indexed MMseqs2 database: " + database.path;
+    database.description = blast_description + (indexed ? "; as an indexed MMseqs2 database: "
+                                                         : "; as an MMseqs2 database: ") +
+                           database.path;
     const std::uintmax_t bytes = folder_bytes(dir);
     const std::string text = "description\t" + database.description + "\nblast\t" + blast_path +
                              "\nsequences\t" + std::to_string(counts.sequences) + "\nresidues\t" +
@@ -625,8 +636,9 @@ MmseqsDatabase build_mmseqs_database(const std::string& blast_path,
     }
     put_in_place(dir, folder);
     building.release();
-    progress << program << ": made " << folder << ": " << megabytes(bytes)
-             << " on disk (a search maps about as much into memory), in " << time_text << " s\n"
+    progress << program << ": made " << folder << ": " << megabytes(bytes) << " on disk"
+             << (indexed ? " (a search maps about as much into memory)" : "") << ", in "
+             << time_text << " s\n"
              << std::flush;
     return database;
 }

@@ -111,11 +111,16 @@ DefaultDatabase default_database(const DatabaseSettings& settings, const std::st
                                  const std::string& program, std::ostream& err);
 
 // The MMseqs2 database of the sequences of a made BLAST database FOLDER/sequences (a database of
-// build_sequence_database or made_database): FOLDER-mmseqs/sequences, indexed (mmseqs createdb,
-// createindex), described by FOLDER-mmseqs/database.tsv. Made once, the same way as the BLAST
-// one: under the cache's lock, in a folder renamed into place when whole. Its index is about
-// kMmseqsIndexBytesPerResidue bytes a residue on disk, and a search maps it into memory whole.
-inline constexpr int kMmseqsIndexBytesPerResidue = 24;
+// build_sequence_database or made_database): FOLDER-mmseqs/sequences (mmseqs createdb), indexed
+// (mmseqs createindex) when it holds at least kMmseqsIndexMinResidues residues, described by
+// FOLDER-mmseqs/database.tsv. Made once, the same way as the BLAST one: under the cache's lock,
+// in a folder renamed into place when whole. The index takes about kMmseqsIndexFixedMB MB and
+// kMmseqsIndexBytesPerResidue bytes a residue on disk (measured: 1,343 MB for Swiss-Prot at 50%,
+// 859 MB for 97 sequences), and a search maps it into memory; a smaller database is searched
+// without one (an index would cost its fixed part for no gain).
+inline constexpr long long kMmseqsIndexMinResidues = 5000000;
+inline constexpr long long kMmseqsIndexFixedMB = 860;
+inline constexpr long long kMmseqsIndexBytesPerResidue = 9;
 struct MmseqsDatabase {
     std::string path;         // FOLDER-mmseqs/sequences, for mmseqs search
     std::string description;  // the BLAST database's, and this path

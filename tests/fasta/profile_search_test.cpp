@@ -1,5 +1,5 @@
 // The profile search behind predict and profiles, on a small database the test writes (the
-// example sequences, as a BLAST database and as an indexed MMseqs2 one): both searches find a
+// example sequences, as a BLAST database and as an MMseqs2 one, too small to be worth an index): both searches find a
 // query that is in the database and none for a made-up one, give it the same no-hits profile,
 // the psiblast search gives today's bytes, a record too short for a profile is named and the
 // others go on, and a killed batch leaves nothing that looks whole.
@@ -70,10 +70,6 @@ Databases make_databases(const TempDir& dir) {
                               dir / "db/log"),
               0);
     EXPECT_EQ(fasta::run_tool({tool("mmseqs"), "createdb", kExamples, made.mmseqs, "-v", "1"},
-                              dir / "db/log"),
-              0);
-    EXPECT_EQ(fasta::run_tool({tool("mmseqs"), "createindex", made.mmseqs, dir / "db/tmp", "-v",
-                               "1"},
                               dir / "db/log"),
               0);
     return made;
