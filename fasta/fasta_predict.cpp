@@ -192,6 +192,10 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     InputSettings settings;
     settings.program = options.program;
     settings.upstream_model = &read.upstream;
+    if (find_program("psiblast", database_settings.search_path).empty()) {
+        stop_run("psiblast was not found on PATH: it makes the profiles of --fasta; install the "
+                 "Debian package ncbi-blast+ (apt-get install ncbi-blast+)\n");
+    }
     const std::unique_ptr<ProfileSearch> search =
         open_profile_search(options.search == "mmseqs" ? SearchKind::mmseqs : SearchKind::psiblast,
                             options.database, database_settings,
