@@ -15,9 +15,11 @@ const char* const kPredictUsage =
     "(see 'secstruct db --help') unless --db names another. Common options:\n"
     "\n"
     "  -o DIR      the output folder (default: the current folder)\n"
-    "  -j N        psiblast searches at a time (default 1)\n"
+    "  -j N        searches at a time, or mmseqs's threads (default 1)\n"
     "  --pairs     also the strand pairs of every sequence\n"
-    "  --db DB     the psiblast database\n"
+    "  --search S  psiblast (default) or mmseqs: the whole file searched at once against\n"
+    "              the indexed MMseqs2 database (see 'secstruct db --help')\n"
+    "  --db DB     the search's database\n"
     "  --keep      keep the work folder of profiles and upstream files\n"
     "\n"
     "'quorel-predict --help' lists every option.\n";
