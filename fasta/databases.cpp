@@ -595,8 +595,8 @@ MmseqsDatabase build_mmseqs_database(const std::string& blast_path,
     const std::string log = dir + "/mmseqs.log";
     if (indexed) {
         progress << program << ": making the MMseqs2 database and its index of "
-                 << with_thousands(counts.sequences) << " sequences (mmseqs createdb, createindex): "
-                 << "about "
+                 << with_thousands(counts.sequences)
+                 << " sequences (mmseqs createdb, createindex): about "
                  << with_thousands(kMmseqsIndexFixedMB +
                                    counts.residues * kMmseqsIndexBytesPerResidue / (1 << 20))
                  << " MB of disk, and as much memory while a search runs\n"

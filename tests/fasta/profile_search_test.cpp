@@ -1,8 +1,9 @@
 // The profile search behind predict and profiles, on a small database the test writes (the
-// example sequences, as a BLAST database and as an MMseqs2 one, too small to be worth an index): both searches find a
-// query that is in the database and none for a made-up one, give it the same no-hits profile,
-// the psiblast search gives today's bytes, a record too short for a profile is named and the
-// others go on, and a killed batch leaves nothing that looks whole.
+// example sequences, as a BLAST database and as an MMseqs2 one, too small to be worth an index):
+// both searches find a query that is in the database and none for a sequence without relatives,
+// give that one the same no-hits profile, the psiblast search gives today's bytes, a record too
+// short for a profile is named and the others go on, a 10,000-residue one gets its profile, and
+// a killed batch leaves nothing that looks whole.
 #include <gtest/gtest.h>
 
 #include <signal.h>
