@@ -524,6 +524,130 @@ DefaultDatabase default_database(const DatabaseSettings& settings, const std::st
     return database;
 }
 
+namespace {
+
+const char* const kMmseqsSuffix = "-mmseqs";
+
+std::string mmseqs_folder_of(const std::string& blast_path) {
+    return std::filesystem::path(blast_path).parent_path().string() + kMmseqsSuffix;
+}
+
+std::uintmax_t folder_bytes(const std::string& folder) {
+    std::uintmax_t bytes = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        bytes += entry.is_regular_file(error) ? entry.file_size(error) : 0;
+    }
+    return bytes;
+}
+
+std::string megabytes(std::uintmax_t bytes) {
+    return with_thousands(static_cast<long long>((bytes + (1 << 19)) / (1 << 20))) + " MB";
+}
+
+}  // namespace
+
+std::optional<MmseqsDatabase> find_mmseqs_database(const std::string& blast_path) {
+    const std::string folder = mmseqs_folder_of(blast_path);
+    std::ifstream in(folder + "/" + kInfoFile);
+    if (!in) {
+        return std::nullopt;
+    }
+    MmseqsDatabase database;
+    database.path = folder + "/sequences";
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("description\t", 0) == 0) {
+            database.description = line.substr(std::strlen("description\t"));
+        }
+    }
+    if (database.description.empty()) {
+        return std::nullopt;
+    }
+    return database;
+}
+
+MmseqsDatabase build_mmseqs_database(const std::string& blast_path,
+                                     const std::string& blast_description, const std::string& cache,
+                                     const BuildTools& tools, int threads,
+                                     const std::string& program, std::ostream& progress) {
+    if (tools.blastdbcmd.empty() || tools.mmseqs.empty()) {
+        stop_run("making the MMseqs2 database needs " +
+                 std::string(tools.blastdbcmd.empty() ? "blastdbcmd (Debian package ncbi-blast+)"
+                                                      : "") +
+                 (tools.blastdbcmd.empty() && tools.mmseqs.empty() ? ", " : "") +
+                 (tools.mmseqs.empty() ? "mmseqs (Debian package mmseqs2)" : "") + " on PATH\n");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    make_cache(cache);
+    const std::string folder = mmseqs_folder_of(blast_path);
+    const FolderLock lock(cache + "/databases.lock");
+    if (const auto made = find_mmseqs_database(blast_path)) {
+        progress << program << ": there already: " << made->description << "\n" << std::flush;
+        return *made;
+    }
+    remove_stale_builds(cache);
+    std::error_code error;
+    if (std::filesystem::exists(folder, error)) {
+        std::filesystem::remove_all(folder, error);
+    }
+    BuildingFolder building(new_building_folder(cache));
+    const std::string dir = building.path();
+    const std::string dump = dir + "/sequences.fasta";
+    run_or_stop({tools.blastdbcmd, "-db", blast_path, "-entry", "all", "-outfmt", "%f"}, dump,
+                dir + "/blastdbcmd.log", "reading " + blast_path);
+    const Counts counts = count_fasta(dump);
+    const bool indexed = counts.residues >= kMmseqsIndexMinResidues;
+    const std::string log = dir + "/mmseqs.log";
+    if (indexed) {
+        progress << program << ": making the MMseqs2 database and its index of "
+                 << with_thousands(counts.sequences)
+                 << " sequences (mmseqs createdb, createindex): about "
+                 << with_thousands(kMmseqsIndexFixedMB +
+                                   counts.residues * kMmseqsIndexBytesPerResidue / (1 << 20))
+                 << " MB of disk, and as much memory while a search runs\n"
+                 << std::flush;
+    } else {
+        progress << program << ": making the MMseqs2 database of "
+                 << with_thousands(counts.sequences)
+                 << " sequences (mmseqs createdb; too small for an index to pay)\n"
+                 << std::flush;
+    }
+    run_or_stop({tools.mmseqs, "createdb", dump, dir + "/sequences", "-v", "1"}, log, log,
+                "making the MMseqs2 database");
+    if (indexed) {
+        run_or_stop({tools.mmseqs, "createindex", dir + "/sequences", dir + "/tmp", "--threads",
+                     std::to_string(std::max(threads, 1)), "-v", "1"},
+                    log, log, "indexing the MMseqs2 database");
+    }
+    for (const char* leftover : {"sequences.fasta", "tmp", "blastdbcmd.log", "mmseqs.log"}) {
+        std::filesystem::remove_all(dir + "/" + leftover, error);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char time_text[32];
+    std::snprintf(time_text, sizeof time_text, "%.0f", seconds);
+    MmseqsDatabase database;
+    database.path = folder + "/sequences";
+    database.description = blast_description + (indexed ? "; as an indexed MMseqs2 database: "
+                                                         : "; as an MMseqs2 database: ") +
+                           database.path;
+    const std::uintmax_t bytes = folder_bytes(dir);
+    const std::string text = "description\t" + database.description + "\nblast\t" + blast_path +
+                             "\nsequences\t" + std::to_string(counts.sequences) + "\nresidues\t" +
+                             std::to_string(counts.residues) + "\nbytes\t" +
+                             std::to_string(bytes) + "\nbuild_seconds\t" + time_text + "\n";
+    if (!write_text_file(dir + "/" + kInfoFile, text)) {
+        stop_run("write error: file " + dir + "/" + kInfoFile + " could not be written\n");
+    }
+    put_in_place(dir, folder);
+    building.release();
+    progress << program << ": made " << folder << ": " << megabytes(bytes) << " on disk"
+             << (indexed ? " (a search maps about as much into memory)" : "") << ", in "
+             << time_text << " s\n"
+             << std::flush;
+    return database;
+}
+
 std::string made_database(const std::string& fasta_file, const std::string& makeblastdb,
                           const std::string& cache) {
     std::ifstream in(fasta_file, std::ios::binary);

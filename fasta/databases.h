@@ -110,6 +110,33 @@ struct DefaultDatabase {
 DefaultDatabase default_database(const DatabaseSettings& settings, const std::string& example_fasta,
                                  const std::string& program, std::ostream& err);
 
+// The MMseqs2 database of the sequences of a made BLAST database FOLDER/sequences (a database of
+// build_sequence_database or made_database): FOLDER-mmseqs/sequences (mmseqs createdb), indexed
+// (mmseqs createindex) when it holds at least kMmseqsIndexMinResidues residues, described by
+// FOLDER-mmseqs/database.tsv. Made once, the same way as the BLAST one: under the cache's lock,
+// in a folder renamed into place when whole. The index takes about kMmseqsIndexFixedMB MB and
+// kMmseqsIndexBytesPerResidue bytes a residue on disk (measured: 1,343 MB for Swiss-Prot at 50%,
+// 859 MB for 97 sequences), and a search maps it into memory; a smaller database is searched
+// without one (an index would cost its fixed part for no gain).
+inline constexpr long long kMmseqsIndexMinResidues = 5000000;
+inline constexpr long long kMmseqsIndexFixedMB = 860;
+inline constexpr long long kMmseqsIndexBytesPerResidue = 9;
+struct MmseqsDatabase {
+    std::string path;         // FOLDER-mmseqs/sequences, for mmseqs search
+    std::string description;  // the BLAST database's, and this path
+};
+
+// The MMseqs2 database of the BLAST database `blast_path` when it is whole, nothing otherwise.
+std::optional<MmseqsDatabase> find_mmseqs_database(const std::string& blast_path);
+
+// Makes it unless it is there (blastdbcmd dumps the sequences, mmseqs makes the database and its
+// index with `threads` threads); the disk and memory it needs and then takes are said on
+// `progress`, each line starting with `program`. A fault ends the run (Stop).
+MmseqsDatabase build_mmseqs_database(const std::string& blast_path,
+                                     const std::string& blast_description, const std::string& cache,
+                                     const BuildTools& tools, int threads,
+                                     const std::string& program, std::ostream& progress);
+
 // The psiblast database made from the sequences of `fasta_file` (makeblastdb, -dbtype prot) in
 // `cache`, the same way (under the lock, renamed into place when whole). The folder's name holds
 // the file's checksum: other sequences give another database. Returns the database's path.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -164,56 +165,6 @@ std::string record_problem(const FastaRecord& record) {
     return "";
 }
 
-// Letters that BLAST programs read in a database name as separators or quoting.
-bool blast_safe_name(const std::string& path) {
-    return path.find_first_of(" \t\n\"'\\") == std::string::npos;
-}
-
-// The database files of `database` (its name, then "." and an extension) linked into `folder`
-// under their own names (a database's files name one another); returns the name to give BLAST
-// programs. A database whose own name has such letters cannot be given (makeblastdb cannot make
-// one either): the run ends.
-std::string linked_database(const std::string& database, const std::string& folder) {
-    const std::filesystem::path path = std::filesystem::absolute(database);
-    const std::string name = path.filename().string();
-    if (!blast_safe_name(name)) {
-        stop_run("the database name " + name + " (of " + database +
-                 ") holds a blank or a quote, which BLAST programs cannot take; rename its "
-                 "files\n");
-    }
-    const std::string base = name + ".";
-    std::error_code error;
-    std::filesystem::directory_iterator entries(path.parent_path(), error);
-    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        const std::string file = entries->path().filename().string();
-        if (file.size() > base.size() && file.compare(0, base.size(), base) == 0) {
-            const std::string link = folder + file;
-            if (::symlink(entries->path().c_str(), link.c_str()) != 0) {
-                stop_run("write error: link " + link + " could not be made: " +
-                         std::strerror(errno) + "\n");
-            }
-        }
-    }
-    return folder + name;
-}
-
-// Why the database named by --db cannot be searched ("" when it can, or when psiblast is to
-// look for it in BLASTDB).
-std::string database_problem(const std::string& database) {
-    std::error_code error;
-    for (const char* extension : {".pal", ".pin", ".00.pin"}) {
-        if (std::filesystem::exists(database + extension, error)) {
-            return "";
-        }
-    }
-    if (database.find('/') == std::string::npos) {
-        return "";  // psiblast also looks for a bare name in the folders of BLASTDB
-    }
-    return "read error: the database " + database + " (--db) was not found: there is no " +
-           database + ".pal, .pin or .00.pin; make it with makeblastdb -dbtype prot, or see "
-           "'secstruct db --help'\n";
-}
-
 // The models, read before any search so that a fault shows at once: the trainer's into `state`,
 // the upstream model and, with --pairs, the H-bond matrix model. `models` is the shipped
 // models' folder, looked up once ("" when not looked up: the trainer's and the upstream model are
@@ -249,17 +200,15 @@ Models load_models(quorel::TrainerState& state, quorel::PredictOptions& options,
     return read;
 }
 
-// Every record's inputs, jobs at a time (`search[k]` false: record k is left out). SIGINT or
-// SIGTERM: no new search starts, the running ones are ended ("stopping N searches…"), and the
-// run ends with nothing written.
+// Every record's inputs (`search[k]` false: record k is left out): the profiles of the others
+// from one search (jobs at a time), each record's upstream file made as its profile comes.
+// SIGINT or SIGTERM: no new search starts, the running ones are ended ("stopping N searches…"),
+// and the run ends with nothing written.
 std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& records,
                                            const std::vector<bool>& search,
                                            const InputSettings& settings, int jobs,
                                            std::ostream& err) {
     std::vector<ProteinInputs> inputs(records.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<int> running{0};
-    std::atomic<std::size_t> workers_done{0};
     std::mutex progress_mutex;
     std::size_t done = 0;
     std::size_t total = 0;
@@ -268,52 +217,63 @@ std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& recor
     }
     secstruct::ProgressLine progress(err, secstruct::stderr_is_terminal());
     std::optional<secstruct::StopSignals> signals(std::in_place);
-    const volatile std::sig_atomic_t* stop = signals->flag();
-    auto worker = [&]() {
-        for (std::size_t k = next++; k < records.size() && *stop == 0; k = next++) {
-            if (!search[k]) {
-                continue;
-            }
-            ++running;
-            inputs[k] = make_protein_inputs(records[k], settings);
-            --running;
-            const std::lock_guard<std::mutex> hold(progress_mutex);
-            ++done;
-            if (*stop == 0) {
-                progress.update(settings.program + ": profiles " + std::to_string(done) +
-                                " of " + std::to_string(total));
-            }
-        }
-        ++workers_done;
-    };
-    {
-        std::vector<std::thread> threads;
-        const std::size_t count =
-            std::min(records.size(), static_cast<std::size_t>(std::max(jobs, 1)));
-        for (std::size_t t = 0; t < count; ++t) {
-            threads.emplace_back(worker);
-        }
-        bool told = false;
-        while (workers_done < count) {
-            if (*stop != 0 && !told) {
-                const std::lock_guard<std::mutex> hold(progress_mutex);
-                progress.finish();
-                const int searches = running;
-                err << settings.program << ": stopping " << searches
-                    << (searches == 1 ? " search…" : " searches…") << "\n"
-                    << std::flush;
-                told = true;
-            }
-            const timespec pause{0, 20'000'000};
-            ::nanosleep(&pause, nullptr);
-        }
-        for (std::thread& thread : threads) {
-            thread.join();
+    std::vector<FastaRecord> queries;
+    std::vector<std::size_t> place;  // queries[i] is records[place[i]]
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        if (search[k]) {
+            queries.push_back(records[k]);
+            place.push_back(k);
         }
     }
+    SearchRun run;
+    run.work = settings.root + "search/";
+    run.jobs = jobs;
+    run.stop = signals->flag();
+    std::atomic<bool> finished{false};
+    std::exception_ptr fault;
+    std::thread searcher([&]() {
+        try {
+            settings.search->search(queries, run, [&](std::size_t i, ProfileRecord&& profile) {
+                const std::size_t k = place[i];
+                inputs[k] = make_protein_inputs(records[k], std::move(profile), settings);
+                const std::lock_guard<std::mutex> hold(progress_mutex);
+                ++done;
+                if (*run.stop == 0) {
+                    progress.update(settings.program + ": profiles " + std::to_string(done) +
+                                    " of " + std::to_string(total));
+                }
+            });
+        } catch (...) {
+            fault = std::current_exception();
+        }
+        finished = true;
+    });
+    bool told = false;
+    while (!finished) {
+        if (*run.stop != 0 && !told) {
+            const std::lock_guard<std::mutex> hold(progress_mutex);
+            progress.finish();
+            // The searches under way: one batch search, or up to `jobs` single ones.
+            const std::size_t left = total - done;
+            const std::size_t searches =
+                settings.search->kind() == SearchKind::mmseqs
+                    ? std::min<std::size_t>(left, 1)
+                    : std::min(left, static_cast<std::size_t>(std::max(jobs, 1)));
+            err << settings.program << ": stopping " << searches
+                << (searches == 1 ? " search…" : " searches…") << "\n"
+                << std::flush;
+            told = true;
+        }
+        const timespec pause{0, 20'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    searcher.join();
+    if (fault) {
+        std::rethrow_exception(fault);
+    }
     progress.finish();
-    if (*stop != 0) {
-        const int signal = *stop;
+    if (*run.stop != 0) {
+        const int signal = *run.stop;
         stop_run("stopped by " + secstruct::signal_name(signal) + ": nothing written\n",
                  secstruct::signal_status(signal));
     }
@@ -322,24 +282,20 @@ std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& recor
 
 }  // namespace
 
-ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings& settings) {
+ProteinInputs make_protein_inputs(const FastaRecord& record, ProfileRecord&& profile,
+                                  const InputSettings& settings) {
     ProteinInputs inputs;
     try {
-        ProfileJob job;
-        job.psiblast = settings.psiblast;
-        job.database = settings.database;
-        job.name = record.name;
-        job.sequence = record.sequence;
-        job.root = settings.root;
-        inputs.profile = make_profile(job);
-        inputs.profile_read = secstruct::read_profile_file(settings.root, record.name);
-        const std::string letters = inputs.profile_read.letters();
-        if (letters != record.sequence) {
-            stop_run("psiblast's profile " + settings.root + "new_prf/" + record.name +
-                     ".mat does not hold the record's sequence (" +
-                     std::to_string(letters.size()) + " residues for " +
-                     std::to_string(record.sequence.size()) + ")\n");
+        if (!profile.failure.empty()) {
+            stop_run(profile.failure);
         }
+        inputs.profile = profile.source;
+        const std::string matrix = secstruct::profile_path(settings.root, record.name);
+        if (!write_text_file(matrix, profile.matrix)) {
+            stop_run("write error: file " + matrix + " could not be written\n");
+        }
+        profile.matrix = std::string();
+        inputs.profile_read = secstruct::read_profile_file(settings.root, record.name);
         const std::string path = settings.root + "uprout/" + record.name + ".uprout";
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         const upstream::Chain chain = upstream::chain_of_profile(inputs.profile_read);
@@ -425,13 +381,19 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     InputSettings settings;
     settings.program = options.program;
     settings.upstream_model = &read.upstream;
-    settings.psiblast = find_program("psiblast", database_settings.search_path);
-    if (settings.psiblast.empty()) {
+    if (find_program("psiblast", database_settings.search_path).empty()) {
         stop_run("psiblast was not found on PATH: it makes the profiles of --fasta; install the "
                  "Debian package ncbi-blast+ (apt-get install ncbi-blast+)\n");
     }
+    const SearchKind search_kind =
+        options.search == "mmseqs" ? SearchKind::mmseqs : SearchKind::psiblast;
+    if (search_kind == SearchKind::mmseqs &&
+        find_program("mmseqs", database_settings.search_path).empty()) {
+        stop_run("mmseqs was not found on PATH: it searches with --search mmseqs; install the "
+                 "Debian package mmseqs2 (apt-get install mmseqs2)\n");
+    }
     if (!options.database.empty()) {
-        const std::string problem = database_problem(options.database);
+        const std::string problem = database_problem(search_kind, options.database);
         if (!problem.empty()) {
             stop_run(problem);
         }
@@ -502,25 +464,11 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
                  "\n");
     }
 
-    std::string database_description;
-    if (options.database.empty()) {
-        const DefaultDatabase database = default_database(
-            database_settings, models + "example-sequences.fasta", options.program, err);
-        settings.database = database.path;
-        database_description = database.description;
-    } else {
-        settings.database = options.database;
-        database_description = options.database + " (--db)";
-    }
-    err << options.program << ": profiles from psiblast against " << database_description << "\n"
-        << std::flush;
-    // BLAST programs split a database name at blanks: a name with such letters is given as
-    // links in a folder whose name has none.
-    std::optional<WorkFolder> links;
-    if (!blast_safe_name(settings.database)) {
-        links.emplace("/tmp", "secstruct-db-");
-        settings.database = linked_database(settings.database, links->path());
-    }
+    const std::unique_ptr<ProfileSearch> profile_search =
+        open_profile_search(search_kind, options.database, database_settings,
+                            models + "example-sequences.fasta", options.program, err);
+    settings.search = profile_search.get();
+    const std::string database_description = profile_search->description();
 
     // The work folder inside the output folder; removed on every way out unless kept.
     const WorkFolder work(options.output_dir, "quorel-work-", {"query", "blast", "new_prf", "uprout"},
@@ -542,14 +490,14 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
                              "): " + failure);
             continue;
         }
-        if (inputs_made[k].profile == ProfileSource::no_hits) {
+        if (inputs_made[k].profile == "no-hits") {
             err << options.program << ": warning: record " << record.original_name
                 << ": no hits in the database; its profile holds the substitution matrix's "
                    "scores of its own letters (profile no-hits in predictions.tsv)\n";
         }
         quorel::ProteinOrigin origin;
         origin.original_name = record.original_name;
-        origin.profile = profile_source_name(inputs_made[k].profile);
+        origin.profile = inputs_made[k].profile;
         origin.database = database_description;
         origin.wrap = record.wrap;
         origins[record.name] = origin;

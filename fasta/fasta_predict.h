@@ -1,6 +1,6 @@
 // quorel-predict --fasta: from the sequences of a FASTA file to their predictions. Each record
 // becomes a protein of a work folder laid out as a data root (its profile new_prf/NAME.mat from
-// psiblast, its upstream file uprout/NAME.uprout from the upstream model), and the proteins are
+// the profile search, its upstream file uprout/NAME.uprout from the upstream model), and the proteins are
 // then predicted as those of a protein list are (quorel::predict_proteins, write_predictions),
 // with the same outputs. The stages pass records: every model is read once, every profile once,
 // and --pairs takes the predicted strings and the matrices from memory.
@@ -13,7 +13,7 @@
 #include "common/profile_file.h"
 #include "fasta/databases.h"
 #include "fasta/fasta_records.h"
-#include "fasta/profiles.h"
+#include "fasta/profile_search.h"
 #include "quorel/predict.h"
 #include "quorel/records.h"
 #include "upstream/chains.h"
@@ -33,8 +33,7 @@ inline constexpr std::size_t kNucleotideCheckResidues = 10;
 
 // What every protein's inputs are made with.
 struct InputSettings {
-    std::string psiblast;  // the program
-    std::string database;  // psiblast -db
+    const ProfileSearch* search = nullptr;  // makes the profiles
     const upstream::Model* upstream_model = nullptr;
     std::string root;  // the work folder, ending in "/"
     std::string program = "quorel-predict";  // the name its progress line gives
@@ -42,28 +41,29 @@ struct InputSettings {
 
 // The inputs made for one record.
 struct ProteinInputs {
-    ProfileSource profile = ProfileSource::psiblast;
-    secstruct::Profile profile_read;  // the profile as read, for the H-bond matrix of --pairs
+    std::string profile = "psiblast";  // where its profile came from (ProfileRecord::source)
+    secstruct::Profile profile_read;   // the profile as read, for the H-bond matrix of --pairs
     std::string failure;    // empty when the inputs are complete
 };
 
-// The per-protein pipeline: the record's profile (make_profile, kept in `profile_read`) and its
-// upstream file (settings.root + "uprout/" + name + ".uprout"), checked against the record's
-// sequence. A
-// failure is returned (never thrown), so the other records go on.
-ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings& settings);
+// The per-protein pipeline after the search: the record's profile (as the search returned it,
+// written to settings.root + "new_prf/" + name + ".mat" and kept in `profile_read`) and its
+// upstream file (settings.root + "uprout/" + name + ".uprout"). A failure is returned (never
+// thrown), so the other records go on.
+ProteinInputs make_protein_inputs(const FastaRecord& record, ProfileRecord&& profile,
+                                  const InputSettings& settings);
 
 // The whole program with --fasta. Before any search: reads the FASTA file, the models (trainer:
 // options.weights_dir, else the shipped models' quorel/; upstream: options.upstream_model, else
 // the shipped upstream.model; a missing folder is "models folder not found", a damaged file
-// "is damaged"), finds psiblast and the database given (options.database), takes the output
+// "is damaged"), opens the profile search (options.search: its tools, and options.database or its
+// default database, open_profile_search, which names where it came from on `err`), takes the output
 // folder's run lock (a second run into it is refused, naming the first) and refuses the run
 // when an input is a file it would write or remove there, or when the folder holds results of
 // another run (NAME.pred, .hbm, .sheetpair, predictions.tsv, predictions.fasta) and
 // options.force is not given. Records too short for a profile or that look like nucleotides
-// are named and left out. Then makes every other record's inputs, options.jobs at a time,
-// against options.database or the default database (default_database, which names where it
-// came from on `err`; the .pred files name it too), in a work folder inside the output folder
+// are named and left out. Then makes every other record's inputs, options.jobs at a time
+// (the .pred files name the search's description), in a work folder inside the output folder
 // (removed unless options.keep); predicts; and puts every result in place as one group (with
 // --pairs, NAME.hbm and NAME.sheetpair too), the earlier run's other results removed with it.
 // Each .pred file and predictions.tsv carry a line "# made by secstruct VERSION; models: ..."

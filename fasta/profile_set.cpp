@@ -18,7 +18,7 @@
 #include "common/stop_signals.h"
 #include "fasta/external_tools.h"
 #include "fasta/fasta_records.h"
-#include "fasta/profiles.h"
+#include "fasta/profile_search.h"
 #include "common/profile_file.h"
 
 namespace fasta {
@@ -58,46 +58,29 @@ void check_database(const ProfileSetOptions& options) {
 }
 
 
-// One record's profile, made in its own folder below the work folder and put in place.
-std::string make_one(const FastaRecord& record, const ProfileSetOptions& options,
-                     const std::string& work, bool& no_hits) {
-    const std::string root = work + std::to_string(::gettid()) + "/";
+// One record's profile, as the search returned it, put in place: written in the work folder and
+// renamed into the output folder when whole. Returns the failure ("" when put in place).
+std::string put_one(const FastaRecord& record, const ProfileRecord& profile,
+                    const ProfileSetOptions& options, const std::string& work) {
+    if (!profile.failure.empty()) {
+        return profile.failure;
+    }
     try {
-        for (const char* sub : {"", "query", "blast", "new_prf"}) {
-            std::error_code error;
-            std::filesystem::create_directories(root + sub, error);
-            if (error) {
-                stop_run("write error: folder " + root + sub + " could not be made: " +
-                         error.message() + "\n");
-            }
-        }
-        ProfileJob job;
-        job.psiblast = options.psiblast;
-        job.database = options.database;
-        job.name = record.name;
-        job.sequence = record.sequence;
-        job.root = root;
-        no_hits = make_profile(job) == ProfileSource::no_hits;
-        const std::string letters = secstruct::read_profile_file(root, record.name).letters();
-        if (letters != record.sequence) {
-            stop_run("psiblast's profile does not hold the record's sequence (" +
-                     std::to_string(letters.size()) + " residues for " +
-                     std::to_string(record.sequence.size()) + ")\n");
-        }
         const std::string marker = options.output + "/" + record.name + ".no-hits";
         std::error_code error;
-        if (no_hits ? !write_text_file(marker, "")
-                    : (std::filesystem::remove(marker, error), static_cast<bool>(error))) {
+        if (!profile.hits ? !write_text_file(marker, "")
+                          : (std::filesystem::remove(marker, error), static_cast<bool>(error))) {
             stop_run("write error: file " + marker + " could not be written\n");
         }
-        const std::string from = root + "new_prf/" + record.name + ".mat";
+        const std::string from = work + record.name + ".mat";
         const std::string to = options.output + "/" + record.name + ".mat";
+        if (!write_text_file(from, profile.matrix)) {
+            stop_run("write error: file " + from + " could not be written\n");
+        }
         if (::rename(from.c_str(), to.c_str()) != 0) {
             stop_run("write error: file " + to + " could not be put in place: " +
                      std::strerror(errno) + "\n");
         }
-        std::filesystem::remove_all(root + "blast", error);
-        std::filesystem::create_directory(root + "blast", error);
         return "";
     } catch (const secstruct::Stop& stop) {
         std::string failure = stop.message;
@@ -146,7 +129,6 @@ int make_profile_set(const ProfileSetOptions& options, std::ostream& err) {
     const WorkFolder work(options.output, kWorkPrefix);
 
     std::vector<std::string> failures(records.size());
-    std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::size_t done = 0;
     std::size_t no_hits_count = 0;
@@ -154,30 +136,29 @@ int make_profile_set(const ProfileSetOptions& options, std::ostream& err) {
                                      options.progress_interval);
     std::optional<secstruct::StopSignals> signals(std::in_place);
     const volatile std::sig_atomic_t* stop = signals->flag();
-    auto worker = [&]() {
-        for (std::size_t t = next++; t < todo.size() && *stop == 0; t = next++) {
-            const std::size_t k = todo[t];
-            bool no_hits = false;
-            std::string failure = make_one(records[k], options, work.path(), no_hits);
+    // The search takes the records in batches; every profile is put in place as it comes.
+    const std::size_t batch = std::max<std::size_t>(options.search->batch_size(), 1);
+    for (std::size_t first = 0; first < todo.size() && *stop == 0; first += batch) {
+        const std::size_t end = first + std::min(batch, todo.size() - first);
+        std::vector<FastaRecord> queries;
+        for (std::size_t t = first; t < end; ++t) {
+            queries.push_back(records[todo[t]]);
+        }
+        SearchRun run;
+        run.work = work.path() + "search/";
+        run.jobs = options.jobs;
+        run.stop = stop;
+        options.search->search(queries, run, [&](std::size_t q, ProfileRecord&& profile) {
+            const std::size_t k = todo[first + q];
+            std::string failure = put_one(records[k], profile, options, work.path());
             const std::lock_guard<std::mutex> hold(mutex);
             ++done;
-            no_hits_count += (failure.empty() && no_hits) ? 1 : 0;
+            no_hits_count += (failure.empty() && !profile.hits) ? 1 : 0;
             failures[k] = std::move(failure);
             progress.update(options.program + ": " + std::to_string(done) + " of " +
                             std::to_string(todo.size()) + " made (" + std::to_string(there) +
                             " there already)");
-        }
-    };
-    {
-        std::vector<std::thread> threads;
-        const std::size_t count =
-            std::min(todo.size(), static_cast<std::size_t>(std::max(options.jobs, 1)));
-        for (std::size_t t = 0; t < count; ++t) {
-            threads.emplace_back(worker);
-        }
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
+        });
     }
     progress.finish();
     std::size_t failed = 0;

@@ -32,10 +32,22 @@ ProfileSource make_profile(const ProfileJob& job) {
     if (std::filesystem::exists(matrix, error)) {
         return ProfileSource::psiblast;
     }
+    make_no_hits_profile(job);
+    return ProfileSource::no_hits;
+}
+
+void make_no_hits_profile(const ProfileJob& job) {
     // No hits: psiblast writes no PSSM. The sequence against itself alone gives the scores of the
     // substitution matrix for its letters (a copy of the query adds no information).
+    const std::string query = job.root + "query/" + job.name + ".fasta";
+    const std::string matrix = job.root + "new_prf/" + job.name + ".mat";
+    if (!write_text_file(query, ">" + job.name + "\n" + job.sequence + "\n")) {
+        stop_run("write error: file " + query + " could not be written\n");
+    }
+    std::error_code error;
+    std::filesystem::remove(matrix, error);
     const std::string alone_log = job.root + "blast/" + job.name + ".alone.log";
-    status = run_tool({job.psiblast, "-query", query, "-subject", query,
+    const int status = run_tool({job.psiblast, "-query", query, "-subject", query,
                        "-save_pssm_after_last_round", "-out_ascii_pssm", matrix, "-out",
                        job.root + "blast/" + job.name + ".alone.out"},
                       alone_log);
@@ -44,10 +56,10 @@ ProfileSource make_profile(const ProfileJob& job) {
                  "hits in the database): " + last_line_of(alone_log) + "\n");
     }
     if (!std::filesystem::exists(matrix, error)) {
-        stop_run("psiblast wrote no profile, even for the sequence against itself: " +
-                 last_line_of(alone_log) + "\n");
+        stop_run("no profile: psiblast finds no hit even for the sequence against itself (" +
+                 std::to_string(job.sequence.size()) +
+                 " residues: too short or too simple for a profile)\n");
     }
-    return ProfileSource::no_hits;
 }
 
 }  // namespace fasta

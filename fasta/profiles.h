@@ -1,4 +1,5 @@
-// The profile of one sequence from psiblast.
+// The profile of one sequence from psiblast (the profile search's psiblast side, and its
+// no-hits rule).
 #pragma once
 
 #include <string>
@@ -26,5 +27,9 @@ struct ProfileJob {
 // (psiblast ends with another status than 0, or writes no PSSM) ends the run (Stop) with
 // a message naming the protein and psiblast's last line of output.
 ProfileSource make_profile(const ProfileJob& job);
+
+// The no-hits rule alone: root/new_prf/NAME.mat from the sequence against itself (job.database
+// unused). A failure ends the run (Stop).
+void make_no_hits_profile(const ProfileJob& job);
 
 }  // namespace fasta

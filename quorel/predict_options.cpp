@@ -36,13 +36,15 @@ const char* const kUsage =
     "      --ignore-manifest  read the weight files as they are, without checking them\n"
     "                       against the model manifest quorel.model\n"
     "      --fasta FILE     predict the sequences of FILE (instead of LIST)\n"
-    "      --db DB          psiblast database for --fasta (default: one made on first use\n"
-    "                       from the example sequences; weak profiles, see docs/predict.md)\n"
+    "      --db DB          the search's database for --fasta (default: Swiss-Prot, made on\n"
+    "                       first use; without it the example sequences, see docs/predict.md)\n"
+    "      --search S       how --fasta's profiles are searched: psiblast (default) or\n"
+    "                       mmseqs (an indexed MMseqs2 search of the whole input at once)\n"
     "      --upstream-model M  upstream model for --fasta (default: the shipped one)\n"
     "      --keep           keep the work folder of --fasta (profiles, upstream files)\n"
     "      --force          with --fasta, replace the results of another run in the output\n"
     "                       folder as a whole (without it such a folder is refused)\n"
-    "  -j, --jobs N         psiblast runs at a time for --fasta (default 1)\n"
+    "  -j, --jobs N         searches at a time for --fasta (mmseqs: threads; default 1)\n"
     "      --pairs          with --fasta, also write NAME.hbm, the H-bond matrix predicted\n"
     "                       from the predicted structure, and NAME.sheetpair, the strand\n"
     "                       pairs that sheetpair reports for it\n"
@@ -81,6 +83,7 @@ PredictOptions parse_predict_command_line(const std::vector<std::string>& args,
     style.status = wrong_line_status;
     secstruct::CommandLine line(program, args, style);
     bool list_given = false;
+    bool search_given = false;
     while (line.next()) {
         if (!line.is_option()) {
             if (list_given) {
@@ -109,6 +112,12 @@ PredictOptions parse_predict_command_line(const std::vector<std::string>& args,
             }
         } else if (line.is("--db")) {
             options.database = line.value();
+        } else if (line.is("--search")) {
+            options.search = line.value();
+            search_given = true;
+            if (options.search != "psiblast" && options.search != "mmseqs") {
+                line.error("option --search is psiblast or mmseqs, not " + options.search);
+            }
         } else if (line.is("--upstream-model")) {
             options.upstream_model = line.value();
         } else if (line.is("--hbm-model")) {
@@ -141,9 +150,10 @@ PredictOptions parse_predict_command_line(const std::vector<std::string>& args,
         return options;
     }
     if (!options.database.empty() || !options.upstream_model.empty() || options.keep ||
-        options.jobs != 1 || options.pairs || !options.hbm_model.empty() || options.force) {
-        line.error("--db, --upstream-model, --keep, -j, --pairs, --hbm-model and --force go with "
-                   "--fasta FILE");
+        options.jobs != 1 || options.pairs || !options.hbm_model.empty() || options.force ||
+        search_given) {
+        line.error("--db, --search, --upstream-model, --keep, -j, --pairs, --hbm-model and --force "
+                   "go with --fasta FILE");
     }
     if (!list_given) {
         line.error("no protein list given");

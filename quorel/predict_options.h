@@ -25,11 +25,12 @@ struct PredictOptions {
     // --fasta: predict the sequences of a FASTA file (profiles from psiblast, upstream files
     // from the upstream model); `list` is then not used.
     std::string fasta;
-    std::string database;        // --db: psiblast database; empty: the default one
+    std::string database;        // --db: the search's database; empty: the default one
+    std::string search = "psiblast";  // --search: psiblast or mmseqs
     std::string upstream_model;  // --upstream-model; empty: the shipped one
     bool keep = false;           // --keep: keep the work folder
     bool force = false;          // --force: replace the results of another run in the output folder
-    int jobs = 1;                // -j: psiblast runs at a time
+    int jobs = 1;                // -j: searches at a time (mmseqs: its threads)
     // --pairs: also each protein's H-bond matrix file NAME.hbm (from the predicted structure)
     // and its strand-pairing report NAME.sheetpair; --hbm-model: the matrix model (empty: the
     // shipped one).

@@ -144,9 +144,18 @@ TEST(SequenceDatabase, TwoBuildsAtOnceMakeOneDatabaseAndAKilledBuildLeavesNothin
     EXPECT_EQ(a.out, b.out);
     // One of them made it, the other found it; the killed build's folder is gone.
     EXPECT_NE((a.err + b.err).find("there already"), std::string::npos) << a.err << b.err;
+    // The BLAST database and the MMseqs2 one of the same sequences (too few to be indexed).
     const auto folders = made_folders(dir / "cache/secstruct");
-    ASSERT_EQ(folders.size(), 1u);
+    ASSERT_EQ(folders.size(), 2u);
     EXPECT_EQ(folders[0].rfind("swissprot-local-", 0), 0u) << folders[0];
+    EXPECT_EQ(folders[1], folders[0] + "-mmseqs");
+    const auto mmseqs = fasta::find_mmseqs_database(a.out.substr(0, a.out.size() - 1));
+    ASSERT_TRUE(mmseqs);
+    EXPECT_TRUE(std::filesystem::exists(mmseqs->path + ".dbtype")) << mmseqs->path;
+    EXPECT_FALSE(std::filesystem::exists(mmseqs->path + ".idx")) << mmseqs->path;
+    EXPECT_NE(mmseqs->description.find("; as an MMseqs2 database: " + mmseqs->path),
+              std::string::npos)
+        << mmseqs->description;
 }
 
 TEST(SequenceDatabase, AMissingPackageOrToolSaysHowToInstallIt) {

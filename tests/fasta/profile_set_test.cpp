@@ -15,6 +15,7 @@
 
 #include "common/progress_line.h"
 #include "fasta/external_tools.h"
+#include "fasta/profile_search.h"
 #include "fasta/profile_set.h"
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
@@ -125,9 +126,10 @@ TEST(ProfileSet, ALogGetsWholeProgressLines) {
     fasta::ProfileSetOptions options;
     options.fasta = dir / "in.fa";
     options.output = dir / "prf";
-    options.psiblast = test_support::tool("psiblast");
-    options.database = make_database(dir, "example");
-    options.database_description = options.database + " (--db)";
+    const std::string db = make_database(dir, "example");
+    const auto search = fasta::psiblast_search(test_support::tool("psiblast"), db, db + " (--db)");
+    options.search = search.get();
+    options.database_description = search->description();
     options.progress_interval = std::chrono::seconds(0);
     std::ostringstream err;
     ASSERT_EQ(fasta::make_profile_set(options, err), 0) << err.str();

@@ -103,8 +103,10 @@ TEST(FastaRecords, AVeryLongSequenceKeepsItsLineLength) {
 TEST(FastaCommandLine, OptionsAndTheirConflicts) {
     const quorel::PredictOptions a = quorel::parse_predict_command_line(
         {"--fasta", "in.fa", "--db=big", "--upstream-model", "u.model", "--keep", "-j", "3",
-         "--pairs", "--hbm-model", "h.model"});
+         "--pairs", "--hbm-model", "h.model", "--search=mmseqs"});
     EXPECT_EQ(a.fasta, "in.fa");
+    EXPECT_EQ(a.search, "mmseqs");
+    EXPECT_EQ(quorel::parse_predict_command_line({"--fasta", "in.fa"}).search, "psiblast");
     EXPECT_EQ(a.database, "big");
     EXPECT_EQ(a.upstream_model, "u.model");
     EXPECT_TRUE(a.keep);
@@ -118,6 +120,9 @@ TEST(FastaCommandLine, OptionsAndTheirConflicts) {
         {{"--fasta", "in.fa", "--skip-missing"}, "--skip-missing is for protein lists"},
         {{"--keep", "list"}, "go with --fasta FILE"},
         {{"--pairs", "list"}, "go with --fasta FILE"},
+        {{"--search", "mmseqs", "list"}, "go with --fasta FILE"},
+        {{"--fasta", "in.fa", "--search", "blast"},
+         "option --search is psiblast or mmseqs, not blast"},
         {{"--fasta", "in.fa", "--hbm-model", "h.model"}, "--hbm-model goes with --pairs"},
         {{"--fasta="}, "option --fasta needs a file name"},
     };
