@@ -20,6 +20,7 @@ struct ProteinOrigin {
     std::string profile;        // how its profile was made ("file", "psiblast", "no-hits")
     std::size_t wrap = 60;      // line length of its string in the FASTA output (0: one line)
     std::string database;       // the database its profile was searched in ("": not searched)
+    std::string description;    // the rest of a FASTA record's ">" line ("": none)
 };
 
 // Names of the two tables of all proteins in the output folder.
@@ -35,6 +36,13 @@ struct ProteinPrediction {
     std::string filter;          // ... of the filter network: the predicted three-state string
     std::string observed;        // true classes; empty when unknown
     std::vector<std::array<double, kOutputs>> filter_outputs;  // per residue: E, C, H
+    // Per residue, made from filter_outputs (add_probabilities): the probabilities of H, E and
+    // C and the confidence index 0-9. Empty until then.
+    std::vector<std::array<double, 3>> probabilities;
+    std::vector<int> confidence;
+    // Per residue, from the upstream predictor: phi and psi in degrees and the relative
+    // accessibility (0..1). Empty when not known (a protein list's run).
+    std::vector<std::array<double, 3>> upstream;
 };
 
 // A protein's origin in `origins`, else its name, "file" and 60.
