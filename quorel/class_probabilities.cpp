@@ -89,4 +89,16 @@ int confidence_index(const std::array<double, 3>& p, char predicted) {
     return static_cast<int>(std::clamp(index, 0.0, 9.0));
 }
 
+void add_probabilities(std::vector<ProteinPrediction>& predictions,
+                       const Calibration& calibration) {
+    for (ProteinPrediction& p : predictions) {
+        p.probabilities.clear();
+        p.confidence.clear();
+        for (std::size_t i = 0; i < p.filter_outputs.size(); ++i) {
+            p.probabilities.push_back(class_probabilities(p.filter_outputs[i], calibration));
+            p.confidence.push_back(confidence_index(p.probabilities.back(), p.filter[i]));
+        }
+    }
+}
+
 }  // namespace quorel

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
+#include "quorel/predict_writers.h"
 #include "quorel/records.h"
 
 namespace quorel {
@@ -38,5 +40,10 @@ std::array<double, 3> class_probabilities(const std::array<double, kOutputs>& ou
 // The confidence index 0-9 of a residue: the probability of its class less the highest of the
 // other two, times 10, rounded down, at most 9. `predicted` is the residue's class letter.
 int confidence_index(const std::array<double, 3>& probabilities_hec, char predicted);
+
+// Every residue's probabilities and confidence index (ProteinPrediction::probabilities,
+// ::confidence) from its filter outputs.
+void add_probabilities(std::vector<ProteinPrediction>& predictions,
+                       const Calibration& calibration);
 
 }  // namespace quorel
