@@ -19,6 +19,15 @@ const char* const kPredictUsage =
     "  --pairs     also the strand pairs of every sequence\n"
     "  --db DB     the psiblast database\n"
     "  --keep      keep the work folder of profiles and upstream files\n"
+    "  --force     replace the results of another run in the output folder as a whole\n"
+    "\n"
+    "The output folder holds one run's whole result: a folder with the results of another run\n"
+    "is refused unless --force, an input file there under a name the run writes is refused, and\n"
+    "a second run into a folder in use is refused at once. Records shorter than 6 residues, or\n"
+    "that look like nucleotides, are named and not predicted.\n"
+    "\n"
+    "Exit status: 0 on success, 1 on a fault (nothing written), 2 on a wrong command line or\n"
+    "when some records could not be predicted (the others are written).\n"
     "\n"
     "'quorel-predict --help' lists every option.\n";
 

@@ -380,6 +380,24 @@ void publish_group(const std::vector<PendingFile*>& files, PendingFile* seal,
     }
 }
 
+void publish_group_replacing(const std::vector<PendingFile*>& files,
+                             const std::vector<std::string>& stale) {
+    const StopSignalsHeld held;
+    publish_group(files);
+    std::set<std::string> folders;
+    for (const std::string& path : stale) {
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            write_error(path, "removed", errno);
+        }
+        folders.insert(folder_of(path));
+    }
+    for (const std::string& folder : folders) {
+        if (!sync_folder_of(joined(folder, "x"))) {
+            write_error(folder, "synced", errno);
+        }
+    }
+}
+
 void save_files(const std::vector<FileText>& files, const char* what) {
     std::vector<std::unique_ptr<PendingFile>> pending;
     std::vector<PendingFile*> group;

@@ -82,6 +82,12 @@ class PendingFile {
 void publish_group(const std::vector<PendingFile*>& files, PendingFile* seal = nullptr,
                    const std::string& unsealed_text = "");
 
+// publish_group, then the files `stale` (of an earlier set that the group replaces as a whole)
+// removed while SIGINT and SIGTERM still wait, and their folders synced. A file that cannot be
+// removed ends the run with a write error naming it.
+void publish_group_replacing(const std::vector<PendingFile*>& files,
+                             const std::vector<std::string>& stale);
+
 // Syncs the folder of `path` (so a rename in it survives a crash). Returns false on failure.
 bool sync_folder_of(const std::string& path);
 

@@ -33,6 +33,10 @@ const volatile std::sig_atomic_t* StopSignals::flag() const {
     return &received_signal;
 }
 
+int stop_signal_received() {
+    return received_signal;
+}
+
 std::string signal_name(int signal) {
     switch (signal) {
         case SIGINT:

@@ -26,6 +26,10 @@ class StopSignals {
     struct sigaction previous_term_ {};
 };
 
+// The signal a living StopSignals has received (its flag), 0 when none: for code that waits on
+// something else (an external tool) and must not wait on when the run is being stopped.
+int stop_signal_received();
+
 // "SIGINT", "SIGTERM" or "signal N".
 std::string signal_name(int signal);
 

@@ -114,9 +114,11 @@ void put_in_place(const std::string& building, const std::string& folder) {
     }
 }
 
+// In the working folder `folder` ("": the run's): the tools' names of files there are given
+// relative to it, since BLAST programs split their -db, -in and -out names at blanks.
 void run_or_stop(const std::vector<std::string>& argv, const std::string& out,
-                 const std::string& log, const std::string& what) {
-    const int status = run_tool(argv, out, log);
+                 const std::string& log, const std::string& what, const std::string& folder = "") {
+    const int status = run_tool_in(folder, argv, out, log);
     if (status != 0) {
         stop_run(std::filesystem::path(argv[0]).filename().string() + " " +
                  tool_status_text(status) + " " + what + ": " + last_line_of(log) + "\n");
@@ -342,9 +344,9 @@ DatabaseInfo build_sequence_database(const SequenceSource& source, int identity,
                  << std::flush;
         const std::string dump = dir + "/" + set + ".txt";
         const std::string log = dir + "/blastdbcmd.log";
-        run_or_stop({tools.blastdbcmd, "-db", source.folder + "/" + set + "/goasp.fasta",
-                     "-entry", "all", "-outfmt", "%s %t"},
-                    dump, log, "reading " + source.folder + "/" + set);
+        run_or_stop({tools.blastdbcmd, "-db", "goasp.fasta", "-entry", "all", "-outfmt", "%s %t"},
+                    dump, log, "reading " + source.folder + "/" + set,
+                    source.folder + "/" + set);
         std::ifstream in(dump);
         long long line_number = 0;
         for (std::string line; std::getline(in, line);) {
@@ -412,18 +414,21 @@ DatabaseInfo build_sequence_database(const SequenceSource& source, int identity,
                  << std::flush;
         char level[16];
         std::snprintf(level, sizeof level, "%.2f", identity / 100.0);
-        run_or_stop({tools.mmseqs, "easy-linclust", merged, dir + "/clusters", dir + "/mmseqs-tmp",
+        run_or_stop({tools.mmseqs, "easy-linclust",
+                     std::filesystem::path(merged).filename().string(), "clusters", "mmseqs-tmp",
                      "--min-seq-id", level, "-c", "0.8", "--threads",
                      std::to_string(std::max(threads, 1)), "-v", "1"},
-                    dir + "/mmseqs.log", dir + "/mmseqs.log", "clustering the sequences");
+                    dir + "/mmseqs.log", dir + "/mmseqs.log", "clustering the sequences", dir);
         representatives = dir + "/clusters_rep_seq.fasta";
     }
     progress << program << ": making the BLAST database\n" << std::flush;
-    run_or_stop({tools.makeblastdb, "-in", representatives, "-dbtype", "prot", "-out",
-                 dir + "/sequences", "-title",
+    run_or_stop({tools.makeblastdb, "-in",
+                 std::filesystem::path(representatives).filename().string(), "-dbtype", "prot",
+                 "-out", "sequences", "-title",
                  std::string(kSequenceRelease) + " " + source.version + " id" +
                      std::to_string(identity)},
-                dir + "/makeblastdb.log", dir + "/makeblastdb.log", "making the BLAST database");
+                dir + "/makeblastdb.log", dir + "/makeblastdb.log", "making the BLAST database",
+                dir);
     const Counts counts = count_fasta(representatives);
     for (const char* leftover : {"merged.fasta", "clusters_rep_seq.fasta", "clusters_all_seqs.fasta",
                                  "clusters_cluster.tsv", "mmseqs-tmp", "blastdbcmd.log"}) {
@@ -543,9 +548,11 @@ std::string made_database(const std::string& fasta_file, const std::string& make
         stop_run("write error: file " + copy + " could not be written\n");
     }
     const std::string log = building.path() + "/makeblastdb.log";
-    const int status = run_tool({makeblastdb, "-in", copy, "-dbtype", "prot", "-out",
-                                 building.path() + "/sequences"},
-                                log);
+    // In the building folder, by names without blanks: makeblastdb splits -in and -out at them.
+    const int status = run_tool_in(building.path(),
+                                   {makeblastdb, "-in", "sequences.fasta", "-dbtype", "prot",
+                                    "-out", "sequences"},
+                                   log, log);
     if (status != 0) {
         stop_run("makeblastdb " + tool_status_text(status) + " making the default database from " +
                  fasta_file + ": " + last_line_of(log) + "\n");

@@ -1,12 +1,14 @@
 #include "fasta/external_tools.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <sstream>
 
 #include "common/stop.h"
+#include "common/stop_signals.h"
 
 extern char** environ;
 
@@ -38,41 +41,158 @@ std::string find_program(const std::string& name, const std::string& search_path
     return "";
 }
 
-int run_tool(const std::vector<std::string>& argv, const std::string& out,
-             const std::string& log) {
+namespace {
+
+// The supervisor's answer to its parent's death (or to the run's stop): the whole process group,
+// the tool and everything the tool started, ended at once, the supervisor with them.
+void end_own_group(int) {
+    ::kill(0, SIGKILL);
+}
+
+// In a child of a multi-threaded process until exec: only async-signal-safe calls.
+[[noreturn]] void report_and_exit(int fd, int error) {
+    [[maybe_unused]] const ssize_t n = ::write(fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+bool open_as(const char* path, int flags, int target) {
+    const int fd = ::open(path, flags, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    if (fd != target) {
+        if (::dup2(fd, target) < 0) {
+            return false;
+        }
+        ::close(fd);
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_tool_in(const std::string& folder, const std::vector<std::string>& argv,
+                const std::string& out, const std::string& log) {
+    // Everything the children use is made before the fork: after it they may not allocate.
+    std::vector<std::string> given = argv;
+    if (!folder.empty() && !given.empty() && !given[0].empty() && given[0][0] != '/') {
+        std::error_code error;
+        given[0] = std::filesystem::absolute(given[0], error).string();  // before the chdir
+    }
     std::vector<char*> args;
-    for (const std::string& arg : argv) {
+    for (const std::string& arg : given) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    if (out == log) {
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+    const char* out_path = out.c_str();
+    const char* log_path = out == log ? nullptr : log.c_str();
+    const char* work_dir = folder.empty() ? nullptr : folder.c_str();
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return -1;
     }
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
         errno = error;
         return -1;
     }
+    if (pid == 0) {
+        // The supervisor: leader of a new process group that holds the tool and its children;
+        // when this run ends in any way, SIGKILL included, the kernel sends it SIGTERM and it
+        // ends the group. It holds no descriptor of the run but the report pipe.
+        ::close(report[0]);
+        if (report[1] > 3) {
+            ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+        }
+        ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+        ::setpgid(0, 0);
+        struct sigaction action {};
+        action.sa_handler = end_own_group;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGHUP, &action, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {  // the run ended before the line above
+            ::_exit(128 + SIGKILL);
+        }
+        const pid_t tool = ::fork();
+        if (tool < 0) {
+            report_and_exit(report[1], errno);
+        }
+        if (tool == 0) {
+            struct sigaction usual {};
+            usual.sa_handler = SIG_DFL;
+            sigemptyset(&usual.sa_mask);
+            ::sigaction(SIGTERM, &usual, nullptr);
+            ::sigaction(SIGHUP, &usual, nullptr);
+            if (!open_as("/dev/null", O_RDONLY, 0) ||
+                !open_as(out_path, O_WRONLY | O_CREAT | O_TRUNC, 1) ||
+                (log_path == nullptr ? ::dup2(1, 2) < 0
+                                     : !open_as(log_path, O_WRONLY | O_CREAT | O_TRUNC, 2)) ||
+                (work_dir != nullptr && ::chdir(work_dir) != 0)) {
+                report_and_exit(report[1], errno);
+            }
+            ::execve(args[0], args.data(), environ);
+            report_and_exit(report[1], errno);
+        }
+        ::close(report[1]);
+        int status = 0;
+        while (::waitpid(tool, &status, 0) < 0) {
+            if (errno != EINTR) {
+                ::_exit(127);
+            }
+        }
+        ::_exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+    }
+    ::setpgid(pid, pid);  // as the child does, so that the group exists for kill at once
+    ::close(report[1]);
+    int start_error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &start_error, sizeof start_error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+
+    // Waits for the supervisor; when the run is asked to stop (SIGINT, SIGTERM), ends the tool's
+    // group at once instead of waiting for the tool.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
+    bool stopping = false;
+    long pause_ns = 1'000'000;
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) {
+            break;
+        }
+        if (ended < 0 && errno != EINTR) {
             return -1;
         }
+        if (!stopping && secstruct::stop_signal_received() != 0) {
+            ::kill(-pid, SIGKILL);
+            stopping = true;
+        }
+        const timespec pause{0, pause_ns};
+        ::nanosleep(&pause, nullptr);
+        pause_ns = std::min(pause_ns * 2, 50'000'000L);
+    }
+    if (got == static_cast<ssize_t>(sizeof start_error)) {
+        errno = start_error;
+        return -1;
     }
     if (WIFSIGNALED(status)) {
         return 128 + WTERMSIG(status);
     }
     return WEXITSTATUS(status);
+}
+
+int run_tool(const std::vector<std::string>& argv, const std::string& out,
+             const std::string& log) {
+    return run_tool_in("", argv, out, log);
 }
 
 int run_tool(const std::vector<std::string>& argv, const std::string& log) {

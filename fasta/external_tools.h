@@ -15,10 +15,21 @@ std::string find_program(const std::string& name, const std::string& search_path
 // Runs the program `argv[0]` (a path) with the arguments, standard input from /dev/null, standard
 // output and error into the file `log`, and waits for it. Returns its exit status, 128 + the
 // signal that ended it, or -1 when it could not be started (errno set).
+//
+// The tool never outlives the run: it runs in a process group of its own under a small
+// supervisor process, which the kernel tells when the run ends in any way (PR_SET_PDEATHSIG,
+// SIGKILL included) and which then ends the whole group, the tool's own children with it. While
+// a StopSignals lives, SIGINT or SIGTERM ends the group at once (the tool's status is then that
+// of SIGKILL) instead of waiting for the tool.
 int run_tool(const std::vector<std::string>& argv, const std::string& log);
 
 // As run_tool, with standard output into `out` and standard error into `log`.
 int run_tool(const std::vector<std::string>& argv, const std::string& out, const std::string& log);
+
+// As run_tool with standard output into `out`, in the working folder `folder` ("": the run's).
+// Relative paths among the arguments are then taken from `folder`.
+int run_tool_in(const std::string& folder, const std::vector<std::string>& argv,
+                const std::string& out, const std::string& log);
 
 // How a tool ended, for messages: "ended with status 3", "was ended by signal 9", "could not be
 // started: ..." (from run_tool's result; errno for -1).

@@ -1,5 +1,9 @@
 #include "fasta/fasta_predict.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -9,10 +13,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "common/checksum.h"
 #include "common/model_folder.h"
+#include "common/program_info.h"
 #include "common/progress_line.h"
 #include "common/safe_save.h"
 #include "common/stop.h"
@@ -24,6 +31,7 @@
 #include "hbm/predict.h"
 #include "sheetpair/SpanPairMainPre.h"
 #include "upstream/chains.h"
+#include "quorel/weightfiles.h"
 #include "upstream/network.h"
 
 namespace fasta {
@@ -42,11 +50,10 @@ std::string with_slash(std::string folder) {
 // --pairs: for every predicted protein, its H-bond matrix file NAME.hbm, predicted from its
 // profile and the filter's three-state string, and NAME.sheetpair, what sheetpair prints for
 // that file, made from the matrix as the file holds it. One matrix is in memory at a time; the
-// files replace their names together at the end.
-void write_pairs(const hbm::Model& model, const quorel::PredictOptions& options,
-                 const std::vector<hbm::Chain>& chains, std::ostream& out) {
-    const std::string folder = with_slash(options.output_dir.empty() ? "." : options.output_dir);
-    std::vector<std::unique_ptr<secstruct::PendingFile>> pending;
+// files are pending, put in place with the run's other results.
+void make_pairs(const hbm::Model& model, const std::string& folder,
+                const std::vector<hbm::Chain>& chains,
+                std::vector<std::unique_ptr<secstruct::PendingFile>>& pending) {
     for (const hbm::Chain& chain : chains) {
         const std::string matrix_path = folder + chain.name + ".hbm";
         const hbm::PairMatrix matrix = hbm::predict_matrix(model, chain);
@@ -67,13 +74,144 @@ void write_pairs(const hbm::Model& model, const quorel::PredictOptions& options,
             pending.back()->finish();
         }
     }
-    std::vector<secstruct::PendingFile*> group;
-    for (const auto& file : pending) {
-        group.push_back(file.get());
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A file of a run's results in an output folder, by its name.
+bool is_result_name(const std::string& name) {
+    return name == quorel::kPredictionsTable || name == quorel::kPredictionsFasta ||
+           ends_with(name, ".pred") || ends_with(name, ".hbm") || ends_with(name, ".sheetpair");
+}
+
+// The results of an earlier run in `folder`: files (or links) named as results are, sorted.
+std::vector<std::string> results_in(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        std::error_code status_error;
+        const auto status = entries->symlink_status(status_error);
+        const std::string name = entries->path().filename().string();
+        if (!status_error && !std::filesystem::is_directory(status) && is_result_name(name)) {
+            found.push_back(name);
+        }
     }
-    secstruct::publish_group(group);
-    out << "strand pairs: " << chains.size()
-        << " matrix files NAME.hbm and sheetpair reports NAME.sheetpair in " << folder << "\n";
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A file's identity, for "is this input that output?".
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator<(const FileId& other) const {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+};
+
+// Refuses the run when an input file is one that the run writes or removes in the output
+// folder (`paths`, each as the run names it): the input, or the link given as the input.
+void refuse_inputs_among(const std::vector<std::string>& inputs,
+                         const std::vector<std::string>& paths, const std::string& folder) {
+    std::map<FileId, std::string> input_ids;
+    for (const std::string& input : inputs) {
+        struct stat info {};
+        if (!input.empty() && ::stat(input.c_str(), &info) == 0) {
+            input_ids[{info.st_dev, info.st_ino}] = input;
+        }
+        if (!input.empty() && ::lstat(input.c_str(), &info) == 0) {
+            input_ids[{info.st_dev, info.st_ino}] = input;
+        }
+    }
+    for (const std::string& path : paths) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            continue;
+        }
+        const auto found = input_ids.find({info.st_dev, info.st_ino});
+        if (found != input_ids.end()) {
+            stop_run("Run refused: the input " + found->second + " is " + path +
+                     ", which this run writes in its output folder " + folder +
+                     "; give another output folder (-o)\n");
+        }
+    }
+}
+
+// A record the pipeline cannot make inputs for ("" when it can).
+std::string record_problem(const FastaRecord& record) {
+    if (record.sequence.size() < kMinimumResidues) {
+        return "too short: " + std::to_string(record.sequence.size()) +
+               (record.sequence.size() == 1 ? " residue" : " residues") + ", at least " +
+               std::to_string(kMinimumResidues) + " needed";
+    }
+    std::size_t bases = 0;
+    std::size_t other = 0;
+    for (const char letter : record.sequence) {
+        if (letter == 'A' || letter == 'C' || letter == 'G' || letter == 'T') {
+            ++bases;
+        } else if (letter != 'N' && letter != 'X') {  // U is read as X
+            ++other;
+        }
+    }
+    if (record.sequence.size() >= kNucleotideCheckResidues && other == 0 &&
+        bases * 2 >= record.sequence.size()) {
+        return "looks like a nucleotide sequence (only the letters A, C, G, T, U and N): not "
+               "predicted";
+    }
+    return "";
+}
+
+// Letters that BLAST programs read in a database name as separators or quoting.
+bool blast_safe_name(const std::string& path) {
+    return path.find_first_of(" \t\n\"'\\") == std::string::npos;
+}
+
+// The database files of `database` (its name, then "." and an extension) linked into `folder`
+// under their own names (a database's files name one another); returns the name to give BLAST
+// programs. A database whose own name has such letters cannot be given (makeblastdb cannot make
+// one either): the run ends.
+std::string linked_database(const std::string& database, const std::string& folder) {
+    const std::filesystem::path path = std::filesystem::absolute(database);
+    const std::string name = path.filename().string();
+    if (!blast_safe_name(name)) {
+        stop_run("the database name " + name + " (of " + database +
+                 ") holds a blank or a quote, which BLAST programs cannot take; rename its "
+                 "files\n");
+    }
+    const std::string base = name + ".";
+    std::error_code error;
+    std::filesystem::directory_iterator entries(path.parent_path(), error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string file = entries->path().filename().string();
+        if (file.size() > base.size() && file.compare(0, base.size(), base) == 0) {
+            const std::string link = folder + file;
+            if (::symlink(entries->path().c_str(), link.c_str()) != 0) {
+                stop_run("write error: link " + link + " could not be made: " +
+                         std::strerror(errno) + "\n");
+            }
+        }
+    }
+    return folder + name;
+}
+
+// Why the database named by --db cannot be searched ("" when it can, or when psiblast is to
+// look for it in BLASTDB).
+std::string database_problem(const std::string& database) {
+    std::error_code error;
+    for (const char* extension : {".pal", ".pin", ".00.pin"}) {
+        if (std::filesystem::exists(database + extension, error)) {
+            return "";
+        }
+    }
+    if (database.find('/') == std::string::npos) {
+        return "";  // psiblast also looks for a bare name in the folders of BLASTDB
+    }
+    return "read error: the database " + database + " (--db) was not found: there is no " +
+           database + ".pal, .pin or .00.pin; make it with makeblastdb -dbtype prot, or see "
+           "'secstruct db --help'\n";
 }
 
 // The models, read before any search so that a fault shows at once: the trainer's into `state`,
@@ -87,8 +225,17 @@ struct Models {
 
 Models load_models(quorel::TrainerState& state, quorel::PredictOptions& options,
                    const std::string& models) {
-    if (options.weights_dir.empty()) {
+    const bool weights_given = !options.weights_dir.empty();
+    if (!weights_given) {
         options.weights_dir = models + "quorel";
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(options.weights_dir, error)) {
+        stop_run("read error: models folder not found: " + options.weights_dir +
+                 (weights_given                        ? std::string(" (-w)")
+                  : state.environment.quorel_models ? std::string(" (QUOREL_MODELS)")
+                                                    : std::string()) +
+                 "\n");
     }
     if (options.upstream_model.empty()) {
         options.upstream_model = models + "upstream.model";
@@ -97,35 +244,47 @@ Models load_models(quorel::TrainerState& state, quorel::PredictOptions& options,
     Models read;
     read.upstream = upstream::read_model(options.upstream_model);
     if (options.pairs) {
-        read.hbm = hbm::read_model(
-            !options.hbm_model.empty() ? options.hbm_model
-            : models.empty()
-                ? with_slash(secstruct::shipped_models_folder(state.environment)) + "hbm.model"
-                : models + "hbm.model");
+        read.hbm = hbm::read_model(options.hbm_model);
     }
     return read;
 }
 
-// Every record's inputs, jobs at a time. SIGINT or SIGTERM: no new search starts (a terminal's
-// Ctrl-C also ends the running ones), and the run ends with nothing written.
+// Every record's inputs, jobs at a time (`search[k]` false: record k is left out). SIGINT or
+// SIGTERM: no new search starts, the running ones are ended ("stopping N searches…"), and the
+// run ends with nothing written.
 std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& records,
+                                           const std::vector<bool>& search,
                                            const InputSettings& settings, int jobs,
                                            std::ostream& err) {
     std::vector<ProteinInputs> inputs(records.size());
     std::atomic<std::size_t> next{0};
+    std::atomic<int> running{0};
+    std::atomic<std::size_t> workers_done{0};
     std::mutex progress_mutex;
     std::size_t done = 0;
+    std::size_t total = 0;
+    for (const bool searched : search) {
+        total += searched ? 1 : 0;
+    }
     secstruct::ProgressLine progress(err, secstruct::stderr_is_terminal());
     std::optional<secstruct::StopSignals> signals(std::in_place);
     const volatile std::sig_atomic_t* stop = signals->flag();
     auto worker = [&]() {
         for (std::size_t k = next++; k < records.size() && *stop == 0; k = next++) {
+            if (!search[k]) {
+                continue;
+            }
+            ++running;
             inputs[k] = make_protein_inputs(records[k], settings);
+            --running;
             const std::lock_guard<std::mutex> hold(progress_mutex);
             ++done;
-            progress.update(settings.program + ": profiles " + std::to_string(done) + " of " +
-                            std::to_string(records.size()));
+            if (*stop == 0) {
+                progress.update(settings.program + ": profiles " + std::to_string(done) +
+                                " of " + std::to_string(total));
+            }
         }
+        ++workers_done;
     };
     {
         std::vector<std::thread> threads;
@@ -133,6 +292,20 @@ std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& recor
             std::min(records.size(), static_cast<std::size_t>(std::max(jobs, 1)));
         for (std::size_t t = 0; t < count; ++t) {
             threads.emplace_back(worker);
+        }
+        bool told = false;
+        while (workers_done < count) {
+            if (*stop != 0 && !told) {
+                const std::lock_guard<std::mutex> hold(progress_mutex);
+                progress.finish();
+                const int searches = running;
+                err << settings.program << ": stopping " << searches
+                    << (searches == 1 ? " search…" : " searches…") << "\n"
+                    << std::flush;
+                told = true;
+            }
+            const timespec pause{0, 20'000'000};
+            ::nanosleep(&pause, nullptr);
         }
         for (std::thread& thread : threads) {
             thread.join();
@@ -185,6 +358,42 @@ ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings
     return inputs;
 }
 
+namespace {
+
+// SHA-256 of a file's bytes ("unreadable" when it cannot be read).
+std::string file_checksum(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return in ? secstruct::sha256_hex(text.str()) : "unreadable";
+}
+
+// The line that says what made a run's results: the program's version and the checksums of the
+// models (the trainer's by its manifest, which holds the weight files' checksums).
+std::string made_by_line(const quorel::PredictOptions& options, const std::string& hbm_model) {
+    const std::string manifest = with_slash(options.weights_dir) + quorel::kManifestName;
+    std::error_code error;
+    std::string line = "# made by secstruct " + std::string(secstruct::version()) + "; models: " +
+                       (std::filesystem::exists(manifest, error)
+                            ? quorel::kManifestName + std::string(" ") + file_checksum(manifest)
+                            : std::string("weights ") + options.weights_dir +
+                                  " (no manifest)") +
+                       ", upstream.model " + file_checksum(options.upstream_model);
+    if (!hbm_model.empty()) {
+        line += ", hbm.model " + file_checksum(hbm_model);
+    }
+    return line + " (SHA-256)\n";
+}
+
+// A prediction file's text with the made-by line after its first line.
+std::string with_made_by(const std::string& text, const std::string& made_by) {
+    const std::size_t end = text.find('\n');
+    return end == std::string::npos ? text + "\n" + made_by
+                                    : text.substr(0, end + 1) + made_by + text.substr(end + 1);
+}
+
+}  // namespace
+
 int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions& given,
                       const DatabaseSettings& database_settings, std::ostream& out,
                       std::ostream& err) {
@@ -196,10 +405,20 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     }
     err << std::flush;
 
+    // Checks before any work: the models, psiblast, the database given.
     std::string models;
     if (options.weights_dir.empty() || options.upstream_model.empty() ||
-        options.database.empty()) {
-        models = with_slash(secstruct::shipped_models_folder(state.environment));
+        options.database.empty() || (options.pairs && options.hbm_model.empty())) {
+        const std::string shipped = secstruct::shipped_models_folder(state.environment);
+        std::error_code error;
+        if (!std::filesystem::is_directory(shipped, error)) {
+            stop_run("read error: models folder not found: " + shipped +
+                     (state.environment.quorel_models ? " (QUOREL_MODELS)" : "") + "\n");
+        }
+        models = with_slash(shipped);
+    }
+    if (options.pairs && options.hbm_model.empty()) {
+        options.hbm_model = models + "hbm.model";
     }
     const Models read = load_models(state, options, models);
 
@@ -211,6 +430,70 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         stop_run("psiblast was not found on PATH: it makes the profiles of --fasta; install the "
                  "Debian package ncbi-blast+ (apt-get install ncbi-blast+)\n");
     }
+    if (!options.database.empty()) {
+        const std::string problem = database_problem(options.database);
+        if (!problem.empty()) {
+            stop_run(problem);
+        }
+    }
+
+    // The output folder: this run's alone while it runs, and one run's whole result after it.
+    const std::string folder = with_slash(options.output_dir.empty() ? "." : options.output_dir);
+    if (!options.output_dir.empty()) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(options.output_dir, error)) {
+            std::filesystem::create_directory(options.output_dir, error);
+            if (error) {
+                stop_run("write error: output folder " + options.output_dir +
+                         " could not be made: " + error.message() + "\n");
+            }
+        }
+    }
+    const secstruct::RunLock lock(folder);
+    std::vector<std::string> targets;  // what this run writes, in order
+    for (const FastaRecord& record : records) {
+        targets.push_back(folder + record.name + ".pred");
+    }
+    targets.push_back(folder + quorel::kPredictionsTable);
+    targets.push_back(folder + quorel::kPredictionsFasta);
+    if (options.pairs) {
+        for (const FastaRecord& record : records) {
+            targets.push_back(folder + record.name + ".hbm");
+            targets.push_back(folder + record.name + ".sheetpair");
+        }
+    }
+    const std::vector<std::string> earlier = results_in(folder);
+    std::vector<std::string> touched = targets;
+    for (const std::string& name : earlier) {
+        touched.push_back(folder + name);
+    }
+    std::vector<std::string> inputs{options.fasta, options.upstream_model, options.hbm_model};
+    for (const int number : quorel::kWeightFileNumbers) {
+        inputs.push_back(with_slash(options.weights_dir) +
+                         quorel::weight_file_name(state.environment, number));
+    }
+    inputs.push_back(with_slash(options.weights_dir) + quorel::kManifestName);
+    refuse_inputs_among(inputs, touched, folder);
+    if (!earlier.empty() && !options.force) {
+        stop_run("Run refused: the folder " + folder + " holds the results of another run (" +
+                 earlier.front() +
+                 (earlier.size() > 1 ? " and " + std::to_string(earlier.size() - 1) + " more"
+                                     : std::string()) +
+                 "); give --force to replace them as a whole, or another output folder (-o)\n");
+    }
+
+    // Records the pipeline cannot take are named now, and left out.
+    std::vector<bool> search(records.size(), true);
+    std::vector<std::string> problems(records.size());
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        problems[k] = record_problem(records[k]);
+        if (!problems[k].empty()) {
+            search[k] = false;
+            err << options.program << ": warning: record " << records[k].original_name
+                << " (line " << records[k].line << "): " << problems[k] << "\n";
+        }
+    }
+
     std::string database_description;
     if (options.database.empty()) {
         const DefaultDatabase database = default_database(
@@ -223,22 +506,21 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     }
     err << options.program << ": profiles from psiblast against " << database_description << "\n"
         << std::flush;
-
-    // The output folder; the work folder inside it.
-    if (!options.output_dir.empty()) {
-        std::error_code error;
-        std::filesystem::create_directory(options.output_dir, error);
-        if (error) {
-            stop_run("write error: output folder " + options.output_dir + " could not be made: " +
-                     error.message() + "\n");
-        }
+    // BLAST programs split a database name at blanks: a name with such letters is given as
+    // links in a folder whose name has none.
+    std::optional<WorkFolder> links;
+    if (!blast_safe_name(settings.database)) {
+        links.emplace("/tmp", "secstruct-db-");
+        settings.database = linked_database(settings.database, links->path());
     }
+
     // The work folder inside the output folder; removed on every way out unless kept.
     const WorkFolder work(options.output_dir, "quorel-work-", {"query", "blast", "new_prf", "uprout"},
                           options.keep);
     settings.root = work.path();
 
-    const std::vector<ProteinInputs> inputs = make_all_inputs(records, settings, options.jobs, err);
+    const std::vector<ProteinInputs> inputs_made =
+        make_all_inputs(records, search, settings, options.jobs, err);
 
     std::map<std::string, quorel::ProteinOrigin> origins;
     std::vector<std::string> names;
@@ -246,24 +528,25 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     std::vector<std::string> failed;
     for (std::size_t k = 0; k < records.size(); ++k) {
         const FastaRecord& record = records[k];
-        if (!inputs[k].failure.empty()) {
+        const std::string& failure = search[k] ? inputs_made[k].failure : problems[k];
+        if (!failure.empty()) {
             failed.push_back(record.original_name + " (line " + std::to_string(record.line) +
-                             "): " + inputs[k].failure);
+                             "): " + failure);
             continue;
         }
-        if (inputs[k].profile == ProfileSource::no_hits) {
+        if (inputs_made[k].profile == ProfileSource::no_hits) {
             err << options.program << ": warning: record " << record.original_name
                 << ": no hits in the database; its profile holds the substitution matrix's "
                    "scores of its own letters (profile no-hits in predictions.tsv)\n";
         }
         quorel::ProteinOrigin origin;
         origin.original_name = record.original_name;
-        origin.profile = profile_source_name(inputs[k].profile);
+        origin.profile = profile_source_name(inputs_made[k].profile);
         origin.database = database_description;
         origin.wrap = record.wrap;
         origins[record.name] = origin;
         names.push_back(record.name);
-        profiles.push_back(&inputs[k].profile_read);
+        profiles.push_back(&inputs_made[k].profile_read);
     }
     if (names.empty()) {
         stop_run("no record could be predicted: " + failed.front() +
@@ -285,15 +568,57 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     state.data_root = work.path();
     const std::vector<quorel::ProteinPrediction> predictions =
         quorel::predict_proteins(state, names, options.program);
-    quorel::write_predictions(options, predictions, origins, out);
+
+    // Every result is made in full as a pending file, then all are put in place as one group,
+    // the files of the earlier run that this one does not replace removed with it.
+    const std::string made_by = made_by_line(options, read.hbm ? options.hbm_model : "");
+    std::vector<secstruct::FileText> texts;
+    for (const quorel::ProteinPrediction& p : predictions) {
+        texts.push_back({folder + p.name + ".pred",
+                         with_made_by(quorel::prediction_text(p, quorel::origin_of(p.name, origins)),
+                                      made_by)});
+    }
+    texts.push_back({folder + quorel::kPredictionsTable,
+                     made_by + quorel::residue_table_text(predictions, origins)});
+    texts.push_back({folder + quorel::kPredictionsFasta, quorel::strings_text(predictions, origins)});
+    secstruct::remove_dead_leftovers(touched);
+    std::vector<std::unique_ptr<secstruct::PendingFile>> pending;
+    for (const secstruct::FileText& file : texts) {
+        pending.push_back(std::make_unique<secstruct::PendingFile>(file.path, "written"));
+        pending.back()->replace(file.text);
+        pending.back()->finish();
+    }
     if (read.hbm) {
         std::vector<hbm::Chain> pair_chains;
         for (std::size_t k = 0; k < predictions.size(); ++k) {
             pair_chains.push_back(hbm::chain_of_profile(*profiles[k]));
             pair_chains.back().ss = predictions[k].filter;
         }
-        write_pairs(*read.hbm, options, pair_chains, out);
+        make_pairs(*read.hbm, folder, pair_chains, pending);
     }
+    std::vector<secstruct::PendingFile*> group;
+    std::set<std::string> published;
+    for (const auto& file : pending) {
+        group.push_back(file.get());
+        published.insert(file->target());
+    }
+    std::vector<std::string> stale;
+    for (const std::string& name : earlier) {
+        if (published.count(folder + name) == 0) {
+            stale.push_back(folder + name);
+        }
+    }
+    secstruct::publish_group_replacing(group, stale);
+    out << quorel::summary_text(predictions);
+    if (read.hbm) {
+        out << "strand pairs: " << predictions.size()
+            << " matrix files NAME.hbm and sheetpair reports NAME.sheetpair in " << folder << "\n";
+    }
+    if (!stale.empty()) {
+        out << "replaced the results of an earlier run: " << stale.size()
+            << (stale.size() == 1 ? " file" : " files") << " of it removed\n";
+    }
+    out << std::flush;
     if (options.keep) {
         err << options.program << ": the work folder is kept: " << work.path() << "\n";
     }

@@ -24,6 +24,13 @@ namespace fasta {
 // Exit status when some records could not be predicted (the others are written).
 inline constexpr int kPartialStatus = quorel::kSkippedStatus;
 
+// The fewest residues of a record that psiblast makes a profile for; a shorter record is named
+// ("too short: 5 residues, at least 6 needed") and left out.
+inline constexpr std::size_t kMinimumResidues = 6;
+// A record of at least this many residues, each of them A, C, G, T, N or X (U is read as X) and
+// at least half of them A, C, G or T, looks like nucleotides: it is named and left out.
+inline constexpr std::size_t kNucleotideCheckResidues = 10;
+
 // What every protein's inputs are made with.
 struct InputSettings {
     std::string psiblast;  // the program
@@ -46,14 +53,23 @@ struct ProteinInputs {
 // failure is returned (never thrown), so the other records go on.
 ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings& settings);
 
-// The whole program with --fasta: reads the FASTA file, the models (trainer: options.weights_dir,
-// else the shipped models' quorel/; upstream: options.upstream_model, else the shipped
-// upstream.model) and finds psiblast before any search; makes every record's inputs,
-// options.jobs at a time, against options.database or the default database (default_database,
-// which names where it came from on `err`; the .pred files name it too), in a work folder inside the output folder (removed unless
-// options.keep); predicts and writes the outputs of quorel::write_predictions. Records that fail are named on
-// `err` at the end and the status is then kPartialStatus; a fault that stops every record ends
-// the run (Stop) with nothing written in the output folder but the work folder's removal.
+// The whole program with --fasta. Before any search: reads the FASTA file, the models (trainer:
+// options.weights_dir, else the shipped models' quorel/; upstream: options.upstream_model, else
+// the shipped upstream.model; a missing folder is "models folder not found", a damaged file
+// "is damaged"), finds psiblast and the database given (options.database), takes the output
+// folder's run lock (a second run into it is refused, naming the first) and refuses the run
+// when an input is a file it would write or remove there, or when the folder holds results of
+// another run (NAME.pred, .hbm, .sheetpair, predictions.tsv, predictions.fasta) and
+// options.force is not given. Records too short for a profile or that look like nucleotides
+// are named and left out. Then makes every other record's inputs, options.jobs at a time,
+// against options.database or the default database (default_database, which names where it
+// came from on `err`; the .pred files name it too), in a work folder inside the output folder
+// (removed unless options.keep); predicts; and puts every result in place as one group (with
+// --pairs, NAME.hbm and NAME.sheetpair too), the earlier run's other results removed with it.
+// Each .pred file and predictions.tsv carry a line "# made by secstruct VERSION; models: ..."
+// with the models' checksums. Records that fail are named on `err` at the end and the status is
+// then kPartialStatus; a fault that stops every record ends the run (Stop) with nothing written
+// in the output folder but the work folder's removal.
 int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions& options,
                       const DatabaseSettings& database_settings, std::ostream& out,
                       std::ostream& err);

@@ -13,7 +13,9 @@ namespace fasta {
 int predict_program(const std::string& program, const secstruct::Arguments& args,
                     const secstruct::Environment& environment, std::ostream& out,
                     std::ostream& err) {
-    const quorel::PredictOptions options = quorel::parse_predict_command_line(args, program);
+    // secstruct's commands end a wrong command line with status 2, as its help says.
+    const quorel::PredictOptions options =
+        quorel::parse_predict_command_line(args, program, program == "quorel-predict" ? 1 : 2);
     if (options.help) {
         out << quorel::predict_usage();
         return 0;

@@ -40,6 +40,8 @@ const char* const kUsage =
     "                       from the example sequences; weak profiles, see docs/predict.md)\n"
     "      --upstream-model M  upstream model for --fasta (default: the shipped one)\n"
     "      --keep           keep the work folder of --fasta (profiles, upstream files)\n"
+    "      --force          with --fasta, replace the results of another run in the output\n"
+    "                       folder as a whole (without it such a folder is refused)\n"
     "  -j, --jobs N         psiblast runs at a time for --fasta (default 1)\n"
     "      --pairs          with --fasta, also write NAME.hbm, the H-bond matrix predicted\n"
     "                       from the predicted structure, and NAME.sheetpair, the strand\n"
@@ -72,10 +74,12 @@ std::string predict_usage() {
 }
 
 PredictOptions parse_predict_command_line(const std::vector<std::string>& args,
-                                          const std::string& program) {
+                                          const std::string& program, int wrong_line_status) {
     PredictOptions options;
     options.program = program;
-    secstruct::CommandLine line(program, args);
+    secstruct::CommandLineStyle style;
+    style.status = wrong_line_status;
+    secstruct::CommandLine line(program, args, style);
     bool list_given = false;
     while (line.next()) {
         if (!line.is_option()) {
@@ -112,11 +116,12 @@ PredictOptions parse_predict_command_line(const std::vector<std::string>& args,
         } else if (line.is("-j", "--jobs")) {
             options.jobs = static_cast<int>(line.whole(line.value(), 1, 256));
         } else if (line.is("--skip-missing") || line.is("--ignore-manifest") ||
-                   line.is("--keep") || line.is("--pairs")) {
+                   line.is("--keep") || line.is("--pairs") || line.is("--force")) {
             line.flag();
             (line.is("--skip-missing")      ? options.skip_missing
              : line.is("--ignore-manifest") ? options.ignore_manifest
              : line.is("--keep")            ? options.keep
+             : line.is("--force")           ? options.force
                                             : options.pairs) = true;
         } else {
             line.error("unknown option " + line.name());
@@ -136,8 +141,9 @@ PredictOptions parse_predict_command_line(const std::vector<std::string>& args,
         return options;
     }
     if (!options.database.empty() || !options.upstream_model.empty() || options.keep ||
-        options.jobs != 1 || options.pairs || !options.hbm_model.empty()) {
-        line.error("--db, --upstream-model, --keep, -j, --pairs and --hbm-model go with --fasta FILE");
+        options.jobs != 1 || options.pairs || !options.hbm_model.empty() || options.force) {
+        line.error("--db, --upstream-model, --keep, -j, --pairs, --hbm-model and --force go with "
+                   "--fasta FILE");
     }
     if (!list_given) {
         line.error("no protein list given");

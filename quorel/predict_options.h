@@ -28,6 +28,7 @@ struct PredictOptions {
     std::string database;        // --db: psiblast database; empty: the default one
     std::string upstream_model;  // --upstream-model; empty: the shipped one
     bool keep = false;           // --keep: keep the work folder
+    bool force = false;          // --force: replace the results of another run in the output folder
     int jobs = 1;                // -j: psiblast runs at a time
     // --pairs: also each protein's H-bond matrix file NAME.hbm (from the predicted structure)
     // and its strand-pairing report NAME.sheetpair; --hbm-model: the matrix model (empty: the
@@ -40,9 +41,10 @@ struct PredictOptions {
 std::string predict_usage();
 
 // Reads the arguments after the program name (`program`, the name it runs under). A wrong
-// command line ends the run (Stop) with a message naming the fault.
+// command line ends the run (Stop) with a message naming the fault and `wrong_line_status`.
 PredictOptions parse_predict_command_line(const std::vector<std::string>& args,
-                                          const std::string& program = "quorel-predict");
+                                          const std::string& program = "quorel-predict",
+                                          int wrong_line_status = 1);
 
 // File name of a protein's predictions: <output_dir>/<name>.pred, the name taken as a relative
 // path without "." components.

@@ -108,10 +108,11 @@ std::string weight_file_text(const TrainerState& state, int number, const ModelM
                                      entry.name + override_hint);
         }
         if (entry.sha256 != sha256_hex(text) || entry.bytes != static_cast<int64_t>(text.size())) {
-            manifest_error(path, "does not belong to the model of " + manifest->path +
-                                     ": its checksum differs, so the folder holds weight files "
-                                     "of different runs" +
-                                     override_hint);
+            manifest_error(path, "is damaged: its checksum differs from the one that the model "
+                                 "manifest " +
+                                     manifest->path +
+                                     " records; restore the model folder from its source "
+                                     "(or train again)");
         }
         return text;
     }
@@ -251,7 +252,7 @@ std::string manifest_text(const ModelManifest& manifest) {
         text += "file " + std::to_string(file.number) + " " + file.sha256 + " " +
                 std::to_string(file.bytes) + " " + file.name + "\n";
     }
-    return text;
+    return text + kManifestChecksumKey + " " + sha256_hex(text) + "\n";
 }
 
 std::string unsealed_manifest_text() {
@@ -259,14 +260,18 @@ std::string unsealed_manifest_text() {
 }
 
 std::optional<ModelManifest> read_manifest(const std::string& path) {
-    std::ifstream file;
-    if (!open_input(file, path)) {
+    std::ifstream input;
+    if (!open_input(input, path)) {
         std::error_code error;
         if (std::filesystem::exists(path, error) || error) {
-            open_input_or_stop(file, path);
+            open_input_or_stop(input, path);
         }
         return std::nullopt;
     }
+    std::ostringstream whole;
+    whole << input.rdbuf();
+    const std::string text = whole.str();
+    std::istringstream file(text);
     ModelManifest manifest;
     manifest.path = path;
     std::string line;
@@ -281,14 +286,21 @@ std::optional<ModelManifest> read_manifest(const std::string& path) {
     if (line != "quorel model") {
         manifest_error(path, "is no model manifest: its first line is not \"quorel model\"");
     }
-    bool seed = false, gain = false, decay_scale = false;
+    bool seed = false, gain = false, decay_scale = false, sealed = false;
+    std::size_t line_start = static_cast<std::size_t>(file.tellg());
     for (int number = 2; std::getline(file, line); ++number) {
+        const std::size_t this_line = line_start;
+        line_start = file.eof() ? text.size() : static_cast<std::size_t>(file.tellg());
         std::istringstream fields(line);
         std::string key;
         fields >> key;
         const auto bad = [&] {
             manifest_error(path, "line " + std::to_string(number) + " does not read: " + line);
         };
+        if (sealed && !key.empty()) {
+            manifest_error(path, "is damaged: line " + std::to_string(number) +
+                                     " follows its checksum line");
+        }
         if (key == "seed") {
             seed = static_cast<bool>(fields >> manifest.seed);
         } else if (key == "gain") {
@@ -305,6 +317,14 @@ std::optional<ModelManifest> read_manifest(const std::string& path) {
                 bad();
             }
             manifest.files.push_back(std::move(entry));
+        } else if (key == kManifestChecksumKey) {
+            std::string recorded;
+            fields >> recorded;
+            if (recorded != sha256_hex(text.substr(0, this_line))) {
+                manifest_error(path, "is damaged: its checksum line does not match its text; "
+                                     "restore the model folder from its source (or train again)");
+            }
+            sealed = true;
         } else if (!key.empty()) {
             bad();
         }

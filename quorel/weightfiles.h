@@ -45,11 +45,16 @@ std::array<std::string, 2> filter_weight_texts(const TrainerState& state);
 //   decay_scale 1
 //   file 77 <SHA-256 of the file> <bytes> fort.77
 //   ... one line per weight file (the name as the run named it, to the end of the line)
+//   checksum <SHA-256 of every line above>
+//
+// The last line protects the manifest itself: a manifest whose text does not match it is
+// damaged. A manifest of an older run, without that line, is read as it stands.
 //
 // While a run puts a new model in place the manifest reads
 //   quorel model being replaced by process <pid>
 // so a reader never takes the files of two runs for one model.
 inline constexpr const char* kManifestName = "quorel.model";
+inline constexpr const char* kManifestChecksumKey = "checksum";
 
 struct ModelFile {
     int number = 0;

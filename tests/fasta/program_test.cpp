@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/checksum.h"
 #include "fasta/profiles.h"
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
@@ -55,6 +56,10 @@ ProgramRun predict_run(const std::vector<std::string>& args, const std::string& 
         run.env[name] = std::nullopt;
     }
     return run;
+}
+
+std::string sha256_of(const std::string& path) {
+    return secstruct::sha256_hex(file_text(path));
 }
 
 std::vector<std::string> fields(const std::string& line, char separator = '\t') {
@@ -118,19 +123,27 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
         << run.err;
 
     // The table of every residue, read back against the prediction files.
+    // Its first line, and each prediction file's second, says what made them.
     const std::vector<std::string> table = lines_of(file_text(dir / "out/predictions.tsv"));
-    ASSERT_FALSE(table.empty());
-    EXPECT_EQ(table[0],
+    ASSERT_GT(table.size(), 1u);
+    EXPECT_EQ(table[0].rfind("# made by secstruct ", 0), 0u) << table[0];
+    EXPECT_NE(table[0].find("; models: quorel.model " + sha256_of(kModels + "/quorel/quorel.model") +
+                            ", upstream.model " + sha256_of(kModels + "/upstream.model") +
+                            " (SHA-256)"),
+              std::string::npos)
+        << table[0];
+    EXPECT_EQ(table[1],
               "name\toriginal_name\tposition\tletter\tmain\tfilter\tfilter_E\tfilter_C\t"
               "filter_H\tobserved\tprofile");
     const std::vector<std::pair<std::string, std::string>> proteins{
         {"1xu12R", "1xu12R"}, {"sp_Q1_odd", "sp|Q1|odd"}, {"nohit", "nohit"}};
-    std::size_t row = 1;
+    std::size_t row = 2;
     std::map<std::string, std::string> predicted;  // name -> "# predicted" string
     for (const auto& [name, original] : proteins) {
         const std::vector<std::string> pred = lines_of(file_text(dir / ("out/" + name + ".pred")));
-        ASSERT_GT(pred.size(), 3u) << name;
-        for (std::size_t k = 2; k + 1 < pred.size(); ++k, ++row) {
+        ASSERT_GT(pred.size(), 4u) << name;
+        EXPECT_EQ(pred[1], table[0]) << name;
+        for (std::size_t k = 3; k + 1 < pred.size(); ++k, ++row) {
             ASSERT_LT(row, table.size());
             const std::vector<std::string> p = words(pred[k]);
             const std::vector<std::string> t = fields(table[row]);
@@ -176,7 +189,7 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
                                      "/sequences")
             << name;
         from_list.erase(from_list.begin());
-        from_fasta.erase(from_fasta.begin());
+        from_fasta.erase(from_fasta.begin(), from_fasta.begin() + 2);  // and the made-by line
         EXPECT_EQ(from_list, from_fasta) << name;
     }
     EXPECT_EQ(lines_of(file_text(dir / "list-out/predictions.tsv"))[2].substr(0, 14),
@@ -195,7 +208,14 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
         << again.err;
     EXPECT_EQ(run.err.find("profiles 1 of 3"), std::string::npos) << run.err;
     EXPECT_TRUE(folders_named(dir / "again", "quorel-work-").empty());
-    EXPECT_EQ(file_text(dir / "again/predictions.tsv"), file_text(dir / "out/predictions.tsv"));
+    // The same table, but for the made-by line, which names the H-bond matrix model too.
+    std::vector<std::string> again_table = lines_of(file_text(dir / "again/predictions.tsv"));
+    ASSERT_FALSE(again_table.empty());
+    EXPECT_NE(again_table[0].find(", hbm.model " + sha256_of(kModels + "/hbm.model")),
+              std::string::npos)
+        << again_table[0];
+    again_table.erase(again_table.begin());
+    EXPECT_EQ(again_table, std::vector<std::string>(table.begin() + 1, table.end()));
     EXPECT_EQ(folders_named(dir / "cache/secstruct", "database-").size(), 1u);
     for (const auto& [name, original] : proteins) {
         const std::string matrix = dir / ("again/" + name + ".hbm");
@@ -276,7 +296,8 @@ TEST(FastaProgram, WithTheSequencePackageTheDefaultDatabaseIsMadeFromItOnFirstUs
     EXPECT_NE(line.find(" at 50% identity, 3 sequences, 194 residues: " + made[0] + "/sequences"),
               std::string::npos)
         << line;
-    // The second run uses it as it is.
+    // The second run uses it as it is (replacing the first one's results).
+    run.args.push_back("--force");
     const ProgramResult second = test_support::run_program(run);
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.err.find("making the default"), std::string::npos) << second.err;

@@ -796,8 +796,8 @@ TEST_F(TrainedModel, SkipMissingPredictsTheOthersAndNamesTheMissingOnes) {
         << nothing.err;
 }
 
-// The manifest the training run wrote last: the model folder needs no quorel.in, and files that
-// do not belong together are refused unless --ignore-manifest.
+// The manifest the training run wrote last: the model folder needs no quorel.in, and a file whose
+// checksum differs is refused as damaged (read as it is with --ignore-manifest).
 TEST_F(TrainedModel, TheModelManifestGivesTheSettingsAndRefusesMixedFiles) {
     TempDir work;
     write_file(work / "test.list", list_of(kTestProteins));
@@ -819,10 +819,13 @@ TEST_F(TrainedModel, TheModelManifestGivesTheSettingsAndRefusesMixedFiles) {
     write_file(copy / "fort.88", other);
     const Outcome mixed = predict(work.str(), {"-w", copy.str(), "test.list"});
     EXPECT_EQ(mixed.status, 1);
-    EXPECT_NE(mixed.err.find("fort.88 does not belong to the model of " + copy.str() +
-                             "/quorel.model: its checksum differs"),
+    EXPECT_NE(mixed.err.find("fort.88 is damaged: its checksum differs from the one that the "
+                             "model manifest " +
+                             copy.str() + "/quorel.model records"),
               std::string::npos)
         << mixed.err;
+    // A damaged file is never met with advice to read it all the same.
+    EXPECT_EQ(mixed.err.find("ignore"), std::string::npos) << mixed.err;
     const Outcome ignored = predict(work.str(), {"-w", copy.str(), "--ignore-manifest", "--gain",
                                                  "1", "--decay-scale", "1", "test.list"});
     EXPECT_EQ(ignored.status, 0) << ignored.err;

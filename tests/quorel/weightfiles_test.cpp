@@ -13,6 +13,7 @@
 #include <limits>
 #include <sstream>
 
+#include "common/checksum.h"
 #include "common/stop.h"
 #include "tests/support/files.h"
 #include "tests/support/trainer_network.h"
@@ -314,6 +315,52 @@ TEST(ModelManifest, ReadsBackWhatWasWrittenAndRefusesAnUnfinishedOne) {
               std::string::npos);
     write_file(dir / "quorel.model", "quorel model\nseed 1\ngain 1\ndecay_scale 1\nfile 77 x\n");
     EXPECT_NE(refusal().find("line 5 does not read"), std::string::npos);
+}
+
+TEST(ModelManifest, CarriesItsOwnChecksumSoThatAnEditIsFoundAndReadsOlderManifestsWithout) {
+    TempDir dir;
+    ModelManifest manifest;
+    manifest.seed = 3;
+    manifest.gain = 1;
+    manifest.decay_scale = 1;
+    manifest.files = {{77, std::string(64, 'a'), 12, "fort.77"}};
+    const std::string text = manifest_text(manifest);
+    const std::size_t last = text.rfind("checksum ");
+    ASSERT_NE(last, std::string::npos) << text;
+    EXPECT_EQ(text.substr(last), "checksum " + secstruct::sha256_hex(text.substr(0, last)) + "\n");
+    const auto message_of = [&dir](const std::string& written) {
+        write_file(dir / "quorel.model", written);
+        try {
+            read_manifest(dir / "quorel.model");
+        } catch (const Stop& stop) {
+            return stop.message;
+        }
+        return std::string();
+    };
+    std::string edited = text;
+    edited.replace(edited.find("gain 1"), 6, "gain 2");
+    std::string extra = text + "seed 4\n";
+    std::string older = text.substr(0, last);
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;  // "" when it reads
+    };
+    const Case cases[] = {
+        {"as written", text, ""},
+        {"a value edited", edited, "quorel.model is damaged: its checksum line does not match"},
+        {"a line after the checksum", extra, "quorel.model is damaged: line 7 follows its checksum"},
+        {"an older manifest without the line", older, ""},
+        {"the checksum line without its end", text.substr(0, text.size() - 1), ""},
+    };
+    for (const Case& c : cases) {
+        const std::string message = message_of(c.text);
+        if (c.message.empty()) {
+            EXPECT_EQ(message, "") << c.what;
+        } else {
+            EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+        }
+    }
 }
 
 }  // namespace

@@ -55,7 +55,17 @@ with TempDir() as tmp:
     # Faults: a second merge into the same folder, a chunk without outputs, duplicate names.
     out = refused([script, "--merge", chunks, "-o", os.path.join(tmp, "merged")])
     check("merged exists" in out, "no refusal of an existing folder: " + out)
-    os.remove(os.path.join(chunks, "out-2", "predictions.tsv"))
+    # Chunks made by other models (their tables' "# made by" lines differ) are not merged.
+    table = os.path.join(chunks, "out-2", "predictions.tsv")
+    with open(table) as f:
+        lines = f.read().splitlines(True)
+    check(lines[0].startswith("# made by secstruct "), "no made-by line: " + lines[0])
+    with open(table, "w") as f:
+        f.write(lines[0].replace("upstream.model ", "upstream.model 0") + "".join(lines[1:]))
+    out = refused([script, "--merge", chunks, "-o", os.path.join(tmp, "other")])
+    check("chunks 1 and 2 were made by different programs or models" in out and
+          not os.path.exists(os.path.join(tmp, "other")), "mixed models were merged: " + out)
+    os.remove(table)
     out = refused([script, "--merge", chunks, "-o", os.path.join(tmp, "again")])
     check("chunk 2 has no outputs" in out and not os.path.exists(os.path.join(tmp, "again")),
           "a missing chunk was merged: " + out)
