@@ -14,11 +14,14 @@
 #include "common/protein_list.h"
 #include "common/safe_save.h"
 #include "common/stop.h"
+#include "quorel/class_probabilities.h"
 #include "quorel/loader.h"
 #include "quorel/measures.h"
 #include "quorel/netinit.h"
 #include "quorel/passes.h"
 #include "quorel/reports.h"
+#include "quorel/result_pictures.h"
+#include "quorel/result_tables.h"
 #include "quorel/weightfiles.h"
 
 namespace quorel {
@@ -198,9 +201,21 @@ void write_predictions(const PredictOptions& options,
         files.push_back({prediction_file_path(options, p.name),
                          prediction_text(p, origin_of(p.name, origins))});
     }
-    files.push_back(
-        {output_path(options, kPredictionsTable), residue_table_text(predictions, origins)});
+    if (options.format == "json") {
+        files.push_back(
+            {output_path(options, kPredictionsJson), predictions_json(predictions, origins)});
+    } else {
+        files.push_back(
+            {output_path(options, kPredictionsTable), residue_table_text(predictions, origins)});
+    }
     files.push_back({output_path(options, kPredictionsFasta), strings_text(predictions, origins)});
+    // The pictures: a protein's name may hold folders; its picture lies beside its .pred file.
+    for (const ProteinPrediction& p : predictions) {
+        std::string path = prediction_file_path(options, p.name);
+        path.replace(path.size() - 5, 5, ".svg");
+        files.push_back({path, protein_svg(p, origin_of(p.name, origins), nullptr)});
+    }
+    files.push_back({output_path(options, kIndexPage), index_html(predictions, origins)});
     // The output folder is made when missing (one level), as the other commands make theirs.
     if (!options.output_dir.empty()) {
         std::error_code error;
@@ -250,7 +265,12 @@ int run_predict(TrainerState& state, const PredictOptions& options, std::ostream
         }
         names = std::move(present);
     }
-    write_predictions(options, predict_proteins(state, names, options.program), {}, out);
+    std::vector<ProteinPrediction> predictions = predict_proteins(state, names, options.program);
+    const std::string weights = options.weights_dir.empty() || options.weights_dir.back() == '/'
+                                    ? options.weights_dir
+                                    : options.weights_dir + "/";
+    add_probabilities(predictions, read_calibration(weights + kCalibrationFile));
+    write_predictions(options, predictions, {}, out);
     if (skipped.empty()) {
         return 0;
     }

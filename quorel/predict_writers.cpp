@@ -185,19 +185,24 @@ std::string run_summary_text(const std::vector<ProteinPrediction>& results, cons
                                             static_cast<double>(residues),
                                         1);
     };
+    char line[512];
     std::string text;
-    text += count_line("proteins predicted            ", static_cast<int64_t>(results.size()));
-    text += count_line("residues                      ", residues);
-    text += FreeLine().text("predicted H, E, C (%)         ").str() + " " + share(0) + " " +
-            share(1) + " " + share(2) + "\n";
-    text += count_line("records with no hit           ", facts.no_hits);
+    std::snprintf(line, sizeof line, "proteins   %lld predicted, %lld residues\n",
+                  static_cast<long long>(results.size()), static_cast<long long>(residues));
+    text += line;
+    text += "predicted  H " + share(0) + " %, E " + share(1) + " %, C " + share(2) + " %\n";
+    std::snprintf(line, sizeof line, "no hit     %lld %s (a profile from the sequence alone)\n",
+                  static_cast<long long>(facts.no_hits), facts.no_hits == 1 ? "record" : "records");
+    text += line;
     if (facts.not_predicted > 0) {
-        text += count_line("records not predicted         ", facts.not_predicted);
+        std::snprintf(line, sizeof line, "left out   %lld %s (named on standard error)\n",
+                      static_cast<long long>(facts.not_predicted),
+                      facts.not_predicted == 1 ? "record" : "records");
+        text += line;
     }
-    text += FreeLine().text("time (s)                      ").str() + " " +
-            decimals(facts.seconds, 1) + "\n";
-    text += "results in " + facts.folder + ": index.html (pictures), " + facts.table +
-            ", predictions.fasta, NAME.pred, NAME.svg\n";
+    text += "time       " + decimals(facts.seconds, 1) + " s\n";
+    text += "results    " + facts.folder + "index.html (open it in a browser: a picture of each "
+            "protein); every residue in " + facts.folder + facts.table + "\n";
     if (observed) {
         text += summary_text(results);
     }

@@ -27,6 +27,7 @@ struct ProteinOrigin {
 // Names of the two tables of all proteins in the output folder.
 inline constexpr const char* kPredictionsTable = "predictions.tsv";
 inline constexpr const char* kPredictionsFasta = "predictions.fasta";
+inline constexpr const char* kPredictionsJson = "predictions.json";  // --format json
 
 // What the networks gave for one protein.
 struct ProteinPrediction {
@@ -83,7 +84,7 @@ struct RunFacts {
     int64_t no_hits = 0;        // records whose search found no hit
     int64_t not_predicted = 0;  // records left out
     double seconds = 0.0;       // the run's time
-    std::string folder;         // where the results are
+    std::string folder;         // where the results are, ending in "/"
     std::string table = "predictions.tsv";  // the table of every residue
 };
 

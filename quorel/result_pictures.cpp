@@ -181,13 +181,13 @@ std::string protein_svg(const ProteinPrediction& p, const ProteinOrigin& origin,
         svg += format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" text-anchor=\"end\" "
                       "fill=\"#555555\">%d</text>",
                       kLeft - 8, y + 26, from + 1);
-        svg += format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" font-family=\"DejaVu Sans "
-                      "Mono, Courier New, monospace\" textLength=\"%.1f\" "
-                      "lengthAdjust=\"spacing\">%s</text>\n",
-                      x_of(from) + 1, y + 26, (to - from) * kCell - 2,
-                      xml_text(p.letters.substr(static_cast<std::size_t>(from),
-                                                static_cast<std::size_t>(to - from)))
-                          .c_str());
+        svg += "<g class=\"letters\" font-size=\"10\" text-anchor=\"middle\" "
+               "font-family=\"DejaVu Sans Mono, Courier New, monospace\">";
+        for (int i = from; i < to; ++i) {
+            svg += format("<text x=\"%.1f\" y=\"%.1f\">%s</text>", x_of(i) + kCell / 2, y + 27,
+                          xml_text(std::string(1, p.letters[static_cast<std::size_t>(i)])).c_str());
+        }
+        svg += "</g>\n";
         // The cartoon: coil under everything, then helices and strands.
         const double yc = y + 42;
         svg += format("<line class=\"coil\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
@@ -289,7 +289,7 @@ std::string protein_svg(const ProteinPrediction& p, const ProteinOrigin& origin,
                           "fill=\"%s\">%s</text>\n",
                           (x0 + x1) / 2, yl - 8 - ry, 
                           pair.parallel ? kParallelColour : kAntiparallelColour,
-                          pair.parallel ? "P" : "A");
+                          kind);
         }
         if (pairs->empty()) {
             svg += format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" fill=\"#555555\">"

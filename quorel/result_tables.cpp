@@ -62,8 +62,16 @@ ClassShares class_shares(const ProteinPrediction& p) {
 }
 
 std::string predictions_json(const std::vector<ProteinPrediction>& results,
-                             const std::map<std::string, ProteinOrigin>& origins) {
+                             const std::map<std::string, ProteinOrigin>& origins,
+                             const std::string& made_by) {
     Json document = Json::object();
+    if (!made_by.empty()) {
+        std::string line = made_by.rfind("# ", 0) == 0 ? made_by.substr(2) : made_by;
+        while (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        document["made_by"] = line;
+    }
     document["columns"] = {"position", "letter", "main", "filter", "filter_E", "filter_C",
                            "filter_H", "observed", "ss", "p_H", "p_E", "p_C", "confidence",
                            "phi", "psi", "rsa"};

@@ -15,13 +15,15 @@ namespace quorel {
 // end or begins or ends with a blank; then in double quotes, each quote doubled.
 std::string table_field(std::string_view text);
 
-// predictions.json: {"columns": the per-residue fields' names, "proteins": [{"name",
+// predictions.json: {"made_by": `made_by` without its "# " and line end (omitted when empty),
+// "columns": the per-residue fields' names, "proteins": [{"name",
 // "original_name", "description", "profile", "length", "sequence", "predicted", "observed"
 // (null when unknown), "percent": {"H", "E", "C"}, "mean_confidence", "residues": [{one member
 // per column of predictions.tsv's residue fields}]}]}. Numbers carry the table's decimals;
 // values not known are null. Bytes that are not UTF-8 are replaced.
 std::string predictions_json(const std::vector<ProteinPrediction>& results,
-                             const std::map<std::string, ProteinOrigin>& origins);
+                             const std::map<std::string, ProteinOrigin>& origins,
+                             const std::string& made_by = "");
 
 // The share of each class (H, E, C, percent) in a predicted string, and the mean confidence
 // index (NaN when none is known).
