@@ -386,12 +386,8 @@ ProteinInputs make_protein_inputs(const FastaRecord& record, const InputSettings
         const std::string path = settings.root + "uprout/" + record.name + ".uprout";
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         const upstream::Chain chain = upstream::chain_of_profile(inputs.profile_read);
-        const std::vector<upstream::UpstreamValues> values =
-            upstream::predict_chain(*settings.upstream_model, chain);
-        file << upstream::upstream_file_text(chain, values);
-        for (const upstream::UpstreamValues& v : values) {
-            inputs.upstream.push_back({v.phi, v.psi, v.relative_area});
-        }
+        file << upstream::upstream_file_text(
+            chain, upstream::predict_chain(*settings.upstream_model, chain));
         file.close();
         if (!file) {
             stop_run("write error: file " + path + " could not be written\n");
@@ -640,14 +636,8 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     quorel::add_probabilities(predictions, quorel::read_calibration(with_slash(options.weights_dir) +
                                                                      quorel::kCalibrationFile));
     std::int64_t no_hits = 0;
-    {
-        std::size_t at = 0;
-        for (std::size_t k = 0; k < records.size() && at < predictions.size(); ++k) {
-            if (records[k].name == predictions[at].name) {
-                predictions[at++].upstream = inputs_made[k].upstream;
-                no_hits += inputs_made[k].profile == ProfileSource::no_hits ? 1 : 0;
-            }
-        }
+    for (const auto& [name, origin] : origins) {
+        no_hits += origin.profile == profile_source_name(ProfileSource::no_hits) ? 1 : 0;
     }
 
     // Every result is made in full as a pending file, then all are put in place as one group,

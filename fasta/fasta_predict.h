@@ -6,7 +6,6 @@
 // and --pairs takes the predicted strings and the matrices from memory.
 #pragma once
 
-#include <array>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -45,8 +44,6 @@ struct InputSettings {
 struct ProteinInputs {
     ProfileSource profile = ProfileSource::psiblast;
     secstruct::Profile profile_read;  // the profile as read, for the H-bond matrix of --pairs
-    // Per residue, the upstream predictor's phi, psi (degrees) and relative accessibility.
-    std::vector<std::array<double, 3>> upstream;
     std::string failure;    // empty when the inputs are complete
 };
 

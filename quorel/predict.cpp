@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include "common/freeformat.h"
 #include "common/protein_list.h"
@@ -93,6 +95,32 @@ std::string output_path(const PredictOptions& options, const std::string& name) 
         path += '/';
     }
     return path + name;
+}
+
+// The upstream predictor's phi, psi and relative accessibility per residue, from the upstream
+// file that the protein was read with, when the upstream model wrote it (its header line
+// names the columns "pos aa - phi psi relative_area ..."); none for upstream files of other
+// layouts, or when a line does not read so or the count differs from `residues`.
+std::vector<std::array<double, 3>> upstream_values(const std::string& path, std::size_t residues) {
+    std::ifstream file(path);
+    std::string line;
+    std::vector<std::array<double, 3>> values;
+    if (!std::getline(file, line) ||
+        line.rfind("# quorel-upstream prediction: pos aa - phi psi relative_area", 0) != 0) {
+        return {};
+    }
+    while (std::getline(file, line) && values.size() <= residues) {
+        std::istringstream words(line);
+        std::string position, letter, dash;
+        std::array<double, 3> v{};
+        if (!(words >> position >> letter >> dash >> v[0] >> v[1] >> v[2]) ||
+            !(std::fabs(v[0]) <= 180.0 && std::fabs(v[1]) <= 180.0 && v[2] >= 0.0 &&
+              v[2] <= 1.0)) {
+            return {};
+        }
+        values.push_back(v);
+    }
+    return values.size() == residues ? values : std::vector<std::array<double, 3>>{};
 }
 
 }  // namespace
@@ -188,6 +216,8 @@ std::vector<ProteinPrediction> predict_proteins(TrainerState& state,
             }
             p.filter_outputs.push_back(filter_out[row]);
         }
+        p.upstream = upstream_values(state.data_root + "uprout/" + p.name + ".uprout",
+                                     p.letters.size());
         predictions.push_back(std::move(p));
     }
     return predictions;
