@@ -1,6 +1,8 @@
 #include "quorel/result_tables.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -16,8 +18,10 @@ Json rounded(double value, int digits) {
     if (!std::isfinite(value)) {
         return nullptr;
     }
-    const double scale = std::pow(10.0, digits);
-    const double r = std::round(value * scale) / scale;
+    // The table's own text read back, so that both round alike.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    const double r = std::strtod(text, nullptr);
     return r == 0.0 ? 0.0 : r;  // no "-0.0"
 }
 

@@ -76,7 +76,7 @@ def main():
     # Every picture parses as XML; one arrow per predicted strand, one arc per pair.
     strings = {}
     with open(os.path.join(tsv_folder, "predictions.fasta")) as f:
-        for block in f.read().split(">")[1:]:
+        for block in ("\n" + f.read()).split("\n>")[1:]:
             lines = block.splitlines()
             strings[lines[0].split()[0]] = "".join(lines[1:])
     originals = {row["name"]: row["original_name"] for row in rows}

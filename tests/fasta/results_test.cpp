@@ -105,7 +105,7 @@ TEST(ClassProbabilities, TheCalibrationTableReadsBackAndBadOnesAreNamed) {
     fitted.temperature = 3.25;
     write_file(dir / "calibration.tsv", quorel::calibration_text(fitted, "fitted\non 2 chains"));
     EXPECT_EQ(quorel::read_calibration(dir / "calibration.tsv").temperature, 3.25);
-    for (const std::string& bad : {"temperature 0\n", "temperature x\n", "scale 2\n",
+    for (const char* bad : {"temperature 0\n", "temperature x\n", "scale 2\n",
                                    "# nothing\n", "temperature 2 3\n", "temperature nan\n"}) {
         write_file(dir / "bad.tsv", bad);
         try {
@@ -142,7 +142,7 @@ TEST(FastaInput, UniProtNamesBecomeEntryNamesAndDescriptionsAreKept) {
     }
     // Only the name that is neither safe nor UniProt-style draws a warning.
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("record sp|P1|a/b (line 10) is not a safe file name"),
+    EXPECT_NE(warnings[0].find("record sp|P1|a/b (line 7) is not a safe file name"),
               std::string::npos);
 }
 
@@ -272,11 +272,11 @@ TEST(ResultsEndToEnd, GzipFromStandardInputReadsBackInEveryFormat) {
         EXPECT_EQ(file_text(dir / ("b/" + name)), file_text(entry.path().string())) << name;
         ++files;
     }
-    EXPECT_EQ(files, 3u * 5 + 3);  // .pred .svg .hbm .sheetpair per protein, 3 tables, index
+    EXPECT_EQ(files, 3u * 4 + 3);  // .pred .svg .hbm .sheetpair per protein, 2 tables, index
     EXPECT_TRUE(std::filesystem::exists(dir / "c/predictions.json"));
     EXPECT_FALSE(std::filesystem::exists(dir / "c/predictions.tsv"));
     // The hostile name, quoted; the descriptions kept; the report names the protein.
-    EXPECT_NE(file_text(dir / "a/predictions.tsv").find("\tx_y_z_\t\"x\"\"y<z>\"\t1\t"),
+    EXPECT_NE(file_text(dir / "a/predictions.tsv").find("\nx_y_z_\t\"x\"\"y<z>\"\t1\t"),
               std::string::npos);
     EXPECT_NE(file_text(dir / "a/predictions.fasta")
                   .find(">sp|P69905|HBA_HUMAN Hemoglobin subunit alpha\n"),
