@@ -226,7 +226,7 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
     // Without --keep nothing but the outputs stays, and the database is made once. On a
     // terminal a progress line counts the profiles (and none without one, above). With --pairs
     // each protein also gets its matrix file, made from its predicted string, and what sheetpair
-    // prints for that file.
+    // prints for that file, naming the protein.
     ProgramRun again_run = predict_run({"--fasta", dir / "in.fa", "-o", dir / "again", "--pairs"},
                                        dir / "cache");
     again_run.stderr_terminal = true;
@@ -254,9 +254,13 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
         ProgramRun sheetpair;
         sheetpair.program = SHEETPAIR_BINARY;
         sheetpair.args = {matrix};
-        EXPECT_EQ(test_support::run_program(sheetpair).out,
-                  file_text(dir / ("again/" + name + ".sheetpair")))
-            << name;
+        // ... but for naming the protein where sheetpair names the file it read.
+        std::string report = test_support::run_program(sheetpair).out;
+        for (std::size_t at = report.find(matrix); at != std::string::npos;
+             at = report.find(matrix)) {
+            report.replace(at, matrix.size(), name);
+        }
+        EXPECT_EQ(report, file_text(dir / ("again/" + name + ".sheetpair"))) << name;
     }
 }
 
