@@ -558,6 +558,14 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         }
     }
 
+    if (std::find(search.begin(), search.end(), true) == search.end()) {
+        stop_run("no record could be predicted: " + records.front().original_name + " (line " +
+                 std::to_string(records.front().line) + "): " + problems.front() +
+                 (records.size() > 1 ? " (and " + std::to_string(records.size() - 1) + " more)"
+                                     : std::string()) +
+                 "\n");
+    }
+
     std::string database_description;
     if (options.database.empty()) {
         const DefaultDatabase database = default_database(

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "fasta/databases.h"
 #include "fasta/external_tools.h"
@@ -38,6 +40,36 @@ TEST(FindProgram, LooksInTheGivenSearchPathOnlyTakingTheFirstExecutable) {
     // A name with a folder stands as it is, whatever the search path.
     EXPECT_EQ(fasta::find_program(dir / "first/tool", ""), dir / "first/tool");
     EXPECT_EQ(fasta::find_program(dir / "plain/tool", dir / "first"), "");
+}
+
+TEST(RunTool, StatusSignalAStartFailureAndTheWorkingFolder) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> argv;
+        int status;
+    };
+    const Case cases[] = {
+        {{"/bin/sh", "-c", "exit 0"}, 0},
+        {{"/bin/sh", "-c", "exit 3"}, 3},
+        {{"/bin/sh", "-c", "kill -9 $$"}, 128 + 9},
+        {{dir / "missing-tool"}, -1},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_EQ(fasta::run_tool(c.argv, dir / "log"), c.status) << c.argv.back();
+        if (c.status < 0) {
+            EXPECT_EQ(fasta::tool_status_text(c.status),
+                      "could not be started: No such file or directory");
+        }
+    }
+    // Output and log apart, relative names taken from the working folder, the output files
+    // opened before it is entered.
+    write_file(dir / "in folder/data", "given\n");
+    EXPECT_EQ(fasta::run_tool_in(dir / "in folder", {"/bin/sh", "-c", "cat data; echo note >&2"},
+                                 dir / "out", dir / "log"),
+              0);
+    EXPECT_EQ(test_support::file_text(dir / "out"), "given\n");
+    EXPECT_EQ(test_support::file_text(dir / "log"), "note\n");
 }
 
 TEST(DatabaseSettings, CacheSourceAndSearchPathFromTheEnvironment) {
