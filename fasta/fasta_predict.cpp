@@ -121,21 +121,40 @@ bool ends_with(const std::string& text, const std::string& end) {
 // A file of a run's results in an output folder, by its name.
 bool is_result_name(const std::string& name) {
     return name == quorel::kPredictionsTable || name == quorel::kPredictionsFasta ||
-           name == quorel::kPredictionsJson || name == quorel::kIndexPage ||
-           ends_with(name, ".pred") || ends_with(name, ".hbm") || ends_with(name, ".sheetpair") ||
-           ends_with(name, ".svg");
+           name == quorel::kPredictionsJson || ends_with(name, ".pred") ||
+           ends_with(name, ".hbm") || ends_with(name, ".sheetpair");
 }
 
-// The results of an earlier run in `folder`: files (or links) named as results are, sorted.
+// The pictures and the page of a run's results: NAME.svg beside NAME.pred, index.html beside a
+// table (a picture or page of the user's own is no result).
+bool is_result_picture(const std::string& name, const std::set<std::string>& results) {
+    if (name == quorel::kIndexPage) {
+        return results.count(quorel::kPredictionsTable) + results.count(quorel::kPredictionsJson) +
+                   results.count(quorel::kPredictionsFasta) >
+               0;
+    }
+    return ends_with(name, ".svg") &&
+           results.count(name.substr(0, name.size() - 4) + ".pred") > 0;
+}
+
+// The results of an earlier run in `folder`: files (or links) named as results are, and the
+// pictures and page that go with them, sorted.
 std::vector<std::string> results_in(const std::string& folder) {
     std::vector<std::string> found;
+    std::vector<std::string> others;
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
         std::error_code status_error;
         const auto status = entries->symlink_status(status_error);
         const std::string name = entries->path().filename().string();
-        if (!status_error && !std::filesystem::is_directory(status) && is_result_name(name)) {
+        if (!status_error && !std::filesystem::is_directory(status)) {
+            (is_result_name(name) ? found : others).push_back(name);
+        }
+    }
+    const std::set<std::string> results(found.begin(), found.end());
+    for (const std::string& name : others) {
+        if (is_result_picture(name, results)) {
             found.push_back(name);
         }
     }
@@ -526,7 +545,18 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
             targets.push_back(folder + record.name + ".sheetpair");
         }
     }
-    const std::vector<std::string> earlier = results_in(folder);
+    std::vector<std::string> earlier = results_in(folder);
+    // A file of the folder that this run would write counts too (a page or picture of the
+    // user's own under a name the run writes): never replaced without --force.
+    for (const std::string& target : targets) {
+        const std::string name = target.substr(folder.size());
+        std::error_code error;
+        if (std::find(earlier.begin(), earlier.end(), name) == earlier.end() &&
+            std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+            earlier.push_back(name);
+        }
+    }
+    std::sort(earlier.begin(), earlier.end());
     std::vector<std::string> touched = targets;
     for (const std::string& name : earlier) {
         touched.push_back(folder + name);
