@@ -1,7 +1,7 @@
 // secstruct predict: the secondary structure of the sequences of a FASTA file.
 #include "apps/commands.h"
-#include "common/stop.h"
 #include "fasta/predict_program.h"
+#include "quorel/predict_options.h"
 
 namespace secstruct::apps {
 
@@ -44,6 +44,12 @@ const char* const kPredictUsage =
 
 int predict_command(const Arguments& args, const Environment& environment, std::ostream& out,
                     std::ostream& err) {
+    // --help anywhere among the options ("secstruct predict in.fa --help") shows this command's
+    // usage, not quorel-predict's.
+    if (quorel::parse_predict_command_line(args, "secstruct predict", 2).help) {
+        out << kPredictUsage;
+        return 0;
+    }
     return fasta::predict_program("secstruct predict", args, environment, out, err);
 }
 }  // namespace secstruct::apps

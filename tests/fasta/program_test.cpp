@@ -374,6 +374,11 @@ TEST(FastaProgram, SecstructPredictIsTheSameRunAsQuorelPredictFasta) {
         {{"predict", dir / "in.fa", "--format", "csv"},
          "secstruct predict: unknown format \"csv\": tsv or json"},
     };
+    // --help after the file is this command's help.
+    run.args = {"predict", dir / "in.fa", "--help"};
+    const ProgramResult help = test_support::run_program(run);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: secstruct predict FASTA [options]\n", 0), 0u) << help.out;
     for (const auto& wrong_line : wrong_lines) {
         run.args = wrong_line.args;
         const ProgramResult wrong = test_support::run_program(run);
