@@ -33,13 +33,12 @@ std::string value_fields(const ProteinPrediction& p, std::size_t i, RowLayout la
     const bool columns = layout == RowLayout::columns;
     std::string text;
     auto add = [&](double value, bool known, int width, int digits) {
-        char buffer[64];
         if (!known || !std::isfinite(value)) {
-            std::snprintf(buffer, sizeof buffer, " %*s", width, "NA");
-            if (!columns) {
-                std::snprintf(buffer, sizeof buffer, "\tNA");
-            }
-        } else if (columns) {
+            text += columns ? std::string(static_cast<std::size_t>(width - 1), ' ') + "NA" : "\tNA";
+            return;
+        }
+        char buffer[64];
+        if (columns) {
             std::snprintf(buffer, sizeof buffer, " %*.*f", width, digits, value);
         } else {
             std::snprintf(buffer, sizeof buffer, "\t%.*f", digits, value);
