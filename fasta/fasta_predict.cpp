@@ -467,19 +467,9 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         err << options.program << ": warning: " << warning << "\n";
     }
     // UniProt-style names: one line for all of them.
-    std::size_t renamed = 0;
-    const FastaRecord* first_renamed = nullptr;
-    for (const FastaRecord& record : records) {
-        if (record.database_name) {
-            first_renamed = renamed++ == 0 ? &record : first_renamed;
-        }
-    }
-    if (renamed > 0) {
-        err << options.program << ": " << renamed
-            << (renamed == 1 ? " record is" : " records are")
-            << " named by the entry name of its UniProt-style name (" << first_renamed->original_name
-            << ": files " << first_renamed->name
-            << ".*); original_name in the results keeps the name as given\n";
+    const std::string note = database_names_note(records);
+    if (!note.empty()) {
+        err << options.program << ": " << note << "\n";
     }
     err << std::flush;
 

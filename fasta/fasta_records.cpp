@@ -250,6 +250,22 @@ std::string database_entry_name(const std::string& name) {
     return entry;
 }
 
+std::string database_names_note(const std::vector<FastaRecord>& records) {
+    std::size_t count = 0;
+    const FastaRecord* first = nullptr;
+    for (const FastaRecord& record : records) {
+        if (record.database_name && count++ == 0) {
+            first = &record;
+        }
+    }
+    if (first == nullptr) {
+        return "";
+    }
+    return std::to_string(count) + (count == 1 ? " record is" : " records are") +
+           " named by the entry name of its UniProt-style name (" + first->original_name +
+           ": files " + first->name + ".*); original_name in the results keeps the name as given";
+}
+
 namespace {
 
 // gzip data (one member or several, as concatenated files give) decompressed; `shown` names

@@ -45,6 +45,10 @@ std::vector<FastaRecord> parse_fasta(const std::string& text, const std::string&
 // opened, read or decompressed ends the run naming it.
 std::vector<FastaRecord> read_fasta(const std::string& path, std::vector<std::string>& warnings);
 
+// The one line that names the records named by their UniProt entry names (database_name), with
+// the first as an example; "" when there are none. No line end.
+std::string database_names_note(const std::vector<FastaRecord>& records);
+
 // The text of the file at `path` ("-": standard input), decompressed when it is gzip data.
 std::string read_fasta_text(const std::string& path);
 
