@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include <chrono>
+
 #include "common/checksum.h"
 #include "common/model_folder.h"
 #include "common/program_info.h"
@@ -30,6 +32,11 @@
 #include "hbm/chains.h"
 #include "hbm/model.h"
 #include "hbm/predict.h"
+#include "quorel/class_probabilities.h"
+#include "quorel/result_pictures.h"
+#include "quorel/result_tables.h"
+#include "sheetpair/BondMatrix.h"
+#include "sheetpair/SpanPair.h"
 #include "sheetpair/SpanPairMainPre.h"
 #include "upstream/chains.h"
 #include "quorel/weightfiles.h"
@@ -48,13 +55,42 @@ std::string with_slash(std::string folder) {
     return folder;
 }
 
+// The strand pairs sheetpair finds in a matrix, for the picture; none when it finds none (fewer
+// than two strands, or a report that ends in a message).
+std::vector<quorel::StrandArc> strand_arcs(const BondMatrixRecord& record) {
+    std::vector<quorel::StrandArc> arcs;
+    try {
+        std::ostringstream ignored;
+        BondMatrix matrix;
+        matrix.readMatrixRecord(record.name, record, ignored);
+        SpanPair search;
+        search.generateStrandList(matrix.getInternalSS(), matrix.getSeqLength());
+        search.constructStrandPair(matrix.getBondMatrix(), matrix.getMatrixSize(),
+                                   matrix.getInternalSS(), matrix.getSeqLength());
+        for (const BetaStrandPair& pair : search.getPairList()) {
+            quorel::StrandArc arc;
+            arc.a_first = pair.getPartnerA().getStartPos();
+            arc.a_last = pair.getPartnerA().getEndPos();
+            arc.b_first = pair.getPartnerB().getStartPos();
+            arc.b_last = pair.getPartnerB().getEndPos();
+            arc.parallel = pair.getDirection() == 2;
+            arcs.push_back(arc);
+        }
+    } catch (const secstruct::Stop&) {
+        arcs.clear();
+    }
+    return arcs;
+}
+
 // --pairs: for every predicted protein, its H-bond matrix file NAME.hbm, predicted from its
 // profile and the filter's three-state string, and NAME.sheetpair, what sheetpair prints for
-// that file, made from the matrix as the file holds it. One matrix is in memory at a time; the
-// files are pending, put in place with the run's other results.
-void make_pairs(const hbm::Model& model, const std::string& folder,
-                const std::vector<hbm::Chain>& chains,
-                std::vector<std::unique_ptr<secstruct::PendingFile>>& pending) {
+// that matrix, its messages naming the protein (not a file, so that the report is the same
+// whatever the output folder); returns each protein's pairs for its picture. One matrix is in
+// memory at a time; the files are pending, put in place with the run's other results.
+std::map<std::string, std::vector<quorel::StrandArc>> make_pairs(
+    const hbm::Model& model, const std::string& folder, const std::vector<hbm::Chain>& chains,
+    std::vector<std::unique_ptr<secstruct::PendingFile>>& pending) {
+    std::map<std::string, std::vector<quorel::StrandArc>> arcs;
     for (const hbm::Chain& chain : chains) {
         const std::string matrix_path = folder + chain.name + ".hbm";
         const hbm::PairMatrix matrix = hbm::predict_matrix(model, chain);
@@ -66,7 +102,8 @@ void make_pairs(const hbm::Model& model, const std::string& folder,
         record.ss = chain.ss;
         record.values = hbm::as_written(matrix).values;
         std::ostringstream report;
-        SpanPairMainPre::report(matrix_path, record, report);
+        SpanPairMainPre::report(chain.name, record, report);
+        arcs[chain.name] = strand_arcs(record);
         const secstruct::FileText files[] = {{matrix_path, text},
                                              {folder + chain.name + ".sheetpair", report.str()}};
         for (const secstruct::FileText& file : files) {
@@ -75,6 +112,7 @@ void make_pairs(const hbm::Model& model, const std::string& folder,
             pending.back()->finish();
         }
     }
+    return arcs;
 }
 
 bool ends_with(const std::string& text, const std::string& end) {
@@ -84,19 +122,40 @@ bool ends_with(const std::string& text, const std::string& end) {
 // A file of a run's results in an output folder, by its name.
 bool is_result_name(const std::string& name) {
     return name == quorel::kPredictionsTable || name == quorel::kPredictionsFasta ||
-           ends_with(name, ".pred") || ends_with(name, ".hbm") || ends_with(name, ".sheetpair");
+           name == quorel::kPredictionsJson || ends_with(name, ".pred") ||
+           ends_with(name, ".hbm") || ends_with(name, ".sheetpair");
 }
 
-// The results of an earlier run in `folder`: files (or links) named as results are, sorted.
+// The pictures and the page of a run's results: NAME.svg beside NAME.pred, index.html beside a
+// table (a picture or page of the user's own is no result).
+bool is_result_picture(const std::string& name, const std::set<std::string>& results) {
+    if (name == quorel::kIndexPage) {
+        return results.count(quorel::kPredictionsTable) + results.count(quorel::kPredictionsJson) +
+                   results.count(quorel::kPredictionsFasta) >
+               0;
+    }
+    return ends_with(name, ".svg") &&
+           results.count(name.substr(0, name.size() - 4) + ".pred") > 0;
+}
+
+// The results of an earlier run in `folder`: files (or links) named as results are, and the
+// pictures and page that go with them, sorted.
 std::vector<std::string> results_in(const std::string& folder) {
     std::vector<std::string> found;
+    std::vector<std::string> others;
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
         std::error_code status_error;
         const auto status = entries->symlink_status(status_error);
         const std::string name = entries->path().filename().string();
-        if (!status_error && !std::filesystem::is_directory(status) && is_result_name(name)) {
+        if (!status_error && !std::filesystem::is_directory(status)) {
+            (is_result_name(name) ? found : others).push_back(name);
+        }
+    }
+    const std::set<std::string> results(found.begin(), found.end());
+    for (const std::string& name : others) {
+        if (is_result_picture(name, results)) {
             found.push_back(name);
         }
     }
@@ -120,6 +179,9 @@ void refuse_inputs_among(const std::vector<std::string>& inputs,
     std::map<FileId, std::string> input_ids;
     for (const std::string& input : inputs) {
         struct stat info {};
+        if (input == "-") {
+            continue;  // standard input
+        }
         if (!input.empty() && ::stat(input.c_str(), &info) == 0) {
             input_ids[{info.st_dev, info.st_ino}] = input;
         }
@@ -353,11 +415,17 @@ std::string with_made_by(const std::string& text, const std::string& made_by) {
 int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions& given,
                       const DatabaseSettings& database_settings, std::ostream& out,
                       std::ostream& err) {
+    const auto start = std::chrono::steady_clock::now();
     quorel::PredictOptions options = given;
     std::vector<std::string> warnings;
     const std::vector<FastaRecord> records = read_fasta(options.fasta, warnings);
     for (const std::string& warning : warnings) {
         err << options.program << ": warning: " << warning << "\n";
+    }
+    // UniProt-style names: one line for all of them.
+    const std::string note = database_names_note(records);
+    if (!note.empty()) {
+        err << options.program << ": " << note << "\n";
     }
     err << std::flush;
 
@@ -382,8 +450,10 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     settings.program = options.program;
     settings.upstream_model = &read.upstream;
     if (find_program("psiblast", database_settings.search_path).empty()) {
-        stop_run("psiblast was not found on PATH: it makes the profiles of --fasta; install the "
-                 "Debian package ncbi-blast+ (apt-get install ncbi-blast+)\n");
+        stop_run("psiblast was not found on PATH: it makes the profiles of " +
+                 (options.program == "quorel-predict" ? std::string("--fasta")
+                                                      : options.program) +
+                 "; install the Debian package ncbi-blast+ (apt-get install ncbi-blast+)\n");
     }
     const SearchKind search_kind =
         options.search == "mmseqs" ? SearchKind::mmseqs : SearchKind::psiblast;
@@ -413,18 +483,32 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     }
     const secstruct::RunLock lock(folder);
     std::vector<std::string> targets;  // what this run writes, in order
+    const bool json = options.format == "json";
     for (const FastaRecord& record : records) {
         targets.push_back(folder + record.name + ".pred");
+        targets.push_back(folder + quorel::picture_name(record.name));
     }
-    targets.push_back(folder + quorel::kPredictionsTable);
+    targets.push_back(folder + (json ? quorel::kPredictionsJson : quorel::kPredictionsTable));
     targets.push_back(folder + quorel::kPredictionsFasta);
+    targets.push_back(folder + quorel::kIndexPage);
     if (options.pairs) {
         for (const FastaRecord& record : records) {
             targets.push_back(folder + record.name + ".hbm");
             targets.push_back(folder + record.name + ".sheetpair");
         }
     }
-    const std::vector<std::string> earlier = results_in(folder);
+    std::vector<std::string> earlier = results_in(folder);
+    // A file of the folder that this run would write counts too (a page or picture of the
+    // user's own under a name the run writes): never replaced without --force.
+    for (const std::string& target : targets) {
+        const std::string name = target.substr(folder.size());
+        std::error_code error;
+        if (std::find(earlier.begin(), earlier.end(), name) == earlier.end() &&
+            std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+            earlier.push_back(name);
+        }
+    }
+    std::sort(earlier.begin(), earlier.end());
     std::vector<std::string> touched = targets;
     for (const std::string& name : earlier) {
         touched.push_back(folder + name);
@@ -500,6 +584,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         origin.profile = inputs_made[k].profile;
         origin.database = database_description;
         origin.wrap = record.wrap;
+        origin.description = record.description;
         origins[record.name] = origin;
         names.push_back(record.name);
         profiles.push_back(&inputs_made[k].profile_read);
@@ -522,8 +607,14 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         }
     }
     state.data_root = work.path();
-    const std::vector<quorel::ProteinPrediction> predictions =
+    std::vector<quorel::ProteinPrediction> predictions =
         quorel::predict_proteins(state, names, options.program);
+    quorel::add_probabilities(predictions, quorel::read_calibration(with_slash(options.weights_dir) +
+                                                                     quorel::kCalibrationFile));
+    std::int64_t no_hits = 0;
+    for (const auto& [name, origin] : origins) {
+        no_hits += origin.profile == "no-hits" ? 1 : 0;
+    }
 
     // Every result is made in full as a pending file, then all are put in place as one group,
     // the files of the earlier run that this one does not replace removed with it.
@@ -534,23 +625,36 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
                          with_made_by(quorel::prediction_text(p, quorel::origin_of(p.name, origins)),
                                       made_by)});
     }
-    texts.push_back({folder + quorel::kPredictionsTable,
-                     made_by + quorel::residue_table_text(predictions, origins)});
+    if (json) {
+        texts.push_back({folder + quorel::kPredictionsJson,
+                         quorel::predictions_json(predictions, origins, made_by)});
+    } else {
+        texts.push_back({folder + quorel::kPredictionsTable,
+                         made_by + quorel::residue_table_text(predictions, origins)});
+    }
     texts.push_back({folder + quorel::kPredictionsFasta, quorel::strings_text(predictions, origins)});
+    texts.push_back({folder + quorel::kIndexPage, quorel::index_html(predictions, origins)});
     secstruct::remove_dead_leftovers(touched);
     std::vector<std::unique_ptr<secstruct::PendingFile>> pending;
-    for (const secstruct::FileText& file : texts) {
-        pending.push_back(std::make_unique<secstruct::PendingFile>(file.path, "written"));
-        pending.back()->replace(file.text);
-        pending.back()->finish();
-    }
+    std::map<std::string, std::vector<quorel::StrandArc>> arcs;
     if (read.hbm) {
         std::vector<hbm::Chain> pair_chains;
         for (std::size_t k = 0; k < predictions.size(); ++k) {
             pair_chains.push_back(hbm::chain_of_profile(*profiles[k]));
             pair_chains.back().ss = predictions[k].filter;
         }
-        make_pairs(*read.hbm, folder, pair_chains, pending);
+        arcs = make_pairs(*read.hbm, folder, pair_chains, pending);
+    }
+    for (const quorel::ProteinPrediction& p : predictions) {
+        const auto found = arcs.find(p.name);
+        texts.push_back({folder + quorel::picture_name(p.name),
+                         quorel::protein_svg(p, quorel::origin_of(p.name, origins),
+                                             found == arcs.end() ? nullptr : &found->second)});
+    }
+    for (const secstruct::FileText& file : texts) {
+        pending.push_back(std::make_unique<secstruct::PendingFile>(file.path, "written"));
+        pending.back()->replace(file.text);
+        pending.back()->finish();
     }
     std::vector<secstruct::PendingFile*> group;
     std::set<std::string> published;
@@ -565,7 +669,14 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         }
     }
     secstruct::publish_group_replacing(group, stale);
-    out << quorel::summary_text(predictions);
+    quorel::RunFacts facts;
+    facts.no_hits = no_hits;
+    facts.not_predicted = static_cast<std::int64_t>(failed.size());
+    facts.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    facts.folder = folder;
+    facts.table = json ? quorel::kPredictionsJson : quorel::kPredictionsTable;
+    out << quorel::run_summary_text(predictions, facts);
     if (read.hbm) {
         out << "strand pairs: " << predictions.size()
             << " matrix files NAME.hbm and sheetpair reports NAME.sheetpair in " << folder << "\n";

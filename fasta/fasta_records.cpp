@@ -3,9 +3,12 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
+
+#include <zlib.h>
 
 #include "common/stop.h"
 
@@ -83,7 +86,8 @@ std::vector<FastaRecord> parse_fasta(const std::string& text, const std::string&
     std::vector<FastaRecord> records;
     std::vector<Changes> changes;
     std::vector<int> sequence_lines;  // each record's lines that hold residues
-    auto where = [&](int line) { return "read error: file " + path + ", line " +
+    const std::string shown = path == "-" ? "standard input" : "file " + path;
+    auto where = [&](int line) { return "read error: " + shown + ", line " +
                                         std::to_string(line) + ": "; };
     int line_number = 0;
     while (!rest.empty()) {
@@ -104,6 +108,11 @@ std::vector<FastaRecord> parse_fasta(const std::string& text, const std::string&
             std::istringstream words{std::string(line.substr(1))};
             FastaRecord record;
             words >> record.original_name;
+            std::getline(words >> std::ws, record.description);
+            while (!record.description.empty() &&
+                   (record.description.back() == ' ' || record.description.back() == '\t')) {
+                record.description.pop_back();
+            }
             record.line = line_number;
             if (record.original_name.empty()) {
                 stop_run(where(line_number) + "the record has no name (\">NAME\" expected)\n");
@@ -160,7 +169,7 @@ std::vector<FastaRecord> parse_fasta(const std::string& text, const std::string&
         }
     }
     if (records.empty()) {
-        stop_run("read error: file " + path + " holds no FASTA record (\">NAME\" lines)\n");
+        stop_run("read error: " + shown + " holds no FASTA record (\">NAME\" lines)\n");
     }
     std::map<std::string, int> original_lines;
     std::set<std::string> safe_names;
@@ -180,11 +189,24 @@ std::vector<FastaRecord> parse_fasta(const std::string& text, const std::string&
                      " (names must differ)\n");
         }
     }
-    // Safe names: first the records whose names are safe already, so they keep them.
+    // Safe names: first the records whose names are safe already, so they keep them, then
+    // UniProt-style names as their entry names.
     for (FastaRecord& record : records) {
         if (safe_name(record.original_name) == record.original_name) {
             record.name = record.original_name;
             safe_names.insert(record.name);
+        }
+    }
+    for (FastaRecord& record : records) {
+        const std::string entry = database_entry_name(record.original_name);
+        if (record.name.empty() && !entry.empty()) {
+            std::string name = entry;
+            for (int n = 2; safe_names.count(name) != 0; ++n) {
+                name = entry + "_" + std::to_string(n);
+            }
+            record.name = name;
+            record.database_name = true;
+            safe_names.insert(name);
         }
     }
     for (std::size_t k = 0; k < records.size(); ++k) {
@@ -213,17 +235,109 @@ std::vector<FastaRecord> parse_fasta(const std::string& text, const std::string&
     return records;
 }
 
-std::vector<FastaRecord> read_fasta(const std::string& path, std::vector<std::string>& warnings) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        stop_run("read error: file " + path + " cannot be opened for reading\n");
+std::string database_entry_name(const std::string& name) {
+    if (name.rfind("sp|", 0) != 0 && name.rfind("tr|", 0) != 0) {
+        return "";
     }
+    const std::size_t bar = name.find('|', 3);
+    if (bar == std::string::npos || bar == 3) {
+        return "";
+    }
+    const std::string entry = name.substr(bar + 1);
+    if (entry.empty() || safe_name(entry) != entry) {
+        return "";
+    }
+    return entry;
+}
+
+std::string database_names_note(const std::vector<FastaRecord>& records) {
+    std::size_t count = 0;
+    const FastaRecord* first = nullptr;
+    for (const FastaRecord& record : records) {
+        if (record.database_name && count++ == 0) {
+            first = &record;
+        }
+    }
+    if (first == nullptr) {
+        return "";
+    }
+    return std::to_string(count) + (count == 1 ? " record is" : " records are") +
+           " named by the entry name of its UniProt-style name (" + first->original_name +
+           ": files " + first->name + ".*); original_name in the results keeps the name as given";
+}
+
+namespace {
+
+// gzip data (one member or several, as concatenated files give) decompressed; `shown` names
+// the input in messages.
+std::string gunzip(const std::string& data, const std::string& shown) {
+    std::string text;
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
+        stop_run("read error: " + shown + ": the gzip decompressor could not start\n");
+    }
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    char buffer[1 << 16];
+    int status = Z_OK;
+    while (true) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        status = inflate(&stream, Z_NO_FLUSH);
+        text.append(buffer, sizeof buffer - stream.avail_out);
+        if (status == Z_STREAM_END) {
+            if (stream.avail_in == 0) {
+                break;
+            }
+            inflateReset(&stream);  // another member follows
+            continue;
+        }
+        if (status != Z_OK) {
+            break;
+        }
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END) {
+        stop_run("read error: " + shown + " is not complete gzip data (" +
+                 (status == Z_BUF_ERROR ? std::string("it ends too early")
+                                        : std::string(stream.msg != nullptr ? stream.msg
+                                                                            : "damaged")) +
+                 ")\n");
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string read_fasta_text(const std::string& path) {
+    const bool standard_input = path == "-";
+    const std::string shown = standard_input ? "standard input" : "file " + path;
     std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        stop_run("read error: file " + path + " could not be read to its end\n");
+    if (standard_input) {
+        text << std::cin.rdbuf();
+        if (std::cin.bad()) {
+            stop_run("read error: standard input could not be read to its end\n");
+        }
+    } else {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            stop_run("read error: file " + path + " cannot be opened for reading\n");
+        }
+        text << file.rdbuf();
+        if (file.bad()) {
+            stop_run("read error: file " + path + " could not be read to its end\n");
+        }
     }
-    return parse_fasta(text.str(), path, warnings);
+    std::string data = text.str();
+    if (data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x1F &&
+        static_cast<unsigned char>(data[1]) == 0x8B) {
+        data = gunzip(data, shown);
+    }
+    return data;
+}
+
+std::vector<FastaRecord> read_fasta(const std::string& path, std::vector<std::string>& warnings) {
+    return parse_fasta(read_fasta_text(path), path, warnings);
 }
 
 }  // namespace fasta

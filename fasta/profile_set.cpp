@@ -100,6 +100,10 @@ int make_profile_set(const ProfileSetOptions& options, std::ostream& err) {
     for (const std::string& warning : warnings) {
         err << options.program << ": warning: " << warning << "\n";
     }
+    const std::string note = database_names_note(records);
+    if (!note.empty()) {
+        err << options.program << ": " << note << "\n";
+    }
     {
         std::error_code error;
         std::filesystem::create_directories(options.output, error);

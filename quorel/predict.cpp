@@ -3,22 +3,27 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include "common/freeformat.h"
 #include "common/protein_list.h"
 #include "common/safe_save.h"
 #include "common/stop.h"
+#include "quorel/class_probabilities.h"
 #include "quorel/loader.h"
 #include "quorel/measures.h"
 #include "quorel/netinit.h"
 #include "quorel/passes.h"
 #include "quorel/reports.h"
+#include "quorel/result_pictures.h"
+#include "quorel/result_tables.h"
 #include "quorel/weightfiles.h"
 
 namespace quorel {
@@ -90,6 +95,32 @@ std::string output_path(const PredictOptions& options, const std::string& name) 
         path += '/';
     }
     return path + name;
+}
+
+// The upstream predictor's phi, psi and relative accessibility per residue, from the upstream
+// file that the protein was read with, when the upstream model wrote it (its header line
+// names the columns "pos aa - phi psi relative_area ..."); none for upstream files of other
+// layouts, or when a line does not read so or the count differs from `residues`.
+std::vector<std::array<double, 3>> upstream_values(const std::string& path, std::size_t residues) {
+    std::ifstream file(path);
+    std::string line;
+    std::vector<std::array<double, 3>> values;
+    if (!std::getline(file, line) ||
+        line.rfind("# quorel-upstream prediction: pos aa - phi psi relative_area", 0) != 0) {
+        return {};
+    }
+    while (std::getline(file, line) && values.size() <= residues) {
+        std::istringstream words(line);
+        std::string position, letter, dash;
+        std::array<double, 3> v{};
+        if (!(words >> position >> letter >> dash >> v[0] >> v[1] >> v[2]) ||
+            !(std::fabs(v[0]) <= 180.0 && std::fabs(v[1]) <= 180.0 && v[2] >= 0.0 &&
+              v[2] <= 1.0)) {
+            return {};
+        }
+        values.push_back(v);
+    }
+    return values.size() == residues ? values : std::vector<std::array<double, 3>>{};
 }
 
 }  // namespace
@@ -185,6 +216,8 @@ std::vector<ProteinPrediction> predict_proteins(TrainerState& state,
             }
             p.filter_outputs.push_back(filter_out[row]);
         }
+        p.upstream = upstream_values(state.data_root + "uprout/" + p.name + ".uprout",
+                                     p.letters.size());
         predictions.push_back(std::move(p));
     }
     return predictions;
@@ -198,9 +231,21 @@ void write_predictions(const PredictOptions& options,
         files.push_back({prediction_file_path(options, p.name),
                          prediction_text(p, origin_of(p.name, origins))});
     }
-    files.push_back(
-        {output_path(options, kPredictionsTable), residue_table_text(predictions, origins)});
+    if (options.format == "json") {
+        files.push_back(
+            {output_path(options, kPredictionsJson), predictions_json(predictions, origins)});
+    } else {
+        files.push_back(
+            {output_path(options, kPredictionsTable), residue_table_text(predictions, origins)});
+    }
     files.push_back({output_path(options, kPredictionsFasta), strings_text(predictions, origins)});
+    // The pictures: a protein's name may hold folders; its picture lies beside its .pred file.
+    for (const ProteinPrediction& p : predictions) {
+        std::string path = prediction_file_path(options, p.name);
+        path.replace(path.size() - 5, 5, ".svg");
+        files.push_back({path, protein_svg(p, origin_of(p.name, origins), nullptr)});
+    }
+    files.push_back({output_path(options, kIndexPage), index_html(predictions, origins)});
     // The output folder is made when missing (one level), as the other commands make theirs.
     if (!options.output_dir.empty()) {
         std::error_code error;
@@ -250,7 +295,12 @@ int run_predict(TrainerState& state, const PredictOptions& options, std::ostream
         }
         names = std::move(present);
     }
-    write_predictions(options, predict_proteins(state, names, options.program), {}, out);
+    std::vector<ProteinPrediction> predictions = predict_proteins(state, names, options.program);
+    const std::string weights = options.weights_dir.empty() || options.weights_dir.back() == '/'
+                                    ? options.weights_dir
+                                    : options.weights_dir + "/";
+    add_probabilities(predictions, read_calibration(weights + kCalibrationFile));
+    write_predictions(options, predictions, {}, out);
     if (skipped.empty()) {
         return 0;
     }

@@ -11,13 +11,16 @@ namespace {
 
 const char* const kUsage =
     "Usage: quorel-predict [options] LIST\n"
-    "       quorel-predict --fasta FILE [options]\n"
+    "       quorel-predict --fasta FILE [options]   (FILE may be gzip-compressed, - for\n"
+    "                                               standard input)\n"
     "\n"
     "Predicts the secondary structure (H, E, C) of every residue of the proteins named in\n"
     "LIST (one name a line) with the weights of a training run of quorel, and writes one\n"
-    "prediction file NAME.pred per protein, predictions.tsv (every residue) and\n"
-    "predictions.fasta (the three-state strings), and a summary of the accuracy measures over\n"
-    "the residues whose class is known. With --fasta, the proteins are the sequences of a\n"
+    "prediction file NAME.pred per protein, predictions.tsv (every residue: its class, the\n"
+    "probabilities of H, E and C, a confidence index 0-9 and, with --fasta, phi, psi and\n"
+    "relative accessibility), predictions.fasta (the three-state strings), a picture NAME.svg\n"
+    "per protein and index.html (all proteins, their pictures and shares of H, E, C), and a\n"
+    "summary (the accuracy measures over the residues whose class is known). With --fasta, the proteins are the sequences of a\n"
     "FASTA file: each gets its profile from psiblast and its upstream file from the upstream\n"
     "model, and the shipped models are used unless -w or --upstream-model name others.\n"
     "\n"
@@ -49,6 +52,8 @@ const char* const kUsage =
     "                       from the predicted structure, and NAME.sheetpair, the strand\n"
     "                       pairs that sheetpair reports for it\n"
     "      --hbm-model M    H-bond matrix model for --pairs (default: the shipped one)\n"
+    "      --format F       the table of every residue: tsv (predictions.tsv, the\n"
+    "                       default) or json (predictions.json, the same content)\n"
     "  -h, --help           show this text\n"
     "      --version        show the program's version\n"
     "\n"
@@ -84,8 +89,20 @@ PredictOptions parse_predict_command_line(const std::vector<std::string>& args,
     secstruct::CommandLine line(program, args, style);
     bool list_given = false;
     bool search_given = false;
+    // Under the front door ("secstruct predict FASTA [options]") the one argument that is no
+    // option is the FASTA file, before or after the options; "-" is standard input.
+    const bool front_door = program != "quorel-predict";
     while (line.next()) {
-        if (!line.is_option()) {
+        if (!line.is_option() && front_door) {
+            if (!options.fasta.empty()) {
+                line.error("one FASTA file expected, found \"" + options.fasta + "\" and \"" +
+                           line.arg() + "\"");
+            }
+            options.fasta = line.arg();
+            if (options.fasta.empty()) {
+                line.error("the FASTA file's name is empty");
+            }
+        } else if (!line.is_option()) {
             if (list_given) {
                 line.error("one protein list expected, found \"" + options.list + "\" and \"" +
                            line.arg() + "\"");
@@ -105,7 +122,12 @@ PredictOptions parse_predict_command_line(const std::vector<std::string>& args,
             options.decay_scale = line.finite(line.value());
         } else if (line.is("-o", "--output")) {
             options.output_dir = line.value();
-        } else if (line.is("--fasta")) {
+        } else if (line.is("--format")) {
+            options.format = line.value();
+            if (options.format != "tsv" && options.format != "json") {
+                line.error("unknown format \"" + options.format + "\": tsv or json");
+            }
+        } else if (line.is("--fasta") && !front_door) {
             options.fasta = line.value();
             if (options.fasta.empty()) {
                 line.error("option --fasta needs a file name");
@@ -142,7 +164,8 @@ PredictOptions parse_predict_command_line(const std::vector<std::string>& args,
                        "\" cannot both be given");
         }
         if (options.skip_missing) {
-            line.error("--skip-missing is for protein lists, not --fasta");
+            line.error(front_door ? "--skip-missing is for quorel-predict's protein lists"
+                                  : "--skip-missing is for protein lists, not --fasta");
         }
         if (!options.hbm_model.empty() && !options.pairs) {
             line.error("--hbm-model goes with --pairs");
@@ -154,6 +177,9 @@ PredictOptions parse_predict_command_line(const std::vector<std::string>& args,
         search_given) {
         line.error("--db, --search, --upstream-model, --keep, -j, --pairs, --hbm-model and --force "
                    "go with --fasta FILE");
+    }
+    if (front_door) {
+        line.error("no FASTA file given: " + program + " FASTA [options] (\"-\": standard input)");
     }
     if (!list_given) {
         line.error("no protein list given");

@@ -18,6 +18,7 @@ struct PredictOptions {
                               // in the weights directory
     std::optional<double> gain;
     std::optional<double> decay_scale;
+    std::string format = "tsv";  // --format: the table of every residue, tsv or json
     std::string output_dir;     // directory of the prediction files; empty: the current directory
     bool skip_missing = false;  // predict the proteins whose files are there, name the others
     bool ignore_manifest = false;  // read the weight files without the model manifest

@@ -5,6 +5,7 @@
 
 #include "common/freeformat.h"
 #include "quorel/measures.h"
+#include "quorel/result_tables.h"
 
 namespace quorel {
 
@@ -21,13 +22,44 @@ std::string decimals(double value, int digits = 4) {
     return buffer;
 }
 
-// A table field: tabs and line ends would break the table's columns.
-std::string field(std::string text) {
-    for (char& c : text) {
-        if (c == '\t' || c == '\n' || c == '\r') {
-            c = ' ';
+std::string field(const std::string& text) {
+    return table_field(text);
+}
+
+// The fields that follow a residue's outputs: the probabilities of H, E and C, the confidence
+// index, phi, psi and the relative accessibility ("NA" when not known); in columns or
+// separated by tabs, each field preceded by its separator.
+std::string value_fields(const ProteinPrediction& p, std::size_t i, RowLayout layout) {
+    const bool columns = layout == RowLayout::columns;
+    std::string text;
+    auto add = [&](double value, bool known, int width, int digits) {
+        if (!known || !std::isfinite(value)) {
+            text += columns ? std::string(static_cast<std::size_t>(width - 1), ' ') + "NA" : "\tNA";
+            return;
         }
+        char buffer[64];
+        if (columns) {
+            std::snprintf(buffer, sizeof buffer, " %*.*f", width, digits, value);
+        } else {
+            std::snprintf(buffer, sizeof buffer, "\t%.*f", digits, value);
+        }
+        text += buffer;
+    };
+    const bool probable = i < p.probabilities.size();
+    for (std::size_t k = 0; k < 3; ++k) {
+        add(probable ? p.probabilities[i][k] : 0.0, probable, 6, 4);
     }
+    char buffer[32];
+    if (i < p.confidence.size()) {
+        std::snprintf(buffer, sizeof buffer, columns ? " %10d" : "\t%d", p.confidence[i]);
+    } else {
+        std::snprintf(buffer, sizeof buffer, columns ? " %10s" : "\t%s", "NA");
+    }
+    text += buffer;
+    const bool known = i < p.upstream.size();
+    add(known ? p.upstream[i][0] : 0.0, known, 7, 1);
+    add(known ? p.upstream[i][1] : 0.0, known, 7, 1);
+    add(known ? p.upstream[i][2] : 0.0, known, 6, 3);
     return text;
 }
 
@@ -64,6 +96,7 @@ std::string residue_row(const ProteinPrediction& p, std::size_t i, RowLayout lay
     return row;
 }
 
+
 std::string prediction_text(const ProteinPrediction& p, const ProteinOrigin& origin) {
     std::string text;
     char line[256];
@@ -74,11 +107,14 @@ std::string prediction_text(const ProteinPrediction& p, const ProteinOrigin& ori
                  ? std::string()
                  : "; profile " + origin.profile + ", database " + origin.database) +
             "\n";
-    std::snprintf(line, sizeof line, "%-2s%6s %3s %5s %7s %10s %10s %10s %9s\n", "#", "pos", "aa",
-                  "main", "filter", "filter_E", "filter_C", "filter_H", "observed");
+    std::snprintf(line, sizeof line,
+                  "%-2s%6s %3s %5s %7s %10s %10s %10s %9s %6s %6s %6s %10s %7s %7s %6s\n", "#",
+                  "pos", "aa", "main", "filter", "filter_E", "filter_C", "filter_H", "observed",
+                  "p_H", "p_E", "p_C", "confidence", "phi", "psi", "rsa");
     text += line;
     for (std::size_t i = 0; i < p.letters.size(); ++i) {
-        text += residue_row(p, i, RowLayout::columns) + "\n";
+        text += residue_row(p, i, RowLayout::columns) + value_fields(p, i, RowLayout::columns) +
+                "\n";
     }
     text += "# predicted " + p.filter + "\n";
     if (!p.observed.empty()) {
@@ -102,29 +138,72 @@ std::string residue_table_text(const std::vector<ProteinPrediction>& results,
                                const std::map<std::string, ProteinOrigin>& origins) {
     std::string text =
         "name\toriginal_name\tposition\tletter\tmain\tfilter\tfilter_E\tfilter_C\tfilter_H\t"
-        "observed\tprofile\n";
+        "observed\tprofile\tss\tp_H\tp_E\tp_C\tconfidence\tphi\tpsi\trsa\n";
     for (const ProteinPrediction& p : results) {
         const ProteinOrigin origin = origin_of(p.name, origins);
         const std::string head = field(p.name) + "\t" + field(origin.original_name) + "\t";
         for (std::size_t i = 0; i < p.letters.size(); ++i) {
-            text += head + residue_row(p, i, RowLayout::tabs) + "\t" + field(origin.profile) + "\n";
+            text += head + residue_row(p, i, RowLayout::tabs) + "\t" + field(origin.profile) +
+                    "\t" + p.filter[i] + value_fields(p, i, RowLayout::tabs) + "\n";
         }
     }
     return text;
 }
 
-// The filter network's classes of each protein: ">name", then the string in lines of the
-// protein's line length.
+// The filter network's classes of each protein: ">name description", then the string in lines
+// of the protein's line length.
 std::string strings_text(const std::vector<ProteinPrediction>& results,
                          const std::map<std::string, ProteinOrigin>& origins) {
     std::string text;
     for (const ProteinPrediction& p : results) {
         const ProteinOrigin origin = origin_of(p.name, origins);
-        text += ">" + origin.original_name + "\n";
+        text += ">" + origin.original_name +
+                (origin.description.empty() ? "" : " " + origin.description) + "\n";
         const std::size_t width = origin.wrap == 0 ? p.filter.size() : origin.wrap;
         for (std::size_t at = 0; at < p.filter.size(); at += width) {
             text += p.filter.substr(at, width) + "\n";
         }
+    }
+    return text;
+}
+
+std::string run_summary_text(const std::vector<ProteinPrediction>& results, const RunFacts& facts) {
+    int64_t residues = 0;
+    int64_t counts[3] = {0, 0, 0};
+    bool observed = false;
+    for (const ProteinPrediction& p : results) {
+        residues += static_cast<int64_t>(p.letters.size());
+        for (const char c : p.filter) {
+            ++counts[c == 'H' ? 0 : c == 'E' ? 1 : 2];
+        }
+        observed = observed || !p.observed.empty();
+    }
+    auto share = [&](int k) {
+        return residues == 0 ? std::string("0.0")
+                             : decimals(100.0 * static_cast<double>(counts[k]) /
+                                            static_cast<double>(residues),
+                                        1);
+    };
+    char line[512];
+    std::string text;
+    std::snprintf(line, sizeof line, "proteins   %lld predicted, %lld residues\n",
+                  static_cast<long long>(results.size()), static_cast<long long>(residues));
+    text += line;
+    text += "predicted  H " + share(0) + " %, E " + share(1) + " %, C " + share(2) + " %\n";
+    std::snprintf(line, sizeof line, "no hit     %lld %s (a profile from the sequence alone)\n",
+                  static_cast<long long>(facts.no_hits), facts.no_hits == 1 ? "record" : "records");
+    text += line;
+    if (facts.not_predicted > 0) {
+        std::snprintf(line, sizeof line, "left out   %lld %s (named on standard error)\n",
+                      static_cast<long long>(facts.not_predicted),
+                      facts.not_predicted == 1 ? "record" : "records");
+        text += line;
+    }
+    text += "time       " + decimals(facts.seconds, 1) + " s\n";
+    text += "results    " + facts.folder + "index.html (open it in a browser: a picture of each "
+            "protein); every residue in " + facts.folder + facts.table + "\n";
+    if (observed) {
+        text += summary_text(results);
     }
     return text;
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,11 +21,13 @@ struct ProteinOrigin {
     std::string profile;        // how its profile was made ("file", "psiblast", "no-hits")
     std::size_t wrap = 60;      // line length of its string in the FASTA output (0: one line)
     std::string database;       // the database its profile was searched in ("": not searched)
+    std::string description;    // the rest of a FASTA record's ">" line ("": none)
 };
 
 // Names of the two tables of all proteins in the output folder.
 inline constexpr const char* kPredictionsTable = "predictions.tsv";
 inline constexpr const char* kPredictionsFasta = "predictions.fasta";
+inline constexpr const char* kPredictionsJson = "predictions.json";  // --format json
 
 // What the networks gave for one protein.
 struct ProteinPrediction {
@@ -35,6 +38,13 @@ struct ProteinPrediction {
     std::string filter;          // ... of the filter network: the predicted three-state string
     std::string observed;        // true classes; empty when unknown
     std::vector<std::array<double, kOutputs>> filter_outputs;  // per residue: E, C, H
+    // Per residue, made from filter_outputs (add_probabilities): the probabilities of H, E and
+    // C and the confidence index 0-9. Empty until then.
+    std::vector<std::array<double, 3>> probabilities;
+    std::vector<int> confidence;
+    // Per residue, from the upstream predictor: phi and psi in degrees and the relative
+    // accessibility (0..1). Empty when not known (a protein list's run).
+    std::vector<std::array<double, 3>> upstream;
 };
 
 // A protein's origin in `origins`, else its name, "file" and 60.
@@ -43,26 +53,44 @@ ProteinOrigin origin_of(const std::string& name,
 
 // One residue's fields: position (1-based), letter, main, filter, the filter's outputs E, C, H
 // (6 decimals) and the observed class ('-' when unknown); in the prediction file's columns or
-// separated by tabs; no line end.
+// separated by tabs; no line end. The prediction file and the table follow them with the
+// probabilities p_H, p_E, p_C (4 decimals), the confidence index 0-9, phi and psi (degrees, 1
+// decimal) and the relative accessibility rsa (3 decimals), "NA" where not known.
 enum class RowLayout { columns, tabs };
 std::string residue_row(const ProteinPrediction& p, std::size_t i, RowLayout layout);
 
 // A protein's prediction file: a header line naming it (and its profile's source and database
-// when searched), a column header, one row a residue, "# predicted STRING" and, when the classes
+// when searched), a column header, one row a residue (residue_row's fields, then p_H ... rsa), "# predicted STRING" and, when the classes
 // are known, "# observed STRING" and the protein's Q3 and SOV.
 std::string prediction_text(const ProteinPrediction& p, const ProteinOrigin& origin);
 
 // predictions.tsv: a header line, then every residue of every protein, one line each (name,
-// original name, residue_row's fields, profile source).
+// original name, residue_row's fields, profile source, then ss (the filter's class again, by
+// the name a reader looks for), p_H, p_E, p_C, confidence, phi, psi, rsa). A field holding a
+// tab, a quote or a line end is quoted (table_field).
 std::string residue_table_text(const std::vector<ProteinPrediction>& results,
                                const std::map<std::string, ProteinOrigin>& origins);
 
-// predictions.fasta: ">original name", then the filter's string in lines of the protein's line
+// predictions.fasta: ">original name description", then the filter's string in lines of the protein's line
 // length.
 std::string strings_text(const std::vector<ProteinPrediction>& results,
                          const std::map<std::string, ProteinOrigin>& origins);
 
 // The summary on standard output: counts, then the accuracy over the residues of known class.
 std::string summary_text(const std::vector<ProteinPrediction>& results);
+
+// What a run from sequences reports besides its predictions.
+struct RunFacts {
+    int64_t no_hits = 0;        // records whose search found no hit
+    int64_t not_predicted = 0;  // records left out
+    double seconds = 0.0;       // the run's time
+    std::string folder;         // where the results are, ending in "/"
+    std::string table = "predictions.tsv";  // the table of every residue
+};
+
+// The summary of a run from sequences: proteins, residues, the predicted share of H, E and C,
+// records with no hit (and not predicted), the time and where the results are; then
+// summary_text's accuracy only when some protein's classes are known.
+std::string run_summary_text(const std::vector<ProteinPrediction>& results, const RunFacts& facts);
 
 }  // namespace quorel

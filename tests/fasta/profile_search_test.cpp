@@ -128,10 +128,10 @@ TEST(ProfileSearch, BothSearchesFindTheQueryInTheDatabaseAndAgreeOnTheNoHitsRule
     const Databases db = make_databases(dir);
     const fasta::FastaRecord in_database = first_example();
     const std::vector<fasta::FastaRecord> queries{
-        {"indb", "indb", in_database.sequence, 1, 0},
-        {"nohit", "nohit", "MKVLAAGIVGLLLA", 3, 0},
-        {"five", "five", "MKVLA", 5, 0},
-        {"long", "long", made_up(10000, 11), 7, 0},
+        {"indb", "", "indb", in_database.sequence, 1, 0},
+        {"nohit", "", "nohit", "MKVLAAGIVGLLLA", 3, 0},
+        {"five", "", "five", "MKVLA", 5, 0},
+        {"long", "", "long", made_up(10000, 11), 7, 0},
     };
     const auto psiblast = fasta::psiblast_search(tool("psiblast"), db.blast, "blast");
     const auto mmseqs = fasta::mmseqs_search(tool("mmseqs"), tool("psiblast"), db.mmseqs, "mm");
@@ -190,8 +190,8 @@ TEST(ProfileSearch, AFailingBatchFailsEveryRecordAndAMissingDatabaseIsNamed) {
         GTEST_SKIP() << "psiblast/makeblastdb (ncbi-blast+) or mmseqs (mmseqs2) not installed";
     }
     TempDir dir;
-    const std::vector<fasta::FastaRecord> queries{{"a", "a", made_up(50, 1), 1, 0},
-                                                  {"b", "b", made_up(60, 2), 3, 0}};
+    const std::vector<fasta::FastaRecord> queries{{"a", "", "a", made_up(50, 1), 1, 0},
+                                                  {"b", "", "b", made_up(60, 2), 3, 0}};
     const auto mmseqs =
         fasta::mmseqs_search(tool("mmseqs"), tool("psiblast"), dir / "none", "none");
     for (const fasta::ProfileRecord& record : search_all(*mmseqs, queries, dir / "work")) {

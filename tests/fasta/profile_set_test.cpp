@@ -86,7 +86,7 @@ TEST(ProfileSet, EveryRecordOnceAndARerunMakesOnlyWhatIsMissing) {
               std::string::npos)
         << result.err;
     const std::vector<std::string> expected{"1xu12R.mat", "nohit.mat", "nohit.no-hits",
-                                            "profiles.database", "sp_Q1_odd.mat"};
+                                            "odd.mat", "profiles.database"};
     std::vector<std::string> names = names_in(dir / "prf");
     names.erase(std::remove(names.begin(), names.end(), ".profiles.lock"), names.end());
     EXPECT_EQ(names, expected);
@@ -94,7 +94,7 @@ TEST(ProfileSet, EveryRecordOnceAndARerunMakesOnlyWhatIsMissing) {
     EXPECT_NE(matrix.find("Last position-specific scoring matrix"), std::string::npos);
 
     // One profile removed: only it is made again, the others stay as they were.
-    std::filesystem::remove(dir / "prf/sp_Q1_odd.mat");
+    std::filesystem::remove(dir / "prf/odd.mat");
     const auto kept = std::filesystem::last_write_time(dir / "prf/1xu12R.mat");
     result = test_support::run_program(profiles_run(dir, db));
     ASSERT_EQ(result.status, 0) << result.err;
@@ -133,7 +133,7 @@ TEST(ProfileSet, ALogGetsWholeProgressLines) {
     options.progress_interval = std::chrono::seconds(0);
     std::ostringstream err;
     ASSERT_EQ(fasta::make_profile_set(options, err), 0) << err.str();
-    const std::regex lines("secstruct profiles: warning: record sp\\|Q1\\|odd [^\n]*\n"
+    const std::regex lines("secstruct profiles: 1 record is named by the entry name [^\n]*\n"
                            "secstruct profiles: 1 of 3 made \\(0 there already\\), [0-9]+ s\n"
                            "secstruct profiles: 2 of 3 made \\(0 there already\\), [0-9]+ s\n"
                            "secstruct profiles: 3 of 3 made \\(0 there already\\), [0-9]+ s\n"
@@ -149,13 +149,13 @@ TEST(ProfileSet, AKilledRunLeavesOnlyWholeProfilesAndAFailingRecordIsNamed) {
     write_file(dir / "in.fa", kRecords);
     const std::string db = make_database(dir, "example");
     // psiblast that writes half a profile and hangs for the record "nohit", fails for
-    // "sp_Q1_odd" and is the real one otherwise.
+    // "odd" (sp|Q1|odd) and is the real one otherwise.
     write_file(dir / "bin/psiblast",
                "#!/bin/sh\n"
                "case \"$*\" in\n"
                "  *nohit*) for a; do [ \"$prev\" = -out_ascii_pssm ] && echo half > \"$a\"; "
                "prev=$a; done; sleep 30 ;;\n"
-               "  *sp_Q1_odd*) echo 'no such luck' >&2; exit 3 ;;\n"
+               "  */odd.*) echo 'no such luck' >&2; exit 3 ;;\n"
                "esac\n"
                "exec " + test_support::tool("psiblast") + " \"$@\"\n");
     ::chmod((dir / "bin/psiblast").c_str(), 0755);
@@ -177,7 +177,7 @@ TEST(ProfileSet, AKilledRunLeavesOnlyWholeProfilesAndAFailingRecordIsNamed) {
     // names the record that fails.
     write_file(dir / "bin/psiblast",
                "#!/bin/sh\n"
-               "case \"$*\" in *sp_Q1_odd*) echo 'no such luck' >&2; exit 3 ;; esac\n"
+               "case \"$*\" in */odd.*) echo 'no such luck' >&2; exit 3 ;; esac\n"
                "exec " + test_support::tool("psiblast") + " \"$@\"\n");
     const ProgramResult result = test_support::run_program(run);
     EXPECT_EQ(result.status, 2) << result.err;

@@ -80,6 +80,21 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
+// `text` without its lines that begin with one of `prefixes`.
+std::string without_lines(const std::string& text, const std::vector<std::string>& prefixes) {
+    std::string kept;
+    for (const std::string& line : lines_of(text)) {
+        bool dropped = false;
+        for (const std::string& prefix : prefixes) {
+            dropped = dropped || line.rfind(prefix, 0) == 0;
+        }
+        if (!dropped) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
 std::vector<std::string> folders_named(const std::string& folder, const std::string& prefix) {
     std::vector<std::string> found;
     std::error_code error;
@@ -102,8 +117,10 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
         predict_run({"--fasta", dir / "in.fa", "-o", dir / "out", "--keep", "-j", "2"},
                     dir / "cache"));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find(" proteins                                 3\n"), std::string::npos)
+    EXPECT_NE(run.out.find("proteins   3 predicted, 82 residues\n"), std::string::npos)
         << run.out;
+    // No structure is known: no accuracy block.
+    EXPECT_EQ(run.out.find("Q3"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("warning: profiles come from the default database, the 97 sequences"),
               std::string::npos)
         << run.err;
@@ -115,10 +132,12 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
                            "upper case"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("warning: record sp|Q1|odd (line 4) is not a safe file name: its "
-                           "files are named sp_Q1_odd"),
+    // A UniProt-style name is named by its entry name, in one line for all such records.
+    EXPECT_NE(run.err.find("quorel-predict: 1 record is named by the entry name of its "
+                           "UniProt-style name (sp|Q1|odd: files odd.*)"),
               std::string::npos)
         << run.err;
+    EXPECT_EQ(run.err.find("is not a safe file name"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("warning: record nohit: no hits in the database"), std::string::npos)
         << run.err;
 
@@ -134,9 +153,9 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
         << table[0];
     EXPECT_EQ(table[1],
               "name\toriginal_name\tposition\tletter\tmain\tfilter\tfilter_E\tfilter_C\t"
-              "filter_H\tobserved\tprofile");
+              "filter_H\tobserved\tprofile\tss\tp_H\tp_E\tp_C\tconfidence\tphi\tpsi\trsa");
     const std::vector<std::pair<std::string, std::string>> proteins{
-        {"1xu12R", "1xu12R"}, {"sp_Q1_odd", "sp|Q1|odd"}, {"nohit", "nohit"}};
+        {"1xu12R", "1xu12R"}, {"odd", "sp|Q1|odd"}, {"nohit", "nohit"}};
     std::size_t row = 2;
     std::map<std::string, std::string> predicted;  // name -> "# predicted" string
     for (const auto& [name, original] : proteins) {
@@ -147,12 +166,19 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
             ASSERT_LT(row, table.size());
             const std::vector<std::string> p = words(pred[k]);
             const std::vector<std::string> t = fields(table[row]);
-            ASSERT_EQ(t.size(), 11u) << table[row];
-            ASSERT_EQ(p.size(), 8u) << pred[k];
+            ASSERT_EQ(t.size(), 19u) << table[row];
+            ASSERT_EQ(p.size(), 15u) << pred[k];
             EXPECT_EQ(t[0], name);
             EXPECT_EQ(t[1], original);
-            EXPECT_EQ(std::vector<std::string>(t.begin() + 2, t.begin() + 10), p) << name;
+            // The old columns, then the class again, probabilities, confidence and angles.
+            EXPECT_EQ(std::vector<std::string>(t.begin() + 2, t.begin() + 10),
+                      std::vector<std::string>(p.begin(), p.begin() + 8))
+                << name;
             EXPECT_EQ(t[10], name == "nohit" ? "no-hits" : "psiblast");
+            EXPECT_EQ(t[11], p[3]);
+            EXPECT_EQ(std::vector<std::string>(t.begin() + 12, t.end()),
+                      std::vector<std::string>(p.begin() + 8, p.end()))
+                << name;
         }
         predicted[original] = pred.back().substr(std::string("# predicted ").size());
     }
@@ -162,7 +188,8 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
     // The strings, each wrapped like its record.
     const std::string& a = predicted["1xu12R"];
     EXPECT_EQ(file_text(dir / "out/predictions.fasta"),
-              ">1xu12R\n" + a.substr(0, 19) + "\n" + a.substr(19) + "\n>sp|Q1|odd\n" +
+              ">1xu12R held-out chain\n" + a.substr(0, 19) + "\n" + a.substr(19) +
+                  "\n>sp|Q1|odd second\n" +
                   predicted["sp|Q1|odd"] + "\n>nohit\n" + predicted["nohit"] + "\n");
 
     // The kept work folder is a data root: quorel-predict LIST on its files predicts the same.
@@ -175,7 +202,8 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
     list_run.env["QUOREL_DATA_ROOT"] = work[0];
     const ProgramResult listed = test_support::run_program(list_run);
     ASSERT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out, run.out);
+    EXPECT_NE(listed.out.find(" proteins                                 3\n"), std::string::npos)
+        << listed.out;
     // ... but for the first line, which names the profile's database in a --fasta run.
     const std::vector<std::string> databases = folders_named(dir / "cache/secstruct", "database-");
     ASSERT_EQ(databases.size(), 1u);
@@ -198,7 +226,7 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
     // Without --keep nothing but the outputs stays, and the database is made once. On a
     // terminal a progress line counts the profiles (and none without one, above). With --pairs
     // each protein also gets its matrix file, made from its predicted string, and what sheetpair
-    // prints for that file.
+    // prints for that file, naming the protein.
     ProgramRun again_run = predict_run({"--fasta", dir / "in.fa", "-o", dir / "again", "--pairs"},
                                        dir / "cache");
     again_run.stderr_terminal = true;
@@ -226,9 +254,13 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
         ProgramRun sheetpair;
         sheetpair.program = SHEETPAIR_BINARY;
         sheetpair.args = {matrix};
-        EXPECT_EQ(test_support::run_program(sheetpair).out,
-                  file_text(dir / ("again/" + name + ".sheetpair")))
-            << name;
+        // ... but for naming the protein where sheetpair names the file it read.
+        std::string report = test_support::run_program(sheetpair).out;
+        for (std::size_t at = report.find(matrix); at != std::string::npos;
+             at = report.find(matrix)) {
+            report.replace(at, matrix.size(), name);
+        }
+        EXPECT_EQ(report, file_text(dir / ("again/" + name + ".sheetpair"))) << name;
     }
 }
 
@@ -317,7 +349,9 @@ TEST(FastaProgram, SecstructPredictIsTheSameRunAsQuorelPredictFasta) {
     const ProgramResult front = test_support::run_program(run);
     ASSERT_EQ(fasta.status, 0) << fasta.err;
     ASSERT_EQ(front.status, 0) << front.err;
-    EXPECT_EQ(front.out, fasta.out);
+    // The same summary, but for the time and the folder of the results.
+    EXPECT_EQ(without_lines(front.out, {"time ", "results "}),
+              without_lines(fasta.out, {"time ", "results "}));
     // Its messages name the command it runs under.
     EXPECT_NE(front.err.find("secstruct predict: profiles from psiblast against "),
               std::string::npos)
@@ -328,11 +362,29 @@ TEST(FastaProgram, SecstructPredictIsTheSameRunAsQuorelPredictFasta) {
                   file_text(dir / (std::string("a/") + file)))
             << file;
     }
-    run.args = {"predict", "-o", dir / "c", dir / "in.fa"};
-    const ProgramResult wrong = test_support::run_program(run);
-    EXPECT_EQ(wrong.status, 2);
-    EXPECT_NE(wrong.err.find("secstruct predict: the FASTA file comes first"), std::string::npos)
-        << wrong.err;
+    // Its command line names its own options: the FASTA file is no --fasta option there.
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } wrong_lines[] = {
+        {{"predict", "-o", dir / "c"}, "secstruct predict: no FASTA file given: secstruct predict "
+                                       "FASTA [options] (\"-\": standard input)"},
+        {{"predict", "--fasta", dir / "in.fa"}, "secstruct predict: unknown option --fasta"},
+        {{"predict", dir / "in.fa", dir / "in.fa"}, "secstruct predict: one FASTA file expected"},
+        {{"predict", dir / "in.fa", "--format", "csv"},
+         "secstruct predict: unknown format \"csv\": tsv or json"},
+    };
+    // --help after the file is this command's help.
+    run.args = {"predict", dir / "in.fa", "--help"};
+    const ProgramResult help = test_support::run_program(run);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: secstruct predict FASTA [options]\n", 0), 0u) << help.out;
+    for (const auto& wrong_line : wrong_lines) {
+        run.args = wrong_line.args;
+        const ProgramResult wrong = test_support::run_program(run);
+        EXPECT_EQ(wrong.status, 2) << wrong_line.message;
+        EXPECT_NE(wrong.err.find(wrong_line.message), std::string::npos) << wrong.err;
+    }
 }
 
 TEST(FastaProgram, FaultsBeforeAnySearchWriteNothing) {

@@ -73,7 +73,7 @@ TEST(FastaRecords, LettersAreCleanedWithOneWarningNamingTheRecord) {
 TEST(FastaRecords, UnsafeNamesGetDistinctSafeNamesAndAreNamedInWarnings) {
     std::vector<std::string> warnings;
     const std::vector<FastaRecord> records = parse_fasta(
-        ">sp|P1|X\nM\n>sp_P1_X\nM\n>../etc/passwd\nM\n>.hidden\nM\n>-opt\nM\n>a/b\nM\n>\xC3\xA9\nM\n",
+        ">sp:P1:X\nM\n>sp_P1_X\nM\n>../etc/passwd\nM\n>.hidden\nM\n>-opt\nM\n>a/b\nM\n>\xC3\xA9\nM\n",
         "in.fa", warnings);
     std::vector<std::string> names;
     for (const FastaRecord& r : records) {
@@ -83,7 +83,7 @@ TEST(FastaRecords, UnsafeNamesGetDistinctSafeNamesAndAreNamedInWarnings) {
                                                "_hidden", "_opt", "a_b", "__"}));
     ASSERT_EQ(warnings.size(), 6u);
     EXPECT_EQ(warnings[0],
-              "record sp|P1|X (line 1) is not a safe file name: its files are named sp_P1_X_2");
+              "record sp:P1:X (line 1) is not a safe file name: its files are named sp_P1_X_2");
     EXPECT_EQ(fasta::safe_name(std::string(300, 'a')).size(), 100u);
 }
 

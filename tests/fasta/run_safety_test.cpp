@@ -184,7 +184,7 @@ TEST(PredictOutputFolder, ForceReplacesTheEarlierRunsResultsAsAWhole) {
     const ProgramResult refused = test_support::run_program(
         secstruct_run({dir / "second.fa", "-o", dir / "out"}, dir / "cache"));
     EXPECT_EQ(refused.status, 1) << refused.err;
-    EXPECT_NE(refused.err.find("holds the results of another run (1xu12R.hbm and 7 more)"),
+    EXPECT_NE(refused.err.find("holds the results of another run (1xu12R.hbm and 10 more)"),
               std::string::npos)
         << refused.err;
     EXPECT_EQ(file_text(dir / "out/predictions.tsv"), old_table);
@@ -192,7 +192,7 @@ TEST(PredictOutputFolder, ForceReplacesTheEarlierRunsResultsAsAWhole) {
     const ProgramResult forced = test_support::run_program(
         secstruct_run({dir / "second.fa", "-o", dir / "out", "--force"}, dir / "cache"));
     ASSERT_EQ(forced.status, 0) << forced.err;
-    EXPECT_NE(forced.out.find("replaced the results of an earlier run: 5 files of it removed"),
+    EXPECT_NE(forced.out.find("replaced the results of an earlier run: 6 files of it removed"),
               std::string::npos)
         << forced.out;
     std::vector<std::string> names;
@@ -200,8 +200,8 @@ TEST(PredictOutputFolder, ForceReplacesTheEarlierRunsResultsAsAWhole) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"1xu12R.pred", "predictions.fasta",
-                                               "predictions.tsv"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"1xu12R.pred", "1xu12R.svg", "index.html",
+                                               "predictions.fasta", "predictions.tsv"}));
     EXPECT_EQ(file_text(dir / "out/predictions.tsv").find("nohit"), std::string::npos);
     EXPECT_NE(file_text(dir / "out/1xu12R.pred").find(", 33 residues"), std::string::npos);
 }
@@ -362,7 +362,9 @@ TEST(PredictCommandLine, EveryWrongCommandLineEndsWithStatus2) {
         {dir / "in.fa", "--hbm-model", "x"},
         {dir / "in.fa", "-o"},
         {dir / "in.fa", "--skip-missing"},
-        {"-o", dir / "out", dir / "in.fa"},
+        {"-o", dir / "out"},
+        {dir / "in.fa", "-o", dir / "out", dir / "in.fa"},
+        {dir / "in.fa", "--format", "xml"},
     };
     for (const std::vector<std::string>& args : lines) {
         const ProgramResult result =

@@ -489,7 +489,10 @@ TEST_F(TrainedModel, PredictionFileLayoutAndSummaryOfAHandCheckableProtein) {
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[0], "# quorel-predict: q103C, " + std::to_string(lines.size() - 5) +
                             " residues, observed classes from the structure file");
-    EXPECT_EQ(lines[1], "#    pos  aa  main  filter   filter_E   filter_C   filter_H  observed");
+    EXPECT_EQ(lines[1], "#    pos  aa  main  filter   filter_E   filter_C   filter_H  observed"
+                        "    p_H    p_E    p_C confidence     phi     psi    rsa");
+    // These upstream files were not written by the upstream model: no angles or accessibility.
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 23), "      NA      NA     NA") << lines[2];
     const std::vector<PredictedResidue> residues = residues_of(text);
     ASSERT_EQ(residues.size(), lines.size() - 5);
     const std::string dssp = file_text(kData + "/dssp_data/q103C");

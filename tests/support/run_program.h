@@ -1,7 +1,7 @@
 // Runs a built program from a test, without a shell: fork and exec with the given arguments,
 // working folder, environment and limits, standard output and standard error captured through
-// pipes (or standard error on a pseudo-terminal), standard input empty, and the exit status
-// (128 + N after signal N).
+// pipes (or standard error on a pseudo-terminal), standard input empty (or a file), and the exit
+// status (128 + N after signal N).
 // The pipes are drained by wait(): a program that writes more than a pipe holds (64 KiB) before
 // then waits for it.
 #pragma once
@@ -39,6 +39,8 @@ struct ProgramRun {
     std::map<std::string, std::optional<std::string>> env;
     // Standard output to this file instead of the capture (e.g. "/dev/full").
     std::string stdout_path;
+    // Standard input from this file instead of an empty one.
+    std::string stdin_path;
     // Standard error on a pseudo-terminal (captured all the same).
     bool stderr_terminal = false;
     // RLIMIT_FSIZE in bytes for the program, when set.
@@ -117,8 +119,10 @@ class Program {
         }
         pid_ = fork();
         if (pid_ == 0) {
-            // Standard input is empty: a program that reads it sees its end at once.
-            const int empty_input = open("/dev/null", O_RDONLY);
+            // Standard input is empty (a program that reads it sees its end at once), or the
+            // file run.stdin_path.
+            const int empty_input =
+                open(run.stdin_path.empty() ? "/dev/null" : run.stdin_path.c_str(), O_RDONLY);
             if ((!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) || empty_input < 0 ||
                 dup2(empty_input, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
                 _exit(126);

@@ -46,7 +46,7 @@ with TempDir() as tmp:
     run([script, "--merge", chunks, "-o", os.path.join(tmp, "merged")])
     run([predict, "--fasta", fasta, "-o", os.path.join(tmp, "whole")], env=env)
     names = sorted(os.listdir(os.path.join(tmp, "whole")))
-    check(sorted(os.listdir(os.path.join(tmp, "merged"))) == names and len(names) == 7,
+    check(sorted(os.listdir(os.path.join(tmp, "merged"))) == names and len(names) == 13,
           "merged files differ from the whole run's: %s" % names)
     match, mismatch, errors = filecmp.cmpfiles(os.path.join(tmp, "merged"),
                                                os.path.join(tmp, "whole"), names, shallow=False)

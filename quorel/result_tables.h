@@ -1,0 +1,38 @@
+// The machine-readable tables of a prediction's results: fields of a tab-separated table quoted
+// as a CSV reader expects (RFC 4180 rules with tabs), and the same content as one JSON document.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorel/predict_writers.h"
+
+namespace quorel {
+
+// A field of a tab-separated table: as it is, unless it holds a tab, a double quote, a line
+// end or begins or ends with a blank; then in double quotes, each quote doubled.
+std::string table_field(std::string_view text);
+
+// predictions.json: {"made_by": `made_by` without its "# " and line end (omitted when empty),
+// "columns": the per-residue fields' names, "proteins": [{"name",
+// "original_name", "description", "profile", "length", "sequence", "predicted", "observed"
+// (null when unknown), "percent": {"H", "E", "C"}, "mean_confidence", "residues": [{one member
+// per column of predictions.tsv's residue fields}]}]}. Numbers carry the table's decimals;
+// values not known are null. Bytes that are not UTF-8 are replaced.
+std::string predictions_json(const std::vector<ProteinPrediction>& results,
+                             const std::map<std::string, ProteinOrigin>& origins,
+                             const std::string& made_by = "");
+
+// The share of each class (H, E, C, percent) in a predicted string, and the mean confidence
+// index (NaN when none is known).
+struct ClassShares {
+    double h = 0.0;
+    double e = 0.0;
+    double c = 0.0;
+    double mean_confidence = 0.0;
+};
+ClassShares class_shares(const ProteinPrediction& p);
+
+}  // namespace quorel
