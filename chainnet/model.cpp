@@ -63,14 +63,8 @@ Model parse_model(const std::string& text, const std::string& path) {
     if (model.shape.kernel % 2 == 0) {
         in.fail("the kernel width must be odd, not " + shape[6]);
     }
-    if (in.next("the outputs line") != kOutputsLine) {
-        in.fail(std::string("expected \"") + kOutputsLine + "\"");
-    }
-    const std::string& trained = in.next("the trained line");
-    if (trained.rfind("trained", 0) != 0) {
-        in.fail("expected the \"trained\" line");
-    }
-    model.trained = trained.size() > 8 ? trained.substr(8) : "";
+    in.exact_line(kOutputsLine, "the outputs line");
+    model.trained = in.trained_line();
     const auto weights = in.keyword_line("weights", 2, "the weights line");
     const int64_t expected = Network::weight_count(model.shape);
     int count = 0;

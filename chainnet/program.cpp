@@ -186,23 +186,15 @@ Options parse(const std::string& program, const secstruct::Arguments& args) {
     return options;
 }
 
-std::string with_slash(std::string root) {
-    if (!root.empty() && root.back() != '/') {
-        root += '/';
-    }
-    return root;
-}
-
 std::vector<ChainData> training_data(const std::vector<std::string>& names,
                                      const std::string& root, const std::string& program) {
-    std::vector<ChainData> chains;
-    for (const std::string& name : names) {
+    return secstruct::read_chains(names, [&](const std::string& name) {
         std::optional<ChainData> data = read_training_data(root, name, program);
-        if (data && data->length() > 0) {
-            chains.push_back(std::move(*data));
+        if (data && data->length() == 0) {
+            data.reset();
         }
-    }
-    return chains;
+        return data;
+    });
 }
 
 int64_t residues_of(const std::vector<ChainData>& chains) {
@@ -290,23 +282,12 @@ std::string states_text(const ChainData& data, const std::vector<float>& outputs
     return text;
 }
 
-void make_folder(const std::string& folder) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) {
-        std::filesystem::create_directory(folder, error);
-        if (error) {
-            stop_run("write error: folder " + folder + " could not be made: " + error.message() +
-                     "\n");
-        }
-    }
-}
-
 void run_predict(const Options& options, const std::string& root, std::ostream& out) {
     set_threads(options.training.threads);
     const Model model = read_model(options.model);
     const Network network(model.shape, model.weights);
     const std::vector<std::string> names = secstruct::read_protein_list(options.list);
-    const std::string output_root = options.output.empty() ? root : with_slash(options.output);
+    const std::string output_root = secstruct::output_root(options.output, root);
     std::vector<ChainData> chains;
     for (const std::string& name : names) {
         chains.push_back(read_chain(root, name));
@@ -324,12 +305,7 @@ void run_predict(const Options& options, const std::string& root, std::ostream& 
                          upstream::upstream_file_text(chains[c].chain, values)});
         files.push_back({output_root + "ss8/" + names[c] + ".ss8", states_text(chains[c], outputs[c])});
     }
-    std::error_code error;
-    if (!std::filesystem::is_directory(output_root, error)) {
-        stop_run("write error: the output folder " + output_root + " does not exist\n");
-    }
-    make_folder(output_root + "uprout");
-    make_folder(output_root + "ss8");
+    secstruct::make_output_folders(output_root, {"uprout", "ss8"});
     secstruct::save_files(files, "written");
     out << "predicted " << names.size() << " proteins, " << residues_of(chains)
         << " residues: " << output_root << "uprout/ and " << output_root << "ss8/\n";

@@ -127,6 +127,20 @@ std::vector<std::string> ModelFileReader::keyword_line(const std::string& keywor
     return words;
 }
 
+void ModelFileReader::exact_line(const std::string& line, const std::string& expected) {
+    if (next(expected) != line) {
+        fail("expected \"" + line + "\"");
+    }
+}
+
+std::string ModelFileReader::trained_line() {
+    const std::string& trained = next("the trained line");
+    if (trained.rfind("trained", 0) != 0) {
+        fail("expected the \"trained\" line");
+    }
+    return trained.size() > 8 ? trained.substr(8) : "";
+}
+
 void ModelFileReader::numbers(std::span<double> values, const std::string& what) {
     std::size_t n = 0;
     while (n < values.size()) {

@@ -1,4 +1,4 @@
-// The frame of the predictors' model files (quorel-upstream's and sheetpair-hbm's):
+// The frame of the predictors' model files (quorel-upstream's, sheetpair-hbm's and chainnet's):
 //
 //   NAME VERSION                the format line, e.g. "quorel-upstream model 1"
 //   ...                         the predictor's own lines: its settings, then its weights
@@ -69,6 +69,14 @@ class ModelFileReader {
     std::vector<std::string> keyword_line(const std::string& keyword, std::size_t count,
                                           const std::string& expected,
                                           std::size_t shown = std::string::npos);
+
+    // The next line (`expected` as for next()), which must be `line` itself; otherwise the run
+    // ends with "expected "LINE"".
+    void exact_line(const std::string& line, const std::string& expected);
+
+    // The next line, "trained TEXT" (what the model was trained with and when): TEXT; otherwise
+    // the run ends with "expected the "trained" line".
+    std::string trained_line();
 
     // Fills `values` from the next lines, their words one after another: each a finite number
     // ("expected a finite number (WHAT), found ..."), and no line holding more than the values

@@ -1,6 +1,7 @@
 #include "common/predictor_program.h"
 
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -112,6 +113,34 @@ std::vector<std::size_t> validation_choice(std::size_t count, double fraction, u
     order.resize(wanted);
     std::sort(order.begin(), order.end());
     return order;
+}
+
+void make_folder(const std::string& folder) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        std::filesystem::create_directory(folder, error);
+        if (error) {
+            stop_run("write error: folder " + folder + " could not be made: " + error.message() +
+                     "\n");
+        }
+    }
+}
+
+std::string output_root(const std::string& output, const std::string& root) {
+    if (output.empty()) {
+        return root;
+    }
+    return output.back() == '/' ? output : output + '/';
+}
+
+void make_output_folders(const std::string& output_root, const std::vector<std::string>& names) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(output_root, error)) {
+        stop_run("write error: the output folder " + output_root + " does not exist\n");
+    }
+    for (const std::string& name : names) {
+        make_folder(output_root + name);
+    }
 }
 
 void save_model(const PredictorCommand& command, const std::string& text,

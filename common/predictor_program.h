@@ -13,6 +13,7 @@
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/command_line.h"
@@ -112,6 +113,21 @@ struct ProteinLists {
 };
 ProteinLists read_protein_lists(const PredictorCommand& command);
 
+// The chains `read` gives for `names`, in their order: read(name) is a std::optional of a chain,
+// empty for a protein left out.
+template <class Read>
+auto read_chains(const std::vector<std::string>& names, Read read) {
+    using Chain = typename std::invoke_result_t<Read&, const std::string&>::value_type;
+    std::vector<Chain> chains;
+    for (const std::string& name : names) {
+        auto chain = read(name);
+        if (chain) {
+            chains.push_back(std::move(*chain));
+        }
+    }
+    return chains;
+}
+
 // The validation chains chosen from `count` loaded chains when no validation list is given:
 // round(fraction x count) of them (at least 1 and at most count - 1 when fraction > 0 and
 // count >= 2), drawn from the seed; indices in increasing order.
@@ -135,6 +151,19 @@ void hold_out_validation(std::vector<Chain>& training, std::vector<Chain>& valid
     }
     training = std::move(rest);
 }
+
+// Makes `folder` when it is not there yet (its parent must be). A folder that cannot be made ends
+// the run (Stop): "write error: folder FOLDER could not be made: WHY".
+void make_folder(const std::string& folder);
+
+// The folder predict writes its folders in: the data root `root`, or `output` (-o) ended by a
+// slash when given.
+std::string output_root(const std::string& output, const std::string& root);
+
+// Makes each of the folders `names` in `output_root` (which ends in a slash) when it is not there
+// yet. An output root that is not a folder ends the run (Stop): "write error: the output folder
+// OUTPUT_ROOT does not exist"; a folder that cannot be made as make_folder() does.
+void make_output_folders(const std::string& output_root, const std::vector<std::string>& names);
 
 // Saves the model file text to command.model and reports it on `out`:
 // "model: MODEL (TRAINED)".

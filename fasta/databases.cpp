@@ -98,6 +98,18 @@ std::string new_building_folder(const std::string& cache) {
     return building;
 }
 
+// Under the cache's lock, before `folder` is built anew: removes the stale builds and whatever
+// stands at `folder` (a folder without its description is no database: an older or damaged
+// copy), then makes the new building folder, whose path it returns.
+std::string start_build(const std::string& cache, const std::string& folder) {
+    remove_stale_builds(cache);
+    std::error_code error;
+    if (std::filesystem::exists(folder, error)) {
+        std::filesystem::remove_all(folder, error);
+    }
+    return new_building_folder(cache);
+}
+
 void make_cache(const std::string& cache) {
     std::error_code error;
     std::filesystem::create_directories(cache, error);
@@ -112,6 +124,18 @@ void put_in_place(const std::string& building, const std::string& folder) {
         stop_run("write error: folder " + folder + " could not be put in place: " +
                  std::strerror(errno) + "\n");
     }
+}
+
+// Writes the description `info_text` into the building folder, then puts the folder in place as
+// `folder`.
+void finish_build(BuildingFolder& building, const std::string& folder,
+                  const std::string& info_text) {
+    const std::string info = building.path() + "/" + kInfoFile;
+    if (!write_text_file(info, info_text)) {
+        stop_run("write error: file " + info + " could not be written\n");
+    }
+    put_in_place(building.path(), folder);
+    building.release();
 }
 
 // In the working folder `folder` ("": the run's): the tools' names of files there are given
@@ -325,13 +349,8 @@ DatabaseInfo build_sequence_database(const SequenceSource& source, int identity,
         progress << program << ": there already: " << made->description() << "\n" << std::flush;
         return *made;
     }
-    remove_stale_builds(cache);
+    BuildingFolder building(start_build(cache, folder));
     std::error_code error;
-    if (std::filesystem::exists(folder, error)) {
-        // A folder without its description is no database (an older or damaged copy).
-        std::filesystem::remove_all(folder, error);
-    }
-    BuildingFolder building(new_building_folder(cache));
     const std::string dir = building.path();
 
     // The union of the three databases, identical sequences merged.
@@ -454,11 +473,7 @@ DatabaseInfo build_sequence_database(const SequenceSource& source, int identity,
                              std::to_string(counts.sequences) + "\nresidues\t" +
                              std::to_string(counts.residues) + "\nbuild_seconds\t" + time_text +
                              "\n";
-    if (!write_text_file(dir + "/" + kInfoFile, text)) {
-        stop_run("write error: file " + dir + "/" + kInfoFile + " could not be written\n");
-    }
-    put_in_place(dir, folder);
-    building.release();
+    finish_build(building, folder, text);
     std::uintmax_t bytes = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         bytes += entry.is_regular_file(error) ? entry.file_size(error) : 0;
@@ -585,12 +600,8 @@ MmseqsDatabase build_mmseqs_database(const std::string& blast_path,
         progress << program << ": there already: " << made->description << "\n" << std::flush;
         return *made;
     }
-    remove_stale_builds(cache);
+    BuildingFolder building(start_build(cache, folder));
     std::error_code error;
-    if (std::filesystem::exists(folder, error)) {
-        std::filesystem::remove_all(folder, error);
-    }
-    BuildingFolder building(new_building_folder(cache));
     const std::string dir = building.path();
     const std::string dump = dir + "/sequences.fasta";
     run_or_stop({tools.blastdbcmd, "-db", blast_path, "-entry", "all", "-outfmt", "%f"}, dump,
@@ -636,11 +647,7 @@ MmseqsDatabase build_mmseqs_database(const std::string& blast_path,
                              "\nsequences\t" + std::to_string(counts.sequences) + "\nresidues\t" +
                              std::to_string(counts.residues) + "\nbytes\t" +
                              std::to_string(bytes) + "\nbuild_seconds\t" + time_text + "\n";
-    if (!write_text_file(dir + "/" + kInfoFile, text)) {
-        stop_run("write error: file " + dir + "/" + kInfoFile + " could not be written\n");
-    }
-    put_in_place(dir, folder);
-    building.release();
+    finish_build(building, folder, text);
     progress << program << ": made " << folder << ": " << megabytes(bytes) << " on disk"
              << (indexed ? " (a search maps about as much into memory)" : "") << ", in "
              << time_text << " s\n"

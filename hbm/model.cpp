@@ -61,11 +61,7 @@ Model parse_model(const std::string& text, const std::string& path) {
     if (in.next("the output line").rfind("output probability ", 0) != 0) {
         in.fail("expected the \"output probability\" line");
     }
-    const std::string& trained = in.next("the trained line");
-    if (trained.rfind("trained", 0) != 0) {
-        in.fail("expected the \"trained\" line");
-    }
-    model.trained = trained.size() > 8 ? trained.substr(8) : "";
+    model.trained = in.trained_line();
     model.weights.assign(static_cast<std::size_t>(feature_count(model.features, model.window)),
                          0.0);
     std::size_t offset = 0;

@@ -1,6 +1,5 @@
 #include "hbm/program.h"
 
-#include <filesystem>
 #include <memory>
 
 #include "common/safe_save.h"
@@ -90,17 +89,13 @@ std::string given_string(const std::map<std::string, std::string>& given, const 
 std::vector<Chain> training_chains(const std::vector<std::string>& names, const std::string& root,
                                    const std::map<std::string, std::string>& given,
                                    const std::string& file, const std::string& program) {
-    std::vector<Chain> chains;
-    for (const std::string& name : names) {
+    return secstruct::read_chains(names, [&](const std::string& name) {
         std::optional<Chain> chain = read_training_chain(root, name, program);
-        if (chain) {
-            if (!file.empty()) {
-                chain->ss = given_string(given, file, *chain);
-            }
-            chains.push_back(std::move(*chain));
+        if (chain && !file.empty()) {
+            chain->ss = given_string(given, file, *chain);
         }
-    }
-    return chains;
+        return chain;
+    });
 }
 
 // The options of sheetpair-hbm alone: --ss (both commands), --features, --negative-share,
@@ -191,14 +186,7 @@ void run_predict(const ProgramOptions& options, const std::string& root, std::os
         chains.push_back(std::move(chain));
     }
     std::string folder = options.output.empty() ? "." : options.output;
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) {
-        std::filesystem::create_directory(folder, error);
-        if (error) {
-            stop_run("write error: folder " + folder + " could not be made: " + error.message() +
-                     "\n");
-        }
-    }
+    secstruct::make_folder(folder);
     if (folder.back() != '/') {
         folder += '/';
     }

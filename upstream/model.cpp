@@ -112,14 +112,8 @@ Model parse_model(const std::string& text, const std::string& path) {
             in.fail("a hidden layer has more than " + std::to_string(kMaxUnits) + " units");
         }
     }
-    if (in.next("the outputs line") != kOutputsLine) {
-        in.fail(std::string("expected \"") + kOutputsLine + "\"");
-    }
-    const std::string& trained = in.next("the trained line");
-    if (trained.rfind("trained", 0) != 0) {
-        in.fail("expected the \"trained\" line");
-    }
-    model.trained = trained.size() > 8 ? trained.substr(8) : "";
+    in.exact_line(kOutputsLine, "the outputs line");
+    model.trained = in.trained_line();
     for (std::size_t l = 0; l + 1 < sizes.size(); ++l) {
         const std::vector<std::string> head = keyword_line(in, "layer", 4);
         Layer layer;

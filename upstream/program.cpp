@@ -1,7 +1,5 @@
 #include "upstream/program.h"
 
-#include <filesystem>
-
 #include "common/safe_save.h"
 #include "common/stop.h"
 #include "upstream/chains.h"
@@ -90,23 +88,11 @@ bool own_option(secstruct::CommandLine& line, bool train, ProgramOptions& option
     return true;
 }
 
-std::string with_slash(std::string root) {
-    if (!root.empty() && root.back() != '/') {
-        root += '/';
-    }
-    return root;
-}
-
 std::vector<Chain> training_chains(const std::vector<std::string>& names,
                                    const std::string& root, const std::string& program) {
-    std::vector<Chain> chains;
-    for (const std::string& name : names) {
-        std::optional<Chain> chain = read_training_chain(root, name, program);
-        if (chain) {
-            chains.push_back(std::move(*chain));
-        }
-    }
-    return chains;
+    return secstruct::read_chains(names, [&](const std::string& name) {
+        return read_training_chain(root, name, program);
+    });
 }
 
 int64_t residue_count(const std::vector<Chain>& chains) {
@@ -156,7 +142,7 @@ void run_train(const ProgramOptions& options, const std::string& root, std::ostr
 void run_predict(const ProgramOptions& options, const std::string& root, std::ostream& out) {
     const Model model = read_model(options.model);
     const std::vector<std::string> names = secstruct::read_protein_list(options.list);
-    const std::string output_root = options.output.empty() ? root : with_slash(options.output);
+    const std::string output_root = secstruct::output_root(options.output, root);
     std::vector<secstruct::FileText> files;
     int64_t residues = 0;
     for (const std::string& name : names) {
@@ -165,18 +151,8 @@ void run_predict(const ProgramOptions& options, const std::string& root, std::os
                          upstream_file_text(chain, predict_chain(model, chain))});
         residues += static_cast<int64_t>(chain.residues.size());
     }
-    std::error_code error;
-    if (!std::filesystem::is_directory(output_root, error)) {
-        stop_run("write error: the output folder " + output_root + " does not exist\n");
-    }
+    secstruct::make_output_folders(output_root, {"uprout"});
     const std::string folder = output_root + "uprout";
-    if (!std::filesystem::is_directory(folder, error)) {
-        std::filesystem::create_directory(folder, error);
-        if (error) {
-            stop_run("write error: folder " + folder + " could not be made: " + error.message() +
-                     "\n");
-        }
-    }
     secstruct::save_files(files, "written");
     out << "predicted " << names.size() << " proteins, " << residues << " residues: "
         << folder << "/\n";

@@ -132,6 +132,37 @@ TEST(ModelFile, DamagedOrForeignFilesAreRefusedNamingFileAndLine) {
     }
 }
 
+// A file of "outputs a b", "trained TEXT" and no weights, read with exact_line() and
+// trained_line(): TEXT, or the refusal.
+std::string trained_text(const std::string& lines) {
+    std::string text = model_format_line(kFormat) + lines;
+    try {
+        ModelFileReader in(sealed_model_text(text), "t.model", kFormat);
+        in.exact_line("outputs a b", "the outputs line");
+        const std::string trained = in.trained_line();
+        return "[" + trained + "]";
+    } catch (const Stop& stop) {
+        return stop.message;
+    }
+}
+
+TEST(ModelFile, TheOutputsLineMustBeExactAndTheTrainedLineGivesItsText) {
+    const struct {
+        std::string lines;
+        std::string read;
+    } cases[] = {
+        {"outputs a b\ntrained 2026-12-18 seed 3\n", "[2026-12-18 seed 3]"},
+        {"outputs a b\ntrained\n", "[]"},
+        {"outputs a  b\ntrained x\n",
+         "model error: file t.model, line 2: expected \"outputs a b\"\n"},
+        {"outputs a b\nmade x\n",
+         "model error: file t.model, line 3: expected the \"trained\" line\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trained_text(c.lines), c.read) << c.lines;
+    }
+}
+
 TEST(ModelFile, AKeywordLineIsQuotedUpToTheGivenLength) {
     const std::string text = resealed(replaced(test_file({1.0}), "size 1", std::string(100, 'w')));
     try {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -182,6 +183,36 @@ TEST(ValidationProteins, AShareDrawnFromTheSeedHeldOutInOrder) {
     EXPECT_TRUE(std::is_sorted(training.begin(), training.end()));
     for (const int kept : training) {
         EXPECT_EQ(std::count(chosen.begin(), chosen.end(), static_cast<std::size_t>(kept)), 0);
+    }
+}
+
+TEST(PredictOutput, FoldersMadeInTheOutputRootWhichMustExist) {
+    test_support::TempDir dir;
+    EXPECT_EQ(output_root("", "/data/"), "/data/");
+    EXPECT_EQ(output_root(dir.str(), "/data/"), dir.str() + "/");
+    EXPECT_EQ(output_root(dir / "", "/data/"), dir / "");
+    std::filesystem::create_directory(dir / "kept");
+    test_support::write_file(dir / "kept/file", "x");
+    make_output_folders(dir / "", {"kept", "made"});
+    EXPECT_TRUE(std::filesystem::exists(dir / "kept/file"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "made"));
+    const struct {
+        std::string root;
+        std::vector<std::string> names;
+        std::string message;
+    } cases[] = {
+        {dir / "absent/", {"x"}, "write error: the output folder " + dir / "absent/" +
+                                     " does not exist\n"},
+        {dir / "", {"kept/file/x"}, "write error: folder " + dir / "kept/file/x" +
+                                        " could not be made: Not a directory\n"},
+    };
+    for (const auto& c : cases) {
+        try {
+            make_output_folders(c.root, c.names);
+            ADD_FAILURE() << "accepted " << c.root;
+        } catch (const Stop& stop) {
+            EXPECT_EQ(stop.message, c.message);
+        }
     }
 }
 

@@ -6,29 +6,26 @@
 // a killed batch leaves nothing that looks whole.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/stop.h"
 #include "fasta/external_tools.h"
 #include "fasta/profile_search.h"
 #include "tests/support/files.h"
+#include "tests/support/predict_runs.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sequence_package.h"
 
 namespace {
 
 using test_support::file_text;
-using test_support::Program;
 using test_support::ProgramResult;
 using test_support::ProgramRun;
 using test_support::TempDir;
@@ -233,15 +230,7 @@ TEST(ProfileSearch, AKilledBatchLeavesNothingThatLooksWholeAndTheRerunFinishesIt
     run.args = {"profiles", dir / "in.fa", "-o", dir / "prf", "--search", "mmseqs",
                 "--db=" + db.mmseqs, "-j", "2"};
     run.env["PATH"] = dir / "bin" + ":" + std::getenv("PATH");
-    {
-        Program killed(run);
-        for (int k = 0; k < 200 && !std::filesystem::exists(dir / "prf/profiles.database"); ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        killed.send_signal(SIGKILL);
-        killed.wait();
-    }
+    test_support::kill_after(run, dir / "prf/profiles.database", std::chrono::milliseconds(500));
     for (const auto& entry : std::filesystem::directory_iterator(dir / "prf")) {
         EXPECT_NE(entry.path().extension(), ".mat") << entry.path();
     }

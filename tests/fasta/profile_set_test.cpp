@@ -2,15 +2,12 @@
 // profiles of another database.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/progress_line.h"
@@ -18,13 +15,14 @@
 #include "fasta/profile_search.h"
 #include "fasta/profile_set.h"
 #include "tests/support/files.h"
+#include "tests/support/predict_runs.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sequence_package.h"
 
 namespace {
 
 using test_support::file_text;
-using test_support::Program;
+using test_support::have_psiblast;
 using test_support::ProgramResult;
 using test_support::ProgramRun;
 using test_support::TempDir;
@@ -37,10 +35,6 @@ const std::string kRecords =
     "RRRRDGGRRRRDGGRRPIPRRCGSGGRRRRDG\n"
     ">nohit\n"
     "MKVLAAGIVGLLLA\n";
-
-bool have_psiblast() {
-    return !test_support::tool("psiblast").empty() && !test_support::tool("makeblastdb").empty();
-}
 
 // A database of the example sequences, made by the test.
 std::string make_database(const TempDir& dir, const std::string& name) {
@@ -161,15 +155,7 @@ TEST(ProfileSet, AKilledRunLeavesOnlyWholeProfilesAndAFailingRecordIsNamed) {
     ::chmod((dir / "bin/psiblast").c_str(), 0755);
     ProgramRun run = profiles_run(dir, db);
     run.env["PATH"] = dir / "bin" + ":" + std::getenv("PATH");
-    {
-        Program killed(run);
-        for (int k = 0; k < 200 && !std::filesystem::exists(dir / "prf/1xu12R.mat"); ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        killed.send_signal(SIGKILL);
-        killed.wait();
-    }
+    test_support::kill_after(run, dir / "prf/1xu12R.mat", std::chrono::milliseconds(300));
     EXPECT_TRUE(std::filesystem::exists(dir / "prf/1xu12R.mat"));
     EXPECT_FALSE(std::filesystem::exists(dir / "prf/nohit.mat"));
 

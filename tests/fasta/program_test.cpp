@@ -14,12 +14,14 @@
 #include "common/checksum.h"
 #include "fasta/profiles.h"
 #include "tests/support/files.h"
+#include "tests/support/predict_runs.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sequence_package.h"
 
 namespace {
 
 using test_support::file_text;
+using test_support::have_psiblast;
 using test_support::lines_of;
 using test_support::TempDir;
 using test_support::write_file;
@@ -39,22 +41,11 @@ const std::string kInput =
     ">nohit\n"
     "MKVLAAGIVGLLLA\n";
 
-bool have_psiblast() {
-    return !test_support::tool("psiblast").empty() && !test_support::tool("makeblastdb").empty();
-}
-
 ProgramRun predict_run(const std::vector<std::string>& args, const std::string& cache) {
     ProgramRun run;
     run.program = QUOREL_PREDICT_BINARY;
     run.args = args;
-    run.env["XDG_CACHE_HOME"] = cache;
-    // No sequence package: the default database is the example sequences'.
-    run.env["SECSTRUCT_SEQUENCE_SOURCE"] = cache + "/no-package";
-    run.env["QUOREL_MODELS"] = std::nullopt;
-    run.env["QUOREL_DATA_ROOT"] = std::nullopt;
-    for (const char* name : {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88"}) {
-        run.env[name] = std::nullopt;
-    }
+    test_support::isolate_predict_run(run, cache);
     return run;
 }
 

@@ -20,6 +20,7 @@
 
 #include "common/safe_save.h"
 #include "tests/support/files.h"
+#include "tests/support/predict_runs.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sequence_package.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::file_text;
+using test_support::have_psiblast;
 using test_support::lines_of;
 using test_support::ProgramResult;
 using test_support::ProgramRun;
@@ -41,22 +43,12 @@ const std::string kTwo =
     ">nohit\n"
     "MKVLAAGIVGLLLA\n";
 
-bool have_psiblast() {
-    return !test_support::tool("psiblast").empty() && !test_support::tool("makeblastdb").empty();
-}
-
 ProgramRun secstruct_run(const std::vector<std::string>& args, const std::string& cache) {
     ProgramRun run;
     run.program = SECSTRUCT_BINARY;
     run.args = {"predict"};
     run.args.insert(run.args.end(), args.begin(), args.end());
-    run.env["XDG_CACHE_HOME"] = cache;
-    run.env["SECSTRUCT_SEQUENCE_SOURCE"] = cache + "/no-package";
-    run.env["QUOREL_MODELS"] = std::nullopt;
-    run.env["QUOREL_DATA_ROOT"] = std::nullopt;
-    for (const char* name : {"FORT77", "FORT78", "FORT79", "FORT87", "FORT88"}) {
-        run.env[name] = std::nullopt;
-    }
+    test_support::isolate_predict_run(run, cache);
     return run;
 }
 
