@@ -29,11 +29,11 @@ int letter_index(char letter) {
     return (at == nullptr || letter == '\0') ? 20 : static_cast<int>(at - kLetters);
 }
 
-// The last two numbers of each residue line of the profile file (information per position and
-// relative weight), for the first `count` residues; 0 and 0 for a line without them.
-std::vector<std::array<double, 2>> depth_columns(const std::string& path, std::size_t count) {
+// The last two numbers of each residue line of the profile file's text (information per
+// position and relative weight), for the first `count` residues; 0 and 0 for a line without them.
+std::vector<std::array<double, 2>> depth_columns(const std::string& text, std::size_t count) {
     std::vector<std::array<double, 2>> depth(count, {0.0, 0.0});
-    std::ifstream in(path);
+    std::istringstream in(text);
     std::string line;
     for (int k = 0; k < 3 && std::getline(in, line); ++k) {
     }
@@ -72,14 +72,14 @@ char three_state(int state) {
     return state <= 2 ? 'H' : state <= 4 ? 'E' : 'C';
 }
 
-ChainData chain_inputs(upstream::Chain chain, const std::string& root) {
+ChainData chain_inputs_from_text(upstream::Chain chain, const std::string& profile_text,
+                                 bool no_hits) {
     ChainData data;
     const std::size_t n = chain.residues.size();
     data.inputs.assign(static_cast<std::size_t>(kInputs) * n, 0.0f);
     data.states.assign(n, -1);
-    std::error_code error;
-    data.no_hits = std::filesystem::exists(root + "new_prf/" + chain.name + ".no-hits", error);
-    const auto depth = depth_columns(secstruct::profile_path(root, chain.name), n);
+    data.no_hits = no_hits;
+    const auto depth = depth_columns(profile_text, n);
     auto at = [&](int feature, std::size_t k) -> float& {
         return data.inputs[static_cast<std::size_t>(feature) * n + k];
     };
@@ -99,6 +99,16 @@ ChainData chain_inputs(upstream::Chain chain, const std::string& root) {
     }
     data.chain = std::move(chain);
     return data;
+}
+
+ChainData chain_inputs(upstream::Chain chain, const std::string& root) {
+    std::ifstream in(secstruct::profile_path(root, chain.name));
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::error_code error;
+    const bool no_hits =
+        std::filesystem::exists(root + "new_prf/" + chain.name + ".no-hits", error);
+    return chain_inputs_from_text(std::move(chain), text.str(), no_hits);
 }
 
 ChainData read_chain(const std::string& root, const std::string& name) {

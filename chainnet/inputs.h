@@ -39,8 +39,13 @@ struct ChainData {
     std::size_t length() const { return chain.residues.size(); }
 };
 
-// The inputs of a chain already read (its profile values and letters), with the profile file's
-// depth columns and the no-hits marker read from `root`.
+// The inputs of a chain already read (its profile values and letters), with the depth columns
+// of its profile file's text and whether the profile's search found no hits: for profiles held
+// in memory.
+ChainData chain_inputs_from_text(upstream::Chain chain, const std::string& profile_text,
+                                 bool no_hits);
+
+// The same with the profile file's depth columns and the no-hits marker read from `root`.
 ChainData chain_inputs(upstream::Chain chain, const std::string& root);
 
 // A chain to predict: its profile file alone.

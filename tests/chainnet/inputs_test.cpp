@@ -62,6 +62,20 @@ TEST(Inputs, EncodeProfileLetterPropertiesAndDepth) {
     EXPECT_EQ(no_hits.states, (std::vector<int8_t>{1, 7}));
 }
 
+TEST(Inputs, AProfileHeldInMemoryGivesTheInputsOfItsFile) {
+    for (const bool no_hits : {false, true}) {
+        test_support::TempDir dir;
+        write_chain(dir, no_hits, "");
+        const std::string root = dir.str() + "/";
+        const ChainData from_file = read_chain(root, "c");
+        const ChainData in_memory = chain_inputs_from_text(
+            upstream::read_profile_chain(root, "c"), test_support::file_text(dir / "new_prf/c.mat"),
+            no_hits);
+        EXPECT_EQ(in_memory.inputs, from_file.inputs) << "no hits: " << no_hits;
+        EXPECT_EQ(in_memory.no_hits, no_hits);
+    }
+}
+
 TEST(Inputs, BatchTargetsMaskUndefinedAnglesAndClipTheArea) {
     test_support::TempDir dir;
     write_chain(dir, false, "    1 A E 2 0 A -\n");  // the bridges file ends early
