@@ -31,6 +31,7 @@ PROGRAMS = {
     "sheetpair": ("SHEETPAIR", ("sheetpair", "sheetpair")),
     "sheetpair-hbm": ("SHEETPAIR_HBM", ("hbm", "sheetpair-hbm")),
     "secstruct": ("SECSTRUCT", ("apps", "secstruct")),
+    "chainnet": ("CHAINNET", ("chainnet", "chainnet")),
 }
 
 
