@@ -62,7 +62,8 @@ const char* const kUsage =
     "predict: writes ROOT/uprout/NAME.uprout (the upstream file, as quorel-upstream predict\n"
     "writes it) and ROOT/ss8/NAME.ss8 (the eight states' probabilities) for every protein of\n"
     "LIST from its profile file under the data root, all files or none.\n"
-    "  -m, --model FILE             the model file to use (required)\n"
+    "  -m, --model FILE             the model file to use (required); given more than once\n"
+    "                               (predict, evaluate), the models' outputs are averaged\n"
     "  -o, --output ROOT            folder under which uprout/ and ss8/ are written (default:\n"
     "                               the data root); they are made when missing\n"
     "\n"
@@ -84,6 +85,7 @@ struct Options {
     Command command = Command::help;
     std::string program;
     std::string model;
+    std::vector<std::string> models;  // predict, evaluate: every -m, averaged
     std::string list;
     std::string output;
     std::string validation_list;
@@ -130,7 +132,12 @@ Options parse(const std::string& program, const secstruct::Arguments& args) {
             }
             options.list = line.arg();
         } else if (line.is("-m", "--model")) {
+            if (train && !options.model.empty()) {
+                line.error("train writes one model: -m " + options.model + " and -m " +
+                           line.value());
+            }
             options.model = line.value();
+            options.models.push_back(options.model);
         } else if (line.is("--threads")) {
             t.threads = whole(1, 256);
         } else if (options.command == Command::predict && line.is("-o", "--output")) {
@@ -282,17 +289,48 @@ std::string states_text(const ChainData& data, const std::vector<float>& outputs
     return text;
 }
 
+// The outputs of the chains by every model of `paths`, averaged over the models (one model: its
+// own outputs).
+std::vector<std::vector<float>> model_outputs(const std::vector<std::string>& paths,
+                                              const std::vector<ChainData>& chains) {
+    std::vector<std::vector<float>> sum;
+    for (const std::string& path : paths) {
+        const Model model = read_model(path);
+        const Network network(model.shape, model.weights);
+        std::vector<std::vector<float>> outputs = predict_chains(network, chains);
+        if (sum.empty()) {
+            sum = std::move(outputs);
+            continue;
+        }
+        for (std::size_t c = 0; c < sum.size(); ++c) {
+            for (std::size_t k = 0; k < sum[c].size(); ++k) {
+                sum[c][k] += outputs[c][k];
+            }
+        }
+    }
+    if (paths.size() > 1) {
+        const float count = static_cast<float>(paths.size());
+        for (std::vector<float>& chain : sum) {
+            for (float& value : chain) {
+                value /= count;
+            }
+        }
+    }
+    return sum;
+}
+
 void run_predict(const Options& options, const std::string& root, std::ostream& out) {
     set_threads(options.training.threads);
-    const Model model = read_model(options.model);
-    const Network network(model.shape, model.weights);
+    for (const std::string& path : options.models) {
+        read_model(path);  // every model checked before any work
+    }
     const std::vector<std::string> names = secstruct::read_protein_list(options.list);
     const std::string output_root = secstruct::output_root(options.output, root);
     std::vector<ChainData> chains;
     for (const std::string& name : names) {
         chains.push_back(read_chain(root, name));
     }
-    const std::vector<std::vector<float>> outputs = predict_chains(network, chains);
+    const std::vector<std::vector<float>> outputs = model_outputs(options.models, chains);
     std::vector<secstruct::FileText> files;
     for (std::size_t c = 0; c < chains.size(); ++c) {
         std::vector<upstream::UpstreamValues> values;
@@ -313,11 +351,12 @@ void run_predict(const Options& options, const std::string& root, std::ostream& 
 
 void run_evaluate(const Options& options, const std::string& root, std::ostream& out) {
     set_threads(options.training.threads);
-    const Model model = read_model(options.model);
-    const Network network(model.shape, model.weights);
+    for (const std::string& path : options.models) {
+        read_model(path);
+    }
     const std::vector<ChainData> chains =
         training_data(secstruct::read_protein_list(options.list), root, options.program);
-    const auto outputs = predict_chains(network, chains);
+    const auto outputs = model_outputs(options.models, chains);
     out << "proteins  chains residues   phi    psi  area_r     Q3     Q8\n";
     const std::pair<const char*, Subset> rows[] = {
         {"all", Subset::all}, {"no-hits", Subset::no_hits}, {"hits", Subset::hits}};

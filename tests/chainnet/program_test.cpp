@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "common/protein_list.h"
@@ -87,6 +88,62 @@ TEST(Program, TrainsPredictsTheUpstreamFilesAndEvaluates) {
               std::string::npos)
         << refused.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "out2"));
+}
+
+// The eight probabilities of each residue line of a .ss8 file.
+std::vector<double> state_values(const std::string& text) {
+    std::vector<double> values;
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string position, letter, ss8, ss3;
+        words >> position >> letter >> ss8 >> ss3;
+        for (double p = 0.0; words >> p;) {
+            values.push_back(p);
+        }
+    }
+    return values;
+}
+
+TEST(Program, SeveralModelsPredictTheMeanOfTheirOutputs) {
+    TempDir dir;
+    write_lists(dir);
+    auto second = train_args(dir, "b.model", 1);
+    second.insert(second.end() - 1, {"--seed", "2"});
+    for (const auto& args : {train_args(dir, "a.model", 1), second}) {
+        const auto trained = run_program(chainnet(args));
+        ASSERT_EQ(trained.status, 0) << trained.err;
+    }
+    const std::string name = secstruct::read_protein_list(dir / "validation.list")[0];
+    const auto predicted = [&](const std::vector<std::string>& models, const std::string& out) {
+        std::vector<std::string> args{"predict"};
+        for (const std::string& model : models) {
+            args.insert(args.end(), {"-m", dir / model});
+        }
+        args.insert(args.end(), {"-o", dir / out, dir / "validation.list"});
+        std::filesystem::create_directory(dir / out);
+        const auto run = run_program(chainnet(args));
+        EXPECT_EQ(run.status, 0) << run.err;
+        return file_text(dir / (out + "/ss8/" + name + ".ss8"));
+    };
+    const std::string a = predicted({"a.model"}, "a");
+    EXPECT_EQ(predicted({"a.model", "a.model"}, "aa"), a);
+    const std::vector<double> mean = state_values(predicted({"a.model", "b.model"}, "ab"));
+    const std::vector<double> one = state_values(a);
+    const std::vector<double> other = state_values(predicted({"b.model"}, "b"));
+    ASSERT_EQ(mean.size(), one.size());
+    ASSERT_EQ(mean.size(), other.size());
+    ASSERT_FALSE(mean.empty());
+    for (std::size_t k = 0; k < mean.size(); ++k) {
+        EXPECT_NEAR(mean[k], (one[k] + other[k]) / 2, 1.5e-4) << "value " << k;
+    }
+    EXPECT_NE(one, other);
+    const auto twice = run_program(chainnet({"train", "-m", dir / "c.model", "-m", dir / "d.model",
+                                             dir / "train.list"}));
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_NE(twice.err.find("train writes one model"), std::string::npos) << twice.err;
 }
 
 TEST(Program, AKilledTrainingResumesToTheSameModel) {
