@@ -357,14 +357,13 @@ ModelManifest manifest_of(const TrainerState& state,
 
 void RunFiles::publish(const TrainerState& state) {
     std::vector<PendingFile*> group;
-    for (const auto& file : weights_) {
-        if (!trains_) {
-            break;
+    if (trains_) {
+        for (const auto& file : weights_) {
+            if (!file) {
+                stop_run("write error: the run saved no weights of one of its networks\n");
+            }
+            group.push_back(file.get());
         }
-        if (!file) {
-            stop_run("write error: the run saved no weights of one of its networks\n");
-        }
-        group.push_back(file.get());
     }
     group.push_back(&results_);
     if (summary_) {

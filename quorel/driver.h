@@ -111,15 +111,16 @@ PhaseEpochs run_epochs(int32_t max_epochs, int32_t n_requested, const PhaseHooks
 // ---- The run's files --------------------------------------------------------------------
 
 // What a run leaves for the user: the results file, the run's summary and, in a training run,
-// the five weight files and the model manifest. All of them are the run's own pending files (safe_save.h)
-// until the run completes: the best weights go to the run's own copies and are reloaded from
-// there, the results file grows line by line as "quorel.valdav.part-<pid>-<six>". A complete
-// run puts them in place as one group, the manifest last; a run that fails or is stopped
-// leaves the previous model and results as they were.
+// the five weight files and the model manifest. All of them are the run's own pending files
+// (safe_save.h) until the run completes: the best weights go to the run's own copies and are
+// reloaded from there, the results file grows line by line as "quorel.valdav.part-<pid>-<six>",
+// the summary is written at the end. A complete run puts them in place as one group, the
+// manifest last; a run that fails or is stopped leaves the previous model and results as they
+// were.
 class RunFiles {
   public:
-    // `trains`: the run saves weights (max_epochs >= 1); otherwise only the results file is
-    // written.
+    // `trains`: the run saves weights (max_epochs >= 1); otherwise only the results file and
+    // the summary are written.
     RunFiles(const TrainerState& state, const std::string& results_name, bool trains);
 
     // Appends text made of whole lines to the results file.
