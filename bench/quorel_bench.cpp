@@ -22,8 +22,8 @@
 #include "quorel/netinit.h"
 #include "quorel/passes.h"
 #include "quorel/records.h"
+#include "quorel/reference/kernels.h"
 #include "quorel/windows.h"
-#include "tests/quorel/reference_kernels.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "quorel/netinit.h"
 #include "quorel/passes.h"
 #include "quorel/reports.h"
+#include "quorel/run_summary.h"
 #include "quorel/weightfiles.h"
 
 namespace quorel {
@@ -245,6 +246,7 @@ PhaseEpochs run_epochs(int32_t max_epochs, int32_t n_requested, const PhaseHooks
     for (; epoch <= max_epochs; ++epoch) {
         progress.epoch_started(epoch);
         const EpochAccuracies accuracies = hooks.run_epoch(epoch);
+        outcome.accuracies.push_back(accuracies);
         hooks.epoch_report(epoch_line(epoch, accuracies.train, accuracies.valid, accuracies.test) +
                            "\n");
         if (accuracies.valid > outcome.best) {
@@ -284,6 +286,11 @@ std::string weight_path(const TrainerState& state, int number) {
 
 RunFiles::RunFiles(const TrainerState& state, const std::string& results_name, bool trains)
     : trains_(trains), results_(run_path(state, results_name), "written") {}
+
+void RunFiles::write_summary(const TrainerState& state, const std::string& text) {
+    summary_ = std::make_unique<PendingFile>(run_path(state, kRunSummaryName), "written");
+    summary_->replace(text);
+}
 
 void RunFiles::save_main(const TrainerState& state) {
     const std::array<std::string, 3> texts = main_weight_texts(state);
@@ -349,18 +356,23 @@ ModelManifest manifest_of(const TrainerState& state,
 }  // namespace
 
 void RunFiles::publish(const TrainerState& state) {
-    if (!trains_) {
-        publish_group({&results_});
-        return;
-    }
     std::vector<PendingFile*> group;
-    for (const auto& file : weights_) {
-        if (!file) {
-            stop_run("write error: the run saved no weights of one of its networks\n");
+    if (trains_) {
+        for (const auto& file : weights_) {
+            if (!file) {
+                stop_run("write error: the run saved no weights of one of its networks\n");
+            }
+            group.push_back(file.get());
         }
-        group.push_back(file.get());
     }
     group.push_back(&results_);
+    if (summary_) {
+        group.push_back(summary_.get());
+    }
+    if (!trains_) {
+        publish_group(group);
+        return;
+    }
     const ModelManifest manifest = manifest_of(state, weights_, texts_, false);
     for (const ModelFile& file : manifest.files) {
         if (file.name.find('\n') != std::string::npos) {
@@ -490,8 +502,8 @@ void put_back_unfinished_model(const TrainerState& state, const std::vector<std:
 
 }  // namespace
 
-void filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested, RunFiles& files,
-                  Progress& progress) {
+PhaseResult filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested,
+                         RunFiles& files, Progress& progress) {
     const std::string heading = filter_heading();
     files.write_results(heading);
     print(progress, heading);
@@ -513,6 +525,7 @@ void filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested, 
     const double test_accuracy = final_pass(state, passes);
     print(progress, q10p_line(test_accuracy) + "\n");
     files.write_results(cross_validation_block(epochs.epoch, test_accuracy));
+    return {epochs, test_accuracy};
 }
 
 int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
@@ -529,7 +542,8 @@ int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
     if (max_epochs >= 1) {
         refuse_without_validation_proteins(state);
     }
-    std::vector<std::string> targets{run_path(state, results_name), run_path(state, kManifestName)};
+    std::vector<std::string> targets{run_path(state, results_name), run_path(state, kManifestName),
+                                     run_path(state, kRunSummaryName)};
     for (const int number : kWeightFileNumbers) {
         targets.push_back(weight_path(state, number));
     }
@@ -573,8 +587,10 @@ int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
         files.write_results(cross_validation_block(epochs.epoch, test_accuracy));
 
         stage = "in the filter phase";
-        filter_phase(state, max_epochs, n_requested, files, progress);
+        const PhaseResult filter = filter_phase(state, max_epochs, n_requested, files, progress);
         stop_if_asked(state);
+        files.write_summary(state,
+                            run_summary_json(state, max_epochs, {epochs, test_accuracy}, filter));
     } catch (const StopAsked&) {
         progress.clear();
         const int signal = static_cast<int>(*state.stop_signal);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/safe_save.h"
 #include "quorel/records.h"
@@ -92,6 +93,13 @@ struct PhaseEpochs {
     double best = kStartBest;
     int64_t best_epoch = 0;  // 0 when no epoch improved
     bool stopped_early = false;
+    std::vector<EpochAccuracies> accuracies;  // of epochs 1, 2, ... as they ran
+};
+
+// What a phase gives: its epochs and the test accuracy of its final pass with the best weights.
+struct PhaseResult {
+    PhaseEpochs epochs;
+    double test_accuracy = 0.0;
 };
 
 // Runs epochs 1..max_epochs: each epoch is reported; a validation accuracy strictly greater
@@ -102,20 +110,24 @@ PhaseEpochs run_epochs(int32_t max_epochs, int32_t n_requested, const PhaseHooks
 
 // ---- The run's files --------------------------------------------------------------------
 
-// What a run leaves for the user: the results file and, in a training run, the five weight
-// files and the model manifest. All of them are the run's own pending files (safe_save.h)
-// until the run completes: the best weights go to the run's own copies and are reloaded from
-// there, the results file grows line by line as "quorel.valdav.part-<pid>-<six>". A complete
-// run puts them in place as one group, the manifest last; a run that fails or is stopped
-// leaves the previous model and results as they were.
+// What a run leaves for the user: the results file, the run's summary and, in a training run,
+// the five weight files and the model manifest. All of them are the run's own pending files
+// (safe_save.h) until the run completes: the best weights go to the run's own copies and are
+// reloaded from there, the results file grows line by line as "quorel.valdav.part-<pid>-<six>",
+// the summary is written at the end. A complete run puts them in place as one group, the
+// manifest last; a run that fails or is stopped leaves the previous model and results as they
+// were.
 class RunFiles {
   public:
-    // `trains`: the run saves weights (max_epochs >= 1); otherwise only the results file is
-    // written.
+    // `trains`: the run saves weights (max_epochs >= 1); otherwise only the results file and
+    // the summary are written.
     RunFiles(const TrainerState& state, const std::string& results_name, bool trains);
 
     // Appends text made of whole lines to the results file.
     void write_results(const std::string& text) { results_.append(text); }
+    // The run's summary (run_summary.h), written whole at the end of the run and put in place
+    // with the results file.
+    void write_summary(const TrainerState& state, const std::string& text);
     // outwei and outweif into the run's own copies.
     void save_main(const TrainerState& state);
     void save_filter(const TrainerState& state);
@@ -133,6 +145,7 @@ class RunFiles {
   private:
     bool trains_;
     secstruct::PendingFile results_;
+    std::unique_ptr<secstruct::PendingFile> summary_;
     std::array<std::unique_ptr<secstruct::PendingFile>, 5> weights_;  // by kWeightFileNumbers
     std::array<std::string, 5> texts_;                     // their last saved texts
 };
@@ -148,7 +161,7 @@ void refuse_without_validation_residues(const TrainerState& state);
 // Filter phase: the filter heading, the filter epochs on the main network's outputs in
 // net_out, the reload of the best filter weights, the final pass, the Q10P line and the
 // cross-validation block. Epoch lines go to the results file only.
-void filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested, RunFiles& files,
+PhaseResult filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested, RunFiles& files,
                   Progress& progress);
 
 // A whole run in state.run_dir (the current directory when empty) with the per-protein files

@@ -1,7 +1,8 @@
 // Per-residue passes over a residue range: the inner loops of both training phases, and the only
 // form of the network kernels that the programs run. The plain per-residue form of the kernels
-// (calcnet, backprop, calcnetf, backpropf) lives with the tests (tests/quorel/reference_kernels.h),
-// which require the same bits from both. Each pass ends early, after a whole residue, when
+// (calcnet, backprop, calcnetf, backpropf) is the library quorel_reference
+// (quorel/reference/kernels.h), which no program links; the tests require the same bits from
+// both. Each pass ends early, after a whole residue, when
 // state.stop_requested().
 #pragma once
 

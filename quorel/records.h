@@ -136,7 +136,7 @@ struct Edges {
 
 // Working vector of one residue's window (main network).
 // The main network's passes write inout and the hidden layers at every residue, some of it on
-// several threads (passes.cpp): each starts on a 64-byte line of its own, so that no line holds
+// several threads (main_pass.cpp): each starts on a 64-byte line of its own, so that no line holds
 // both these values and others that the threads read.
 struct alignas(64) Inout {
     // win_inputs(p, f) -> win_inputs[p - 1][f - 1]; rows 0..20 are window positions, row 21 is

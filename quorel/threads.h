@@ -1,13 +1,17 @@
 // Threads for the main network's passes: the setting QUOREL_THREADS, a barrier that spins
-// briefly and then sleeps, and a team of threads that runs one body on each.
+// briefly and then sleeps, a team of threads that runs one body on each, and the choice of the
+// thread count for each stretch of a pass.
 //
-// The passes split the hidden units among the threads (passes.cpp); every unit's sums keep their
-// order whatever the count, so the count changes the speed of a run, never its bits.
+// The passes split the hidden units among the threads (main_work.h, main_pass.cpp); every unit's
+// sums keep their order whatever the count, so the count changes the speed of a run, never its
+// bits.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,5 +71,71 @@ class Barrier {
 // runs the body and body(0, 1, barrier) runs alone, so the work goes on with the same results.
 // `body` must not throw.
 void run_team(int count, const std::function<void(int member, int count, Barrier& barrier)>& body);
+
+// Which thread count runs the next stretch of a main-network pass (main_pass.cpp). On a machine
+// whose cores are busy with other work, threads that meet at two barriers per residue wait for
+// each other's turn on a core and can run far slower than one thread; so a pass times a trial
+// stretch with the state's count and one with a single thread, runs the faster for kRunTrials
+// trial lengths, and tries again (after a trial that one thread won, the run stretch doubles, up
+// to kMaxBackoff times, so that a lasting load costs few slow trials). A pass shorter than two
+// trials runs on one thread; a trial length of 0 runs the whole pass with the state's count. Any
+// count gives the same bits, so the choice changes only the speed.
+class ThreadChoice {
+  public:
+    static constexpr int32_t kRunTrials = 24;
+    static constexpr int32_t kMaxBackoff = 16;
+
+    ThreadChoice(int threads, int32_t trial, int32_t residues)
+        : threads_(threads), trial_(trial) {
+        if (threads_ > 1 && trial_ > 0 && residues < 2 * trial_) {
+            threads_ = 1;
+        }
+    }
+
+    // Threads and residues of the next stretch.
+    int threads() const {
+        return phase_ == Phase::trial_one || phase_ == Phase::run_one ? 1 : threads_;
+    }
+    int32_t length() const {
+        if (threads_ == 1 || trial_ <= 0) {
+            return std::numeric_limits<int32_t>::max();
+        }
+        return phase_ == Phase::trial_many || phase_ == Phase::trial_one
+                   ? trial_
+                   : kRunTrials * trial_ * (phase_ == Phase::run_one ? backoff_ : 1);
+    }
+
+    // The stretch just run took `seconds` of wall-clock time.
+    void done(double seconds) {
+        switch (phase_) {
+            case Phase::trial_many:
+                many_seconds_ = seconds;
+                phase_ = Phase::trial_one;
+                break;
+            case Phase::trial_one:
+                if (seconds < many_seconds_) {
+                    phase_ = Phase::run_one;
+                } else {
+                    phase_ = Phase::run_many;
+                    backoff_ = 1;
+                }
+                break;
+            case Phase::run_one:
+                backoff_ = std::min(2 * backoff_, kMaxBackoff);
+                phase_ = Phase::trial_many;
+                break;
+            case Phase::run_many:
+                phase_ = Phase::trial_many;
+                break;
+        }
+    }
+  private:
+    enum class Phase { trial_many, trial_one, run_many, run_one };
+    int threads_;
+    int32_t trial_;
+    Phase phase_ = Phase::trial_many;
+    int32_t backoff_ = 1;
+    double many_seconds_ = 0.0;
+};
 
 }  // namespace quorel

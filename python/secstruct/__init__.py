@@ -17,7 +17,8 @@
   modelmaker   the common body of the model workflows
   valdav       the trainer's results file quorel.valdav
   modelwork    split data roots, resumable steps and publishing of the model workflows
-  quorelrun    the trainer's rounding and quorel-predict's figures (crossval, make-shipped-model)
+  quorelrun    the trainer's rounding, its run summary and quorel-predict's figures (crossval,
+               make-shipped-model)
   workflow     the conventional --version of a workflow script
   version      the version, the same as the programs'
 

@@ -4,13 +4,6 @@ true strand pairs beside them, and what sheetpair can read."""
 from secstruct.tools import ToolError
 
 
-# sheetpair keeps at most this many characters of a name and of a sequence.
-HBM_MAX_NAME = 19
-
-
-HBM_MAX_SEQUENCE = 4999
-
-
 def bridge_partners(chain):
     """For each position 1..L the two bridge partners as positions in the same chain (0 for
     none or for a partner in another chain)."""
@@ -129,8 +122,7 @@ def write_pairs(path, name, pairs):
             f.write("%d %d %d %d %d\n" % (a1, a2, b1, b2, direction))
 
 
-def sheetpair_readable(name, bridges):
-    """Whether sheetpair can pair the chain: two strands or more, a name and a sequence that
-    fit its limits."""
-    return (len(strands_of(bridges.eight_state)) >= 2 and len(name) <= HBM_MAX_NAME
-            and len(bridges.sequence) <= HBM_MAX_SEQUENCE)
+def sheetpair_readable(bridges):
+    """Whether sheetpair can pair the chain: two strands or more (it reads names and sequences
+    of any length, docs/sheetpair.md)."""
+    return len(strands_of(bridges.eight_state)) >= 2

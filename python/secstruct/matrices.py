@@ -10,11 +10,11 @@ def write_hbm(name, bridges, out_dir, seed, noise=0.15, false_per_residues=20):
     """Writes NAME.hbm, the stand-in for a predicted H-bond matrix file, and NAME.pairs, its
     true strand pairs. The matrix holds 0.6 to 1.0 for residue pairs that DSSP finds bridged,
     0 to `noise` elsewhere, and one false positive (0.5 to 0.9) per `false_per_residues` beta
-    residues. Returns False (and writes nothing) when sheetpair could not read the chain:
-    fewer than two strands, or a name or sequence too long."""
+    residues. Returns False (and writes nothing) when sheetpair could not pair the chain: fewer
+    than two strands."""
     eight = bridges.eight_state
     strands, pairs = true_pairs(bridges)
-    if not sheetpair_readable(name, bridges):
+    if not sheetpair_readable(bridges):
         return False
     beta_positions = [k for k, state in enumerate(eight, 1) if state in "EB"]
     index = {k: i for i, k in enumerate(beta_positions)}

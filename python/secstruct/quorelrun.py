@@ -1,9 +1,12 @@
 """What the workflows share about a run of the trainer and its predictor (crossval and
 make-shipped-model): the trainer's rounding and how it cuts its test block and its
-early-stopping set (quorel/config.cpp: the one Python copy of that arithmetic), and the held-out
-figures of quorel-predict's summary."""
+early-stopping set (quorel/config.cpp: the one Python copy of that arithmetic), the summary the
+trainer leaves of a complete run (quorel.summary.json), and the held-out figures of
+quorel-predict's summary."""
 
+import json
 import math
+import os
 import re
 
 
@@ -35,6 +38,35 @@ def validation_count(n_outside):
     """How many chains the trainer keeps for early stopping of the n_outside outside its test
     block."""
     return nint(n_outside * VALIDATION_SHARE)
+
+
+# The trainer's summary of its last complete run, beside its results file.
+RUN_SUMMARY = "quorel.summary.json"
+
+
+class SummaryError(Exception):
+    pass
+
+
+def run_summary(folder):
+    """The trainer's summary of the last complete run in `folder` (docs/trainer.md: "The run's
+    summary"), with every accuracy a float: null (an empty set's) becomes nan. Raises
+    SummaryError when there is none or it cannot be read."""
+    path = os.path.join(folder, RUN_SUMMARY)
+    try:
+        with open(path, encoding="utf-8") as f:
+            summary = json.load(f)
+        for phase in summary["phases"].values():
+            for line in phase["epochs"]:
+                for key in ("train", "validation", "test"):
+                    line[key] = math.nan if line[key] is None else float(line[key])
+            for key in ("best_validation", "test"):
+                phase[key] = math.nan if phase[key] is None else float(phase[key])
+    except OSError as error:
+        raise SummaryError("cannot read %s: %s" % (path, error.strerror))
+    except (ValueError, KeyError, TypeError, AttributeError):
+        raise SummaryError("%s is not a summary of the trainer" % path)
+    return summary
 
 
 def predict_summary(text):

@@ -26,6 +26,7 @@ import shutil
 import tempfile
 
 from secstruct.bridgefiles import bridges_of, write_bridges
+from secstruct import programs
 from secstruct.clustering import cluster_sequences, write_clusters
 from secstruct.matrices import write_hbm
 from secstruct.mkdssp import dssp_chains
@@ -119,7 +120,7 @@ def collect_chains(files, min_length, work_dir, log):
 
 
 def build_set(files, out_dir, hbm_dir=None, min_length=30, noise=None, seed=20240917,
-              shuffle=False, threads=1, clusters=False, log=print):
+              shuffle=False, threads=1, clusters=False, log=print, secstruct=None):
     """Turns structure files (a list of (path, origin) pairs) into a data tree under out_dir:
     dssp_data/, new_prf/, observed/, the protein list proteins.list and sources.tsv, the record
     of where each chain came from; with noise = (angle sd, surface share), the noisy stand-in
@@ -129,9 +130,13 @@ def build_set(files, out_dir, hbm_dir=None, min_length=30, noise=None, seed=2024
     every chain with two strands or more. Returns (kept, skipped, names with sheetpair files),
     where kept holds (name, chain, path, origin) in list order.
 
-    Everything is written into a scratch folder first and moved into place at the end, so a
-    run that fails leaves the earlier files as they were."""
+    The profiles come from the program secstruct (`secstruct`, else programs.find's), `threads`
+    searches at a time. Everything is written into a scratch folder first and moved into place
+    at the end, so a run that fails leaves the earlier files as they were."""
     require_programs(*(("mkdssp", "makeblastdb", "psiblast") + (("mmseqs",) if clusters else ())))
+    secstruct = programs.find("secstruct", secstruct)
+    if secstruct is None:
+        raise ToolError(programs.not_found("secstruct"))
     out_dir = os.path.abspath(out_dir)
     os.makedirs(out_dir, exist_ok=True)
     if hbm_dir is not None:
@@ -148,7 +153,7 @@ def build_set(files, out_dir, hbm_dir=None, min_length=30, noise=None, seed=2024
                 random.Random("%d:order" % seed).shuffle(kept)
             log("psiblast profiles of %d chains" % len(kept))
             make_profiles([(name, chain.sequence) for name, chain, _, _ in kept], stage,
-                          work_dir, threads=threads)
+                          work_dir, secstruct, threads=threads)
             if clusters:
                 log("mmseqs clusters of %d chains" % len(kept))
                 representative = cluster_sequences(

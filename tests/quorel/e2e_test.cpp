@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "quorel/config.h"
 #include "quorel/loader.h"
 #include "quorel/netinit.h"
 #include "quorel/passes.h"
 #include "quorel/records.h"
 #include "quorel/reports.h"
+#include "quorel/run_summary.h"
 #include "quorel/weightfiles.h"
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
@@ -123,6 +126,42 @@ std::vector<double> values_after(const std::string& text, const std::string& pre
         }
     }
     return values;
+}
+
+// A run's summary (quorel.summary.json) read back.
+nlohmann::json summary_of(const std::string& dir) {
+    return nlohmann::json::parse(file_text(dir + "/" + kRunSummaryName));
+}
+
+double fraction_of(const nlohmann::json& value) {
+    return value.is_null() ? std::nan("") : value.get<double>();
+}
+
+// The summary says what the results file and standard output say: the results file made anew
+// from its figures is the file, byte for byte, and its Q10P values are those printed.
+void expect_summary_agrees(const std::string& dir, const std::string& out) {
+    const nlohmann::json summary = summary_of(dir);
+    std::string results = banner_line() + "\n";
+    std::vector<double> q10p;
+    for (const char* name : {"main", "filter"}) {
+        const nlohmann::json& phase = summary["phases"][name];
+        if (std::string(name) == "filter") {
+            results += filter_heading();
+        }
+        int64_t epoch = 0;
+        for (const nlohmann::json& line : phase["epochs"]) {
+            EXPECT_EQ(line["epoch"].get<int64_t>(), ++epoch);
+            results += epoch_line(epoch, fraction_of(line["train"]), fraction_of(line["validation"]),
+                                  fraction_of(line["test"])) +
+                       "\n";
+        }
+        EXPECT_EQ(phase["stopped_early"].get<bool>(), epoch < summary["max_epochs"].get<int64_t>());
+        const double test = fraction_of(phase["test"]);
+        results += cross_validation_block(phase["epoch_value"].get<int64_t>(), test);
+        q10p.push_back(test);
+    }
+    expect_same_lines(file_text(dir + "/quorel.valdav"), results, "quorel.valdav from the summary");
+    EXPECT_EQ(values_after(out, " Q10P:"), q10p);
 }
 
 // Class letters of a protein read straight from its structure file (fourth token per line).
@@ -250,6 +289,37 @@ TEST_P(TrainingRun, ResultsAndStandardOutputMatchTheGoldenFiles) {
     // The block's accuracy is the Q10P figure.
     EXPECT_EQ(std::strtod(lines[n + 4].c_str() + 13, nullptr), q10p[0]);
     EXPECT_EQ(std::strtod(lines[2 * n + 11].c_str() + 13, nullptr), q10p[1]);
+
+    // The summary: the figures above, and the three sets as the list cut them.
+    expect_summary_agrees(run.dir.str(), outcome.out);
+    const nlohmann::json summary = summary_of(run.dir.str());
+    EXPECT_EQ(summary["seed"], 47291);
+    EXPECT_EQ(summary["test_held_out"], false);
+    const nlohmann::json& sets = summary["sets"];
+    EXPECT_EQ(sets["train"]["lines"], nlohmann::json({1, 2, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(sets["validation"]["lines"], nlohmann::json({12}));
+    EXPECT_EQ(sets["test"]["lines"], nlohmann::json({3, 4}));
+    EXPECT_EQ(sets["train"]["proteins"], 9);
+    EXPECT_EQ(sets["train"]["residues"], kTrainResidues);
+    EXPECT_EQ(sets["validation"]["residues"], kValidResidues);
+    EXPECT_EQ(sets["test"]["residues"], kTestResidues);
+    for (const char* name : {"main", "filter"}) {
+        const nlohmann::json& phase = summary["phases"][name];
+        ASSERT_EQ(phase["epochs"].size(), n);
+        // The first of the best validation accuracies is the epoch whose weights were kept.
+        int64_t best = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (best == 0 || phase["epochs"][k]["validation"].get<double>() >
+                                 phase["epochs"][static_cast<std::size_t>(best - 1)]["validation"]
+                                     .get<double>()) {
+                best = static_cast<int64_t>(k + 1);
+            }
+        }
+        EXPECT_EQ(phase["best_epoch"], best) << name;
+        EXPECT_EQ(phase["best_validation"],
+                  phase["epochs"][static_cast<std::size_t>(best - 1)]["validation"])
+            << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Epochs, TrainingRun, ::testing::Values(1, 3));
@@ -359,6 +429,14 @@ TEST(EndToEnd, MaxEpochsZeroOrLessEvaluatesTheSavedWeights) {
         EXPECT_EQ(lines[4].substr(0, 13), "            1");
         EXPECT_EQ(lines[6], " #After filter");
         EXPECT_EQ(lines[11].substr(0, 13), "            1");
+        // No epoch, so no best one.
+        expect_summary_agrees(run.dir.str(), evaluated.out);
+        const nlohmann::json summary = summary_of(run.dir.str());
+        for (const char* name : {"main", "filter"}) {
+            EXPECT_TRUE(summary["phases"][name]["epochs"].empty());
+            EXPECT_TRUE(summary["phases"][name]["best_epoch"].is_null());
+            EXPECT_TRUE(summary["phases"][name]["best_validation"].is_null());
+        }
         for (const std::string& name : kWeightFiles) {
             EXPECT_TRUE(file_text(run.path(name)) == weights[name]) << name << " changed";
         }
@@ -439,6 +517,14 @@ TEST(EndToEnd, ARunThatCannotImproveStopsBothPhasesAfter101StalledEpochs) {
     EXPECT_EQ(std::stoll(results[1 + 102 + 3]), 102);
     EXPECT_EQ(results[1 + 102 + 5], " #After filter");
     EXPECT_EQ(std::stoll(results[1 + 102 + 7 + 102 + 3]), 102);
+    expect_summary_agrees(run.dir.str(), outcome.out);
+    const nlohmann::json summary = summary_of(run.dir.str());
+    for (const char* name : {"main", "filter"}) {
+        const nlohmann::json& phase = summary["phases"][name];
+        EXPECT_TRUE(phase["stopped_early"].get<bool>());
+        EXPECT_EQ(phase["epoch_value"], 102);
+        EXPECT_EQ(phase["best_epoch"], 1);
+    }
 }
 
 TEST(EndToEnd, RefusedRunsExitWithStatusOneAndLeaveTheOldResults) {

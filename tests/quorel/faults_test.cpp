@@ -43,7 +43,8 @@ const std::vector<std::string> kWeightFiles{"fort.77", "fort.78", "fort.79", "fo
 // What a folder holds after a complete run.
 const std::set<std::string> kRunFolder{"fort.77",       "fort.78",       "fort.79",
                                        "fort.87",       "fort.88",       "quorel.in",
-                                       "proteins.list", "quorel.valdav", "quorel.model"};
+                                       "proteins.list", "quorel.valdav", "quorel.summary.json",
+                                       "quorel.model"};
 
 // quorel in `dir` with the clock pinned and the test data.
 ProgramRun quorel_in_dir(const std::string& dir, const std::vector<std::string>& args = {}) {
@@ -83,6 +84,7 @@ Saved saved_files(const std::string& dir) {
         saved.emplace_back(name, file_text(dir + "/" + name));
     }
     saved.emplace_back("quorel.valdav", file_text(dir + "/quorel.valdav"));
+    saved.emplace_back("quorel.summary.json", file_text(dir + "/quorel.summary.json"));
     saved.emplace_back("quorel.model", file_text(dir + "/quorel.model"));
     return saved;
 }
@@ -289,7 +291,8 @@ TEST(FaultTest, TheNextRunPutsBackAModelAKilledRunLeftHalfInPlace) {
             << evaluation.out;
         expect_whole_model(dir);
         for (const auto& [name, text] : saved) {
-            if (name != "quorel.valdav") {  // the evaluation writes its results anew
+            // The evaluation writes its results and summary anew.
+            if (name != "quorel.valdav" && name != "quorel.summary.json") {
                 EXPECT_TRUE(file_text(dir + "/" + name) == text) << name;
             }
         }

@@ -11,8 +11,8 @@
 #include "quorel/forward.h"
 #include "quorel/netinit.h"
 #include "quorel/passes.h"
+#include "quorel/reference/kernels.h"
 #include "quorel/windows.h"
-#include "tests/quorel/reference_kernels.h"
 #include "tests/support/trainer_network.h"
 
 namespace quorel {

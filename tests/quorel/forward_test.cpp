@@ -11,7 +11,7 @@
 #include "quorel/feature_store.h"
 #include "quorel/netinit.h"
 #include "quorel/passes.h"
-#include "tests/quorel/reference_kernels.h"
+#include "quorel/reference/kernels.h"
 #include "tests/support/trainer_network.h"
 
 namespace quorel {

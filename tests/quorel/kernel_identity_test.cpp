@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "quorel/passes.h"
+#include "quorel/reference/kernels.h"
 #include "quorel/windows.h"
-#include "tests/quorel/reference_kernels.h"
 #include "tests/support/trainer_network.h"
 
 namespace quorel {

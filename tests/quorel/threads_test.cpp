@@ -1,5 +1,6 @@
-// The thread count of a run (QUOREL_THREADS), the barrier and team the passes use, and whole
-// runs of both programs with several threads, which must give the bytes of one thread.
+// The thread count of a run (QUOREL_THREADS), the barrier and team the passes use, the choice of
+// the count per stretch of a pass, and whole runs of both programs with several threads, which
+// must give the bytes of one thread.
 #include "quorel/threads.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/stop.h"
@@ -118,6 +122,53 @@ TEST(Team, MembersThatSleepAtTheBarrierWakeWhenTheLastArrives) {
         int ran = 0;
         EXPECT_EQ(stale_slots_seen(count, 12, std::chrono::milliseconds(3), ran), 0)
             << count << " members";
+    }
+}
+
+// The stretches a pass runs, as (threads, residues), when each stretch on several threads takes
+// `many` seconds and each on one thread `one`.
+std::vector<std::pair<int, int32_t>> stretches(ThreadChoice choice, int count, double many,
+                                               double one) {
+    std::vector<std::pair<int, int32_t>> run;
+    for (int k = 0; k < count; ++k) {
+        run.emplace_back(choice.threads(), choice.length());
+        choice.done(choice.threads() == 1 ? one : many);
+    }
+    return run;
+}
+
+TEST(ThreadChoice, TimesTrialsAndRunsTheFasterCountBackingOffWhileOneThreadWins) {
+    constexpr int32_t kAll = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kRun = ThreadChoice::kRunTrials * 250;
+    // Threads faster: a trial of each, then a run stretch on the threads, and trials again.
+    EXPECT_EQ(stretches(ThreadChoice(3, 250, 100000), 6, 1.0, 2.0),
+              (std::vector<std::pair<int, int32_t>>{
+                  {3, 250}, {1, 250}, {3, kRun}, {3, 250}, {1, 250}, {3, kRun}}));
+    // One thread faster (a busy machine): its run stretch doubles after each trial it wins, up
+    // to kMaxBackoff run lengths.
+    std::vector<std::pair<int, int32_t>> busy;
+    for (const int32_t backoff : {1, 2, 4, 8, 16, 16}) {
+        busy.insert(busy.end(), {{3, 250}, {1, 250}, {1, kRun * backoff}});
+    }
+    EXPECT_EQ(stretches(ThreadChoice(3, 250, 100000), 18, 2.0, 1.0), busy);
+    // A win of the threads starts the back-off anew.
+    ThreadChoice choice(2, 250, 100000);
+    for (const double seconds : {2.0, 1.0, 1.0, 2.0, 1.0, 1.0}) {  // one thread wins twice
+        choice.done(seconds);
+    }
+    for (const double seconds : {1.0, 2.0, 1.0, 2.0, 1.0}) {  // the threads win, then one thread
+        choice.done(seconds);
+    }
+    EXPECT_EQ(choice.threads(), 1);
+    EXPECT_EQ(choice.length(), kRun);
+    // No trials: one thread asked for, a trial length of 0, or a pass shorter than two trials
+    // runs as one stretch of the whole pass.
+    for (const auto& [threads, trial, residues, expected] :
+         std::vector<std::tuple<int, int32_t, int32_t, int>>{
+             {1, 250, 100000, 1}, {4, 0, 100000, 4}, {4, 250, 499, 1}}) {
+        const ThreadChoice choice(threads, trial, residues);
+        EXPECT_EQ(std::make_pair(choice.threads(), choice.length()), std::make_pair(expected, kAll))
+            << threads << " threads, trial " << trial << ", " << residues << " residues";
     }
 }
 

@@ -92,6 +92,20 @@ with TempDir() as tmp:
               "fold %d configuration: %s" % (fold, lines))
         check(read(os.path.join(folder, "quorel.out")).count("Q10P:") == 2,
               "fold %d printed no two Q10P lines" % fold)
+        # The trainer's own cut, from its run summary, is the package's arithmetic; the row's
+        # figures are the summary's.
+        summary = quorelrun.run_summary(folder)
+        first, last = quorelrun.test_block(24, 0.5, fold)
+        sets, phases = summary["sets"], summary["phases"]
+        check(sets["test"]["lines"] == list(range(first, last + 1)) and
+              sets["validation"]["proteins"] == quorelrun.validation_count(24 - (last - first + 1))
+              and sorted(sum((sets[s]["lines"] for s in sets), [])) == list(range(1, 25)),
+              "fold %d: the trainer cut %r" % (fold, sets))
+        figures = ["%.4f" % x for x in (phases["main"]["test"], phases["filter"]["test"],
+                                        phases["main"]["best_validation"],
+                                        phases["filter"]["best_validation"])]
+        row = re.search(r"^ +%d  %s .*$" % (fold, block), table, re.M).group(0).split()
+        check(row[2:] == figures, "the row of fold %d is %r, its summary %r" % (fold, row, figures))
     means = re.search(r"^mean +(%s) +(%s)" % (FIGURE, FIGURE), table, re.M)
     check(means is not None, "no mean line")
 

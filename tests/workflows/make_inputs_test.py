@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """End to end: workflows/make-inputs turns the structures of a small Debian package into trainer
 files and sheetpair files that are the same as the committed example set's, in the shapes the
-trainer and sheetpair read.
+trainer and sheetpair read; the profiles made through secstruct profiles (the one profile
+search) are psiblast's against the chains' sequences.
 
-usage: make_inputs_test.py REPOSITORY_ROOT [SHEETPAIR]
+usage: make_inputs_test.py REPOSITORY_ROOT [SHEETPAIR [SECSTRUCT]]
 """
 
 import glob
@@ -16,6 +17,8 @@ from workflow_support import TempDir, check, need_programs, read, run, skip  # n
 
 root = sys.argv[1]
 sheetpair = sys.argv[2] if len(sys.argv) > 2 else None
+# The secstruct program that makes the profiles (make-inputs finds its own when not given).
+secstruct = ["--secstruct", sys.argv[3]] if len(sys.argv) > 3 else []
 need_programs("mkdssp", "makeblastdb", "psiblast",
               hint="Debian packages dssp and ncbi-blast+; scripts/deps --workflows installs them")
 structures = sorted(glob.glob("/usr/share/doc/mustang-testdata/examples/pdbs/*.pdb"))
@@ -30,7 +33,7 @@ with TempDir() as tmp:
     # The cluster table when mmseqs2 is installed (it is optional for these tests).
     clusters = shutil.which("mmseqs") is not None
     out = run([os.path.join(root, "workflows", "make-inputs"), "-o", data, "--hbm-dir", hbm,
-               "--noisy-upstream"] + (["--clusters"] if clusters else []) + structures
+               "--noisy-upstream"] + secstruct + (["--clusters"] if clusters else []) + structures
               + structures[:1])
     names = read(os.path.join(data, "proteins.list")).split()
     # Chains of at least 30 residues, in file order; the other files' chains are shorter.
@@ -107,8 +110,8 @@ with TempDir() as tmp:
 
     # Without --noisy-upstream and --clusters a rerun writes no upstream files nor cluster table
     # and removes the earlier ones, which belong to the earlier chains.
-    run([os.path.join(root, "workflows", "make-inputs"), "-o", data,
-         next(path for path in structures if path.endswith("/1paa.pdb"))])
+    run([os.path.join(root, "workflows", "make-inputs"), "-o", data] + secstruct +
+        [next(path for path in structures if path.endswith("/1paa.pdb"))])
     check(not os.path.exists(os.path.join(data, "uprout")) and
           not os.path.exists(os.path.join(data, "clusters.tsv")) and
           read(os.path.join(data, "proteins.list")).split() == names[:1],
@@ -117,7 +120,7 @@ with TempDir() as tmp:
 
     # A file without any amino-acid chain long enough gives no protein and an error.
     run([os.path.join(root, "workflows", "make-inputs"), "-o", os.path.join(tmp, "none"),
-         structures[0], "--min-length", "1000"], expect_status=1)
+         structures[0], "--min-length", "1000"] + secstruct, expect_status=1)
     check(not os.path.exists(os.path.join(tmp, "none", "proteins.list")),
           "a failed run left a protein list")
 print("passed")

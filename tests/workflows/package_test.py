@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""The package secstruct of the scripts: its FASTA reader and writer, its program look-up and
-the residues' maximum areas.
+"""The package secstruct of the scripts: its FASTA reader and writer, its program look-up, the
+residues' maximum areas and its reader of the trainer's run summary.
 
 usage: package_test.py REPOSITORY_ROOT
 """
 
+import json
+import math
 import os
 import stat
 import sys
@@ -14,7 +16,7 @@ from workflow_support import TempDir, check  # noqa: E402
 
 root = sys.argv[1]
 sys.path.insert(0, os.path.join(root, "python"))
-from secstruct import areas, fasta, programs, tools  # noqa: E402
+from secstruct import areas, fasta, programs, quorelrun, tools  # noqa: E402
 
 
 def write(path, text):
@@ -110,4 +112,29 @@ for letter, area in (("R", 271), ("I", 210), ("G", 136), ("B", 183), ("Z", 286),
     check(areas.maximum_area(letter) == area, "maximum area of %r: %r, not %r"
           % (letter, areas.maximum_area(letter), area))
 check(list(areas.MAXIMUM_AREA) == list("RKDENQHYWSTGPAMCFLVI"), "the table's letters")
+
+# The trainer's run summary (quorel.summary.json; a real one is read in crossval_test.py): an
+# empty set's accuracy, null, reads as nan; a missing or foreign file is a SummaryError naming it.
+with TempDir() as tmp:
+    phase = {"epochs": [{"epoch": 1, "train": 0.5, "validation": 0.25, "test": None}],
+             "epoch_value": 2, "stopped_early": False, "best_epoch": 1, "best_validation": 0.25,
+             "test": None}
+    write(os.path.join(tmp, quorelrun.RUN_SUMMARY),
+          json.dumps({"format": 1, "phases": {"main": phase, "filter": phase}}))
+    summary = quorelrun.run_summary(tmp)
+    main = summary["phases"]["main"]
+    check(main["best_validation"] == 0.25 and math.isnan(main["test"]) and
+          math.isnan(main["epochs"][0]["test"]) and main["epochs"][0]["train"] == 0.5,
+          "summary read as %r" % main)
+    for text in (None, "{", "[1, 2]", '{"phases": {"main": {"epochs": 3}}}'):
+        path = os.path.join(tmp, quorelrun.RUN_SUMMARY)
+        if text is None:
+            os.remove(path)
+        else:
+            write(path, text)
+        try:
+            quorelrun.run_summary(tmp)
+            check(False, "%r read as a summary" % text)
+        except quorelrun.SummaryError as error:
+            check(path in str(error), "the message names no file: %s" % error)
 print("passed")

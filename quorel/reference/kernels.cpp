@@ -1,4 +1,4 @@
-#include "tests/quorel/reference_kernels.h"
+#include "quorel/reference/kernels.h"
 
 #include <array>
 

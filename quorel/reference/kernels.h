@@ -1,6 +1,6 @@
 // The network kernels in the plain form of their definitions: one unit at a time, every sum
 // over its terms in ascending index order, scalar code. This is their only plain copy: the
-// library runs the vectorised passes of passes.cpp, and these are the yardstick for them. The
+// library runs the vectorised passes of passes.h, and these are the yardstick for them. The
 // property test (kernel_identity_test.cpp) requires the same bits from both, and the benchmarks
 // time both side by side. The transfer function, the vote rule and the window procedures come
 // from the library.
