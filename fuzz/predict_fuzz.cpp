@@ -10,7 +10,7 @@
 
 #include "common/stop.h"
 #include "fuzz/fuzz_support.h"
-#include "quorel/predict.h"
+#include "predict/from_list.h"
 
 using namespace quorel;
 

@@ -1,4 +1,4 @@
-#include "quorel/predict.h"
+#include "predict/from_list.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,17 +16,17 @@
 #include "common/protein_list.h"
 #include "common/safe_save.h"
 #include "common/stop.h"
-#include "quorel/class_probabilities.h"
+#include "predict/class_probabilities.h"
 #include "quorel/loader.h"
 #include "quorel/measures.h"
 #include "quorel/netinit.h"
 #include "quorel/passes.h"
 #include "quorel/reports.h"
-#include "quorel/result_pictures.h"
-#include "quorel/result_tables.h"
+#include "predict/result_pictures.h"
+#include "predict/result_tables.h"
 #include "quorel/weightfiles.h"
 
-namespace quorel {
+namespace predict {
 
 using secstruct::FileText;
 using secstruct::FreeReader;
@@ -35,6 +35,24 @@ using secstruct::open_input;
 using secstruct::remove_dead_leftovers;
 using secstruct::save_files;
 using secstruct::stop_run;
+using quorel::LoadOptions;
+using quorel::LoadedProtein;
+using quorel::ModelManifest;
+using quorel::Sinout;
+using quorel::TrainerState;
+using quorel::build_decay_tables;
+using quorel::class_of_value;
+using quorel::initphi;
+using quorel::kFiltHiddenBias;
+using quorel::kHiddenBias;
+using quorel::kManifestName;
+using quorel::predict_pass;
+using quorel::predict_pass_filter;
+using quorel::read_manifest;
+using quorel::readwei;
+using quorel::readweif;
+using quorel::run_path;
+using quorel::setio;
 
 namespace {
 
@@ -195,7 +213,7 @@ std::vector<ProteinPrediction> predict_proteins(TrainerState& state,
     predict_pass(state, 1, n);
     const std::vector<double> main_votes = state.filout.votes;
     initphi(state);
-    std::vector<std::array<double, kOutputs>> filter_out(static_cast<std::size_t>(n));
+    std::vector<std::array<double, quorel::kOutputs>> filter_out(static_cast<std::size_t>(n));
     for (int32_t r = 1; r <= n; ++r) {
         predict_pass_filter(state, r, r);
         filter_out[static_cast<std::size_t>(r - 1)] = state.neurons.filt_out;
@@ -315,4 +333,4 @@ int run_predict(TrainerState& state, const PredictOptions& options, std::ostream
     return kSkippedStatus;
 }
 
-}  // namespace quorel
+}  // namespace predict

@@ -1,7 +1,7 @@
 // The prediction program quorel-predict: applies the weights a training run left behind to the
 // proteins of a list, writes one prediction file per protein and a summary of the accuracy
-// measures over the residues whose class is known. Its command line is in predict_options.h,
-// the text of its outputs in predict_writers.h.
+// measures over the residues whose class is known. Its command line is in options.h, the text
+// of its outputs in writers.h.
 #pragma once
 
 #include <map>
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "quorel/predict_options.h"
-#include "quorel/predict_writers.h"
+#include "predict/options.h"
+#include "predict/writers.h"
 #include "quorel/records.h"
 
-namespace quorel {
+namespace predict {
 
 // Exit status of a run that skipped proteins whose files are missing (--skip-missing).
 inline constexpr int kSkippedStatus = 2;
@@ -26,13 +26,13 @@ std::vector<std::string> read_protein_list(const std::string& path, const Predic
 // Reads the model (the network settings and both networks' weights, checked against the
 // manifest unless options.ignore_manifest) into `state`, under the weights folder's read lock;
 // ends the run (Stop) on a fault. Read once, it serves every predict_proteins.
-void load_model(TrainerState& state, const PredictOptions& options);
+void load_model(quorel::TrainerState& state, const PredictOptions& options);
 
 // The main network and then the filter network over every residue of the proteins `names`,
 // read from their files under state.data_root (the structure file optional); `state` holds a
 // model read by load_model. A protein whose files end in a line that does not read, or that
 // has no residues, ends the run (Stop). Warnings name `program`.
-std::vector<ProteinPrediction> predict_proteins(TrainerState& state,
+std::vector<ProteinPrediction> predict_proteins(quorel::TrainerState& state,
                                                 const std::vector<std::string>& names,
                                                 const std::string& program);
 
@@ -49,7 +49,7 @@ void write_predictions(const PredictOptions& options,
 // and write_predictions. Every failure ends the run with a Stop before any prediction file is
 // replaced. With skip_missing, proteins whose profile or upstream file is missing are left out
 // and named on `err`; returns the exit status (0, or kSkippedStatus when any was left out).
-int run_predict(TrainerState& state, const PredictOptions& options, std::ostream& out,
+int run_predict(quorel::TrainerState& state, const PredictOptions& options, std::ostream& out,
                 std::ostream& err);
 
-}  // namespace quorel
+}  // namespace predict

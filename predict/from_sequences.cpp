@@ -1,4 +1,4 @@
-#include "fasta/fasta_predict.h"
+#include "predict/from_sequences.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,9 +32,9 @@
 #include "hbm/chains.h"
 #include "hbm/model.h"
 #include "hbm/predict.h"
-#include "quorel/class_probabilities.h"
-#include "quorel/result_pictures.h"
-#include "quorel/result_tables.h"
+#include "predict/class_probabilities.h"
+#include "predict/result_pictures.h"
+#include "predict/result_tables.h"
 #include "sheetpair/BondMatrix.h"
 #include "sheetpair/SpanPair.h"
 #include "sheetpair/SpanPairMainPre.h"
@@ -42,9 +42,22 @@
 #include "quorel/weightfiles.h"
 #include "upstream/network.h"
 
-namespace fasta {
+namespace predict {
 
 using secstruct::stop_run;
+using fasta::DatabaseSettings;
+using fasta::FastaRecord;
+using fasta::ProfileRecord;
+using fasta::ProfileSearch;
+using fasta::SearchKind;
+using fasta::SearchRun;
+using fasta::WorkFolder;
+using fasta::database_names_note;
+using fasta::database_problem;
+using fasta::find_program;
+using fasta::open_profile_search;
+using fasta::read_fasta;
+using fasta::write_text_file;
 
 namespace {
 
@@ -57,8 +70,8 @@ std::string with_slash(std::string folder) {
 
 // The strand pairs sheetpair finds in a matrix, for the picture; none when it finds none (fewer
 // than two strands, or a report that ends in a message).
-std::vector<quorel::StrandArc> strand_arcs(const BondMatrixRecord& record) {
-    std::vector<quorel::StrandArc> arcs;
+std::vector<StrandArc> strand_arcs(const BondMatrixRecord& record) {
+    std::vector<StrandArc> arcs;
     try {
         std::ostringstream ignored;
         BondMatrix matrix;
@@ -68,7 +81,7 @@ std::vector<quorel::StrandArc> strand_arcs(const BondMatrixRecord& record) {
         search.constructStrandPair(matrix.getBondMatrix(), matrix.getMatrixSize(),
                                    matrix.getInternalSS(), matrix.getSeqLength());
         for (const BetaStrandPair& pair : search.getPairList()) {
-            quorel::StrandArc arc;
+            StrandArc arc;
             arc.a_first = pair.getPartnerA().getStartPos();
             arc.a_last = pair.getPartnerA().getEndPos();
             arc.b_first = pair.getPartnerB().getStartPos();
@@ -87,10 +100,10 @@ std::vector<quorel::StrandArc> strand_arcs(const BondMatrixRecord& record) {
 // that matrix, its messages naming the protein (not a file, so that the report is the same
 // whatever the output folder); returns each protein's pairs for its picture. One matrix is in
 // memory at a time; the files are pending, put in place with the run's other results.
-std::map<std::string, std::vector<quorel::StrandArc>> make_pairs(
+std::map<std::string, std::vector<StrandArc>> make_pairs(
     const hbm::Model& model, const std::string& folder, const std::vector<hbm::Chain>& chains,
     std::vector<std::unique_ptr<secstruct::PendingFile>>& pending) {
-    std::map<std::string, std::vector<quorel::StrandArc>> arcs;
+    std::map<std::string, std::vector<StrandArc>> arcs;
     for (const hbm::Chain& chain : chains) {
         const std::string matrix_path = folder + chain.name + ".hbm";
         const hbm::PairMatrix matrix = hbm::predict_matrix(model, chain);
@@ -121,17 +134,17 @@ bool ends_with(const std::string& text, const std::string& end) {
 
 // A file of a run's results in an output folder, by its name.
 bool is_result_name(const std::string& name) {
-    return name == quorel::kPredictionsTable || name == quorel::kPredictionsFasta ||
-           name == quorel::kPredictionsJson || ends_with(name, ".pred") ||
+    return name == kPredictionsTable || name == kPredictionsFasta ||
+           name == kPredictionsJson || ends_with(name, ".pred") ||
            ends_with(name, ".hbm") || ends_with(name, ".sheetpair");
 }
 
 // The pictures and the page of a run's results: NAME.svg beside NAME.pred, index.html beside a
 // table (a picture or page of the user's own is no result).
 bool is_result_picture(const std::string& name, const std::set<std::string>& results) {
-    if (name == quorel::kIndexPage) {
-        return results.count(quorel::kPredictionsTable) + results.count(quorel::kPredictionsJson) +
-                   results.count(quorel::kPredictionsFasta) >
+    if (name == kIndexPage) {
+        return results.count(kPredictionsTable) + results.count(kPredictionsJson) +
+                   results.count(kPredictionsFasta) >
                0;
     }
     return ends_with(name, ".svg") &&
@@ -236,7 +249,7 @@ struct Models {
     std::optional<hbm::Model> hbm;
 };
 
-Models load_models(quorel::TrainerState& state, quorel::PredictOptions& options,
+Models load_models(quorel::TrainerState& state, PredictOptions& options,
                    const std::string& models) {
     const bool weights_given = !options.weights_dir.empty();
     if (!weights_given) {
@@ -253,7 +266,7 @@ Models load_models(quorel::TrainerState& state, quorel::PredictOptions& options,
     if (options.upstream_model.empty()) {
         options.upstream_model = models + "upstream.model";
     }
-    quorel::load_model(state, options);
+    load_model(state, options);
     Models read;
     read.upstream = upstream::read_model(options.upstream_model);
     if (options.pairs) {
@@ -388,7 +401,7 @@ std::string file_checksum(const std::string& path) {
 
 // The line that says what made a run's results: the program's version and the checksums of the
 // models (the trainer's by its manifest, which holds the weight files' checksums).
-std::string made_by_line(const quorel::PredictOptions& options, const std::string& hbm_model) {
+std::string made_by_line(const PredictOptions& options, const std::string& hbm_model) {
     const std::string manifest = with_slash(options.weights_dir) + quorel::kManifestName;
     std::error_code error;
     std::string line = "# made by secstruct " + std::string(secstruct::version()) + "; models: " +
@@ -412,11 +425,11 @@ std::string with_made_by(const std::string& text, const std::string& made_by) {
 
 }  // namespace
 
-int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions& given,
+int run_fasta_predict(quorel::TrainerState& state, const PredictOptions& given,
                       const DatabaseSettings& database_settings, std::ostream& out,
                       std::ostream& err) {
     const auto start = std::chrono::steady_clock::now();
-    quorel::PredictOptions options = given;
+    PredictOptions options = given;
     std::vector<std::string> warnings;
     const std::vector<FastaRecord> records = read_fasta(options.fasta, warnings);
     for (const std::string& warning : warnings) {
@@ -486,11 +499,11 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     const bool json = options.format == "json";
     for (const FastaRecord& record : records) {
         targets.push_back(folder + record.name + ".pred");
-        targets.push_back(folder + quorel::picture_name(record.name));
+        targets.push_back(folder + picture_name(record.name));
     }
-    targets.push_back(folder + (json ? quorel::kPredictionsJson : quorel::kPredictionsTable));
-    targets.push_back(folder + quorel::kPredictionsFasta);
-    targets.push_back(folder + quorel::kIndexPage);
+    targets.push_back(folder + (json ? kPredictionsJson : kPredictionsTable));
+    targets.push_back(folder + kPredictionsFasta);
+    targets.push_back(folder + kIndexPage);
     if (options.pairs) {
         for (const FastaRecord& record : records) {
             targets.push_back(folder + record.name + ".hbm");
@@ -562,7 +575,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     const std::vector<ProteinInputs> inputs_made =
         make_all_inputs(records, search, settings, options.jobs, err);
 
-    std::map<std::string, quorel::ProteinOrigin> origins;
+    std::map<std::string, ProteinOrigin> origins;
     std::vector<std::string> names;
     std::vector<const secstruct::Profile*> profiles;
     std::vector<std::string> failed;
@@ -579,7 +592,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
                 << ": no hits in the database; its profile holds the substitution matrix's "
                    "scores of its own letters (profile no-hits in predictions.tsv)\n";
         }
-        quorel::ProteinOrigin origin;
+        ProteinOrigin origin;
         origin.original_name = record.original_name;
         origin.profile = inputs_made[k].profile;
         origin.database = database_description;
@@ -607,10 +620,10 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         }
     }
     state.data_root = work.path();
-    std::vector<quorel::ProteinPrediction> predictions =
-        quorel::predict_proteins(state, names, options.program);
-    quorel::add_probabilities(predictions, quorel::read_calibration(with_slash(options.weights_dir) +
-                                                                     quorel::kCalibrationFile));
+    std::vector<ProteinPrediction> predictions =
+        predict_proteins(state, names, options.program);
+    add_probabilities(predictions, read_calibration(with_slash(options.weights_dir) +
+                                                                     kCalibrationFile));
     std::int64_t no_hits = 0;
     for (const auto& [name, origin] : origins) {
         no_hits += origin.profile == "no-hits" ? 1 : 0;
@@ -620,23 +633,23 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     // the files of the earlier run that this one does not replace removed with it.
     const std::string made_by = made_by_line(options, read.hbm ? options.hbm_model : "");
     std::vector<secstruct::FileText> texts;
-    for (const quorel::ProteinPrediction& p : predictions) {
+    for (const ProteinPrediction& p : predictions) {
         texts.push_back({folder + p.name + ".pred",
-                         with_made_by(quorel::prediction_text(p, quorel::origin_of(p.name, origins)),
+                         with_made_by(prediction_text(p, origin_of(p.name, origins)),
                                       made_by)});
     }
     if (json) {
-        texts.push_back({folder + quorel::kPredictionsJson,
-                         quorel::predictions_json(predictions, origins, made_by)});
+        texts.push_back({folder + kPredictionsJson,
+                         predictions_json(predictions, origins, made_by)});
     } else {
-        texts.push_back({folder + quorel::kPredictionsTable,
-                         made_by + quorel::residue_table_text(predictions, origins)});
+        texts.push_back({folder + kPredictionsTable,
+                         made_by + residue_table_text(predictions, origins)});
     }
-    texts.push_back({folder + quorel::kPredictionsFasta, quorel::strings_text(predictions, origins)});
-    texts.push_back({folder + quorel::kIndexPage, quorel::index_html(predictions, origins)});
+    texts.push_back({folder + kPredictionsFasta, strings_text(predictions, origins)});
+    texts.push_back({folder + kIndexPage, index_html(predictions, origins)});
     secstruct::remove_dead_leftovers(touched);
     std::vector<std::unique_ptr<secstruct::PendingFile>> pending;
-    std::map<std::string, std::vector<quorel::StrandArc>> arcs;
+    std::map<std::string, std::vector<StrandArc>> arcs;
     if (read.hbm) {
         std::vector<hbm::Chain> pair_chains;
         for (std::size_t k = 0; k < predictions.size(); ++k) {
@@ -645,10 +658,10 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         }
         arcs = make_pairs(*read.hbm, folder, pair_chains, pending);
     }
-    for (const quorel::ProteinPrediction& p : predictions) {
+    for (const ProteinPrediction& p : predictions) {
         const auto found = arcs.find(p.name);
-        texts.push_back({folder + quorel::picture_name(p.name),
-                         quorel::protein_svg(p, quorel::origin_of(p.name, origins),
+        texts.push_back({folder + picture_name(p.name),
+                         protein_svg(p, origin_of(p.name, origins),
                                              found == arcs.end() ? nullptr : &found->second)});
     }
     for (const secstruct::FileText& file : texts) {
@@ -669,14 +682,14 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         }
     }
     secstruct::publish_group_replacing(group, stale);
-    quorel::RunFacts facts;
+    RunFacts facts;
     facts.no_hits = no_hits;
     facts.not_predicted = static_cast<std::int64_t>(failed.size());
     facts.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     facts.folder = folder;
-    facts.table = json ? quorel::kPredictionsJson : quorel::kPredictionsTable;
-    out << quorel::run_summary_text(predictions, facts);
+    facts.table = json ? kPredictionsJson : kPredictionsTable;
+    out << run_summary_text(predictions, facts);
     if (read.hbm) {
         out << "strand pairs: " << predictions.size()
             << " matrix files NAME.hbm and sheetpair reports NAME.sheetpair in " << folder << "\n";
@@ -702,4 +715,4 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     return kPartialStatus;
 }
 
-}  // namespace fasta
+}  // namespace predict

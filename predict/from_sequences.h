@@ -1,7 +1,7 @@
 // quorel-predict --fasta: from the sequences of a FASTA file to their predictions. Each record
 // becomes a protein of a work folder laid out as a data root (its profile new_prf/NAME.mat from
 // the profile search, its upstream file uprout/NAME.uprout from the upstream model), and the proteins are
-// then predicted as those of a protein list are (quorel::predict_proteins, write_predictions),
+// then predicted as those of a protein list are (predict_proteins, write_predictions),
 // with the same outputs. The stages pass records: every model is read once, every profile once,
 // and --pairs takes the predicted strings and the matrices from memory.
 #pragma once
@@ -14,15 +14,15 @@
 #include "fasta/databases.h"
 #include "fasta/fasta_records.h"
 #include "fasta/profile_search.h"
-#include "quorel/predict.h"
+#include "predict/from_list.h"
 #include "quorel/records.h"
 #include "upstream/chains.h"
 #include "upstream/model.h"
 
-namespace fasta {
+namespace predict {
 
 // Exit status when some records could not be predicted (the others are written).
-inline constexpr int kPartialStatus = quorel::kSkippedStatus;
+inline constexpr int kPartialStatus = kSkippedStatus;
 
 // The fewest residues of a record that psiblast makes a profile for; a shorter record is named
 // ("too short: 5 residues, at least 6 needed") and left out.
@@ -33,7 +33,7 @@ inline constexpr std::size_t kNucleotideCheckResidues = 10;
 
 // What every protein's inputs are made with.
 struct InputSettings {
-    const ProfileSearch* search = nullptr;  // makes the profiles
+    const fasta::ProfileSearch* search = nullptr;  // makes the profiles
     const upstream::Model* upstream_model = nullptr;
     std::string root;  // the work folder, ending in "/"
     std::string program = "quorel-predict";  // the name its progress line gives
@@ -50,7 +50,7 @@ struct ProteinInputs {
 // written to settings.root + "new_prf/" + name + ".mat" and kept in `profile_read`) and its
 // upstream file (settings.root + "uprout/" + name + ".uprout"). A failure is returned (never
 // thrown), so the other records go on.
-ProteinInputs make_protein_inputs(const FastaRecord& record, ProfileRecord&& profile,
+ProteinInputs make_protein_inputs(const fasta::FastaRecord& record, fasta::ProfileRecord&& profile,
                                   const InputSettings& settings);
 
 // The whole program with --fasta. Before any search: reads the FASTA file, the models (trainer:
@@ -70,8 +70,8 @@ ProteinInputs make_protein_inputs(const FastaRecord& record, ProfileRecord&& pro
 // with the models' checksums. Records that fail are named on `err` at the end and the status is
 // then kPartialStatus; a fault that stops every record ends the run (Stop) with nothing written
 // in the output folder but the work folder's removal.
-int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions& options,
-                      const DatabaseSettings& database_settings, std::ostream& out,
+int run_fasta_predict(quorel::TrainerState& state, const PredictOptions& options,
+                      const fasta::DatabaseSettings& database_settings, std::ostream& out,
                       std::ostream& err);
 
-}  // namespace fasta
+}  // namespace predict
