@@ -12,7 +12,7 @@
 #include "fuzz/fuzz_support.h"
 #include "predict/from_list.h"
 
-using namespace quorel;
+using namespace predict;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     discardStreams();

@@ -39,6 +39,7 @@
 #include "sheetpair/SpanPair.h"
 #include "sheetpair/SpanPairMainPre.h"
 #include "upstream/chains.h"
+#include "quorel/loader.h"
 #include "quorel/weightfiles.h"
 #include "upstream/network.h"
 
@@ -245,11 +246,12 @@ std::string record_problem(const FastaRecord& record) {
 // models' folder, looked up once ("" when not looked up: the trainer's and the upstream model are
 // named, and the database given).
 struct Models {
+    quorel::TrainedModel quorel;
     upstream::Model upstream;
     std::optional<hbm::Model> hbm;
 };
 
-Models load_models(quorel::TrainerState& state, PredictOptions& options,
+Models load_models(const secstruct::Environment& environment, PredictOptions& options,
                    const std::string& models) {
     const bool weights_given = !options.weights_dir.empty();
     if (!weights_given) {
@@ -258,16 +260,16 @@ Models load_models(quorel::TrainerState& state, PredictOptions& options,
     std::error_code error;
     if (!std::filesystem::is_directory(options.weights_dir, error)) {
         stop_run("read error: models folder not found: " + options.weights_dir +
-                 (weights_given                        ? std::string(" (-w)")
-                  : state.environment.quorel_models ? std::string(" (QUOREL_MODELS)")
-                                                    : std::string()) +
+                 (weights_given                 ? std::string(" (-w)")
+                  : environment.quorel_models ? std::string(" (QUOREL_MODELS)")
+                                              : std::string()) +
                  "\n");
     }
     if (options.upstream_model.empty()) {
         options.upstream_model = models + "upstream.model";
     }
-    load_model(state, options);
     Models read;
+    read.quorel = quorel::load_trained_model(model_source(options, environment));
     read.upstream = upstream::read_model(options.upstream_model);
     if (options.pairs) {
         read.hbm = hbm::read_model(options.hbm_model);
@@ -281,7 +283,8 @@ Models load_models(quorel::TrainerState& state, PredictOptions& options,
 // and the run ends with nothing written.
 std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& records,
                                            const std::vector<bool>& search,
-                                           const InputSettings& settings, int jobs,
+                                           const InputSettings& settings,
+                                           const std::string& search_work, int jobs,
                                            std::ostream& err) {
     std::vector<ProteinInputs> inputs(records.size());
     std::mutex progress_mutex;
@@ -301,7 +304,7 @@ std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& recor
         }
     }
     SearchRun run;
-    run.work = settings.root + "search/";
+    run.work = search_work;
     run.jobs = jobs;
     run.stop = signals->flag();
     std::atomic<bool> finished{false};
@@ -365,21 +368,34 @@ ProteinInputs make_protein_inputs(const FastaRecord& record, ProfileRecord&& pro
             stop_run(profile.failure);
         }
         inputs.profile = profile.source;
-        const std::string matrix = secstruct::profile_path(settings.root, record.name);
-        if (!write_text_file(matrix, profile.matrix)) {
+        const std::string matrix = secstruct::profile_path(settings.kept, record.name);
+        if (!settings.kept.empty() && !write_text_file(matrix, profile.matrix)) {
             stop_run("write error: file " + matrix + " could not be written\n");
         }
+        inputs.profile_read = secstruct::profile_of_text(profile.matrix, record.name, matrix);
         profile.matrix = std::string();
-        inputs.profile_read = secstruct::read_profile_file(settings.root, record.name);
-        const std::string path = settings.root + "uprout/" + record.name + ".uprout";
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
         const upstream::Chain chain = upstream::chain_of_profile(inputs.profile_read);
-        file << upstream::upstream_file_text(
-            chain, upstream::predict_chain(*settings.upstream_model, chain));
-        file.close();
-        if (!file) {
-            stop_run("write error: file " + path + " could not be written\n");
+        const std::vector<upstream::UpstreamValues> values =
+            upstream::predict_chain(*settings.upstream_model, chain);
+        if (!settings.kept.empty()) {
+            const std::string path = settings.kept + "uprout/" + record.name + ".uprout";
+            if (!write_text_file(path, upstream::upstream_file_text(chain, values))) {
+                stop_run("write error: file " + path + " could not be written\n");
+            }
         }
+        // The networks and the tables take the upstream values as an upstream file holds them.
+        const std::vector<upstream::UpstreamValues> written = upstream::as_written(values);
+        for (std::size_t i = 0; i < chain.residues.size(); ++i) {
+            quorel::ResidueInputs residue;
+            residue.letter = chain.residues[i].letter;
+            residue.profile = chain.residues[i].profile;
+            residue.phi = written[i].phi;
+            residue.psi = written[i].psi;
+            residue.area = written[i].area;
+            inputs.residues.push_back(residue);
+            inputs.upstream.push_back({written[i].phi, written[i].psi, written[i].relative_area});
+        }
+        inputs.upstream = checked_upstream_values(std::move(inputs.upstream));
     } catch (const secstruct::Stop& stop) {
         inputs.failure = stop.message;
         while (!inputs.failure.empty() && inputs.failure.back() == '\n') {
@@ -425,7 +441,7 @@ std::string with_made_by(const std::string& text, const std::string& made_by) {
 
 }  // namespace
 
-int run_fasta_predict(quorel::TrainerState& state, const PredictOptions& given,
+int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
                       const DatabaseSettings& database_settings, std::ostream& out,
                       std::ostream& err) {
     const auto start = std::chrono::steady_clock::now();
@@ -446,22 +462,22 @@ int run_fasta_predict(quorel::TrainerState& state, const PredictOptions& given,
     std::string models;
     if (options.weights_dir.empty() || options.upstream_model.empty() ||
         options.database.empty() || (options.pairs && options.hbm_model.empty())) {
-        const std::string shipped = secstruct::shipped_models_folder(state.environment);
+        const std::string shipped = secstruct::shipped_models_folder(settings.environment);
         std::error_code error;
         if (!std::filesystem::is_directory(shipped, error)) {
             stop_run("read error: models folder not found: " + shipped +
-                     (state.environment.quorel_models ? " (QUOREL_MODELS)" : "") + "\n");
+                     (settings.environment.quorel_models ? " (QUOREL_MODELS)" : "") + "\n");
         }
         models = with_slash(shipped);
     }
     if (options.pairs && options.hbm_model.empty()) {
         options.hbm_model = models + "hbm.model";
     }
-    const Models read = load_models(state, options, models);
+    const Models read = load_models(settings.environment, options, models);
 
-    InputSettings settings;
-    settings.program = options.program;
-    settings.upstream_model = &read.upstream;
+    InputSettings input_settings;
+    input_settings.program = options.program;
+    input_settings.upstream_model = &read.upstream;
     if (find_program("psiblast", database_settings.search_path).empty()) {
         stop_run("psiblast was not found on PATH: it makes the profiles of " +
                  (options.program == "quorel-predict" ? std::string("--fasta")
@@ -529,7 +545,7 @@ int run_fasta_predict(quorel::TrainerState& state, const PredictOptions& given,
     std::vector<std::string> inputs{options.fasta, options.upstream_model, options.hbm_model};
     for (const int number : quorel::kWeightFileNumbers) {
         inputs.push_back(with_slash(options.weights_dir) +
-                         quorel::weight_file_name(state.environment, number));
+                         quorel::weight_file_name(settings.environment, number));
     }
     inputs.push_back(with_slash(options.weights_dir) + quorel::kManifestName);
     refuse_inputs_among(inputs, touched, folder);
@@ -564,20 +580,32 @@ int run_fasta_predict(quorel::TrainerState& state, const PredictOptions& given,
     const std::unique_ptr<ProfileSearch> profile_search =
         open_profile_search(search_kind, options.database, database_settings,
                             models + "example-sequences.fasta", options.program, err);
-    settings.search = profile_search.get();
+    input_settings.search = profile_search.get();
     const std::string database_description = profile_search->description();
 
-    // The work folder inside the output folder; removed on every way out unless kept.
-    const WorkFolder work(options.output_dir, "quorel-work-", {"query", "blast", "new_prf", "uprout"},
-                          options.keep);
-    settings.root = work.path();
+    // The files of the search's tools: in a private folder of TMPDIR, removed on every way out;
+    // with --keep, in a work folder inside the output folder, kept with the profiles and
+    // upstream files made (never read back).
+    std::optional<WorkFolder> kept;
+    std::optional<WorkFolder> scratch;
+    if (options.keep) {
+        kept.emplace(options.output_dir, "quorel-work-",
+                     std::vector<std::string>{"query", "blast", "new_prf", "uprout"}, true);
+        input_settings.kept = kept->path();
+    } else {
+        scratch.emplace(settings.environment.tmpdir && !settings.environment.tmpdir->empty()
+                            ? *settings.environment.tmpdir
+                            : std::string("/tmp"),
+                        "secstruct-predict-");
+    }
+    const std::string search_work = (kept ? kept->path() : scratch->path()) + "search/";
 
     const std::vector<ProteinInputs> inputs_made =
-        make_all_inputs(records, search, settings, options.jobs, err);
+        make_all_inputs(records, search, input_settings, search_work, options.jobs, err);
 
     std::map<std::string, ProteinOrigin> origins;
     std::vector<std::string> names;
-    std::vector<const secstruct::Profile*> profiles;
+    std::vector<const ProteinInputs*> made;
     std::vector<std::string> failed;
     for (std::size_t k = 0; k < records.size(); ++k) {
         const FastaRecord& record = records[k];
@@ -600,7 +628,7 @@ int run_fasta_predict(quorel::TrainerState& state, const PredictOptions& given,
         origin.description = record.description;
         origins[record.name] = origin;
         names.push_back(record.name);
-        profiles.push_back(&inputs_made[k].profile_read);
+        made.push_back(&inputs_made[k]);
     }
     if (names.empty()) {
         stop_run("no record could be predicted: " + failed.front() +
@@ -610,18 +638,42 @@ int run_fasta_predict(quorel::TrainerState& state, const PredictOptions& given,
     }
     // The record names are safe file names, each its own (read_fasta): no list to check. A kept
     // work folder is a data root with its protein list, for quorel-predict LIST.
-    if (options.keep) {
+    if (kept) {
         std::string list;
         for (const std::string& name : names) {
             list += name + "\n";
         }
-        if (!write_text_file(work.path() + "proteins.list", list)) {
-            stop_run("write error: file " + work.path() + "proteins.list could not be written\n");
+        if (!write_text_file(kept->path() + "proteins.list", list)) {
+            stop_run("write error: file " + kept->path() + "proteins.list could not be written\n");
         }
     }
-    state.data_root = work.path();
-    std::vector<ProteinPrediction> predictions =
-        predict_proteins(state, names, options.program);
+    // Every protein's rows, then both networks over all of them at once.
+    std::vector<quorel::FilinRow> rows;
+    std::vector<int32_t> lengths;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        std::string letters;
+        for (const quorel::ResidueInputs& residue : made[k]->residues) {
+            letters += residue.letter;
+        }
+        err << quorel::residue_letter_warning(options.program, names[k], letters);
+        const std::vector<quorel::FilinRow> protein = quorel::protein_rows(made[k]->residues);
+        rows.insert(rows.end(), protein.begin(), protein.end());
+        lengths.push_back(static_cast<int32_t>(protein.size()));
+    }
+    const std::vector<quorel::RowPrediction> outputs =
+        quorel::predict_rows(read.quorel, rows, lengths, settings.threads);
+    std::vector<ProteinPrediction> predictions;
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        std::string letters;
+        for (const quorel::ResidueInputs& residue : made[k]->residues) {
+            letters += residue.letter;
+        }
+        predictions.push_back(
+            prediction_of(names[k], letters, &outputs[first], &rows[first], false));
+        predictions.back().upstream = made[k]->upstream;
+        first += letters.size();
+    }
     add_probabilities(predictions, read_calibration(with_slash(options.weights_dir) +
                                                                      kCalibrationFile));
     std::int64_t no_hits = 0;
@@ -653,7 +705,7 @@ int run_fasta_predict(quorel::TrainerState& state, const PredictOptions& given,
     if (read.hbm) {
         std::vector<hbm::Chain> pair_chains;
         for (std::size_t k = 0; k < predictions.size(); ++k) {
-            pair_chains.push_back(hbm::chain_of_profile(*profiles[k]));
+            pair_chains.push_back(hbm::chain_of_profile(made[k]->profile_read));
             pair_chains.back().ss = predictions[k].filter;
         }
         arcs = make_pairs(*read.hbm, folder, pair_chains, pending);
@@ -699,8 +751,8 @@ int run_fasta_predict(quorel::TrainerState& state, const PredictOptions& given,
             << (stale.size() == 1 ? " file" : " files") << " of it removed\n";
     }
     out << std::flush;
-    if (options.keep) {
-        err << options.program << ": the work folder is kept: " << work.path() << "\n";
+    if (kept) {
+        err << options.program << ": the work folder is kept: " << kept->path() << "\n";
     }
     if (failed.empty()) {
         return 0;

@@ -23,16 +23,16 @@ int predict_program(const std::string& program, const secstruct::Arguments& args
         out << predict_usage();
         return 0;
     }
-    auto state = std::make_unique<quorel::TrainerState>();
-    state->environment = environment;
-    state->data_root = secstruct::data_root(environment);
-    state->threads = quorel::quorel_threads(program.c_str(), environment.quorel_threads);
+    RunSettings settings;
+    settings.environment = environment;
+    settings.data_root = secstruct::data_root(environment);
+    settings.threads = quorel::quorel_threads(program.c_str(), environment.quorel_threads);
     if (options.fasta.empty()) {
-        return run_predict(*state, options, out, err);
+        return run_predict(options, settings, out, err);
     }
     DatabaseSettings databases = database_settings(environment);
     databases.threads = options.jobs;
-    return run_fasta_predict(*state, options, databases, out, err);
+    return run_fasta_predict(options, settings, databases, out, err);
 }
 
 }  // namespace predict
