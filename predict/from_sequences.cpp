@@ -35,9 +35,8 @@
 #include "predict/class_probabilities.h"
 #include "predict/result_pictures.h"
 #include "predict/result_tables.h"
-#include "sheetpair/BondMatrix.h"
-#include "sheetpair/SpanPair.h"
 #include "sheetpair/SpanPairMainPre.h"
+#include "sheetpair/StrandPairing.h"
 #include "upstream/chains.h"
 #include "quorel/loader.h"
 #include "quorel/weightfiles.h"
@@ -69,29 +68,17 @@ std::string with_slash(std::string folder) {
     return folder;
 }
 
-// The strand pairs sheetpair finds in a matrix, for the picture; none when it finds none (fewer
-// than two strands, or a report that ends in a message).
-std::vector<StrandArc> strand_arcs(const BondMatrixRecord& record) {
+// The strand pairs of a pairing, for the picture.
+std::vector<StrandArc> strand_arcs(const StrandPairing& pairing) {
     std::vector<StrandArc> arcs;
-    try {
-        std::ostringstream ignored;
-        BondMatrix matrix;
-        matrix.readMatrixRecord(record.name, record, ignored);
-        SpanPair search;
-        search.generateStrandList(matrix.getInternalSS(), matrix.getSeqLength());
-        search.constructStrandPair(matrix.getBondMatrix(), matrix.getMatrixSize(),
-                                   matrix.getInternalSS(), matrix.getSeqLength());
-        for (const BetaStrandPair& pair : search.getPairList()) {
-            StrandArc arc;
-            arc.a_first = pair.getPartnerA().getStartPos();
-            arc.a_last = pair.getPartnerA().getEndPos();
-            arc.b_first = pair.getPartnerB().getStartPos();
-            arc.b_last = pair.getPartnerB().getEndPos();
-            arc.parallel = pair.getDirection() == 2;
-            arcs.push_back(arc);
-        }
-    } catch (const secstruct::Stop&) {
-        arcs.clear();
+    for (const AcceptedPair& pair : pairing.pairs) {
+        StrandArc arc;
+        arc.a_first = pair.a.first;
+        arc.a_last = pair.a.last;
+        arc.b_first = pair.b.first;
+        arc.b_last = pair.b.last;
+        arc.parallel = pair.parallel();
+        arcs.push_back(arc);
     }
     return arcs;
 }
@@ -115,9 +102,12 @@ std::map<std::string, std::vector<StrandArc>> make_pairs(
         record.seq = chain.letters;
         record.ss = chain.ss;
         record.values = hbm::as_written(matrix).values;
+        // The report, and the pairs it was printed from; none when it ends in a message (fewer
+        // than two strands).
         std::ostringstream report;
-        SpanPairMainPre::report(chain.name, record, report);
-        arcs[chain.name] = strand_arcs(record);
+        StrandPairing pairing;
+        SpanPairMainPre::report(chain.name, record, report, &pairing);
+        arcs[chain.name] = strand_arcs(pairing);
         const secstruct::FileText files[] = {{matrix_path, text},
                                              {folder + chain.name + ".sheetpair", report.str()}};
         for (const secstruct::FileText& file : files) {
