@@ -4,31 +4,26 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <chrono>
 #include <set>
 #include <sstream>
-#include <thread>
-
-#include <chrono>
 
 #include "common/checksum.h"
 #include "common/model_folder.h"
 #include "common/program_info.h"
-#include "common/progress_line.h"
 #include "common/safe_save.h"
 #include "common/stop.h"
 #include "common/stop_signals.h"
 #include "fasta/databases.h"
 #include "fasta/external_tools.h"
+#include "fasta/search_jobs.h"
 #include "hbm/chains.h"
 #include "hbm/model.h"
 #include "hbm/predict.h"
@@ -37,9 +32,9 @@
 #include "predict/result_tables.h"
 #include "sheetpair/SpanPairMainPre.h"
 #include "sheetpair/StrandPairing.h"
-#include "upstream/chains.h"
 #include "quorel/loader.h"
 #include "quorel/weightfiles.h"
+#include "upstream/chains.h"
 #include "upstream/network.h"
 
 namespace predict {
@@ -268,7 +263,7 @@ Models load_models(const secstruct::Environment& environment, PredictOptions& op
 }
 
 // Every record's inputs (`search[k]` false: record k is left out): the profiles of the others
-// from one search (jobs at a time), each record's upstream file made as its profile comes.
+// from one search (jobs at a time), each record's upstream prediction made as its profile comes.
 // SIGINT or SIGTERM: no new search starts, the running ones are ended ("stopping N searches…"),
 // and the run ends with nothing written.
 std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& records,
@@ -277,14 +272,6 @@ std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& recor
                                            const std::string& search_work, int jobs,
                                            std::ostream& err) {
     std::vector<ProteinInputs> inputs(records.size());
-    std::mutex progress_mutex;
-    std::size_t done = 0;
-    std::size_t total = 0;
-    for (const bool searched : search) {
-        total += searched ? 1 : 0;
-    }
-    secstruct::ProgressLine progress(err, secstruct::stderr_is_terminal());
-    std::optional<secstruct::StopSignals> signals(std::in_place);
     std::vector<FastaRecord> queries;
     std::vector<std::size_t> place;  // queries[i] is records[place[i]]
     for (std::size_t k = 0; k < records.size(); ++k) {
@@ -293,55 +280,24 @@ std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& recor
             place.push_back(k);
         }
     }
-    SearchRun run;
+    fasta::SearchJobs run;
+    run.search = settings.search;
     run.work = search_work;
     run.jobs = jobs;
-    run.stop = signals->flag();
-    std::atomic<bool> finished{false};
-    std::exception_ptr fault;
-    std::thread searcher([&]() {
-        try {
-            settings.search->search(queries, run, [&](std::size_t i, ProfileRecord&& profile) {
-                const std::size_t k = place[i];
-                inputs[k] = make_protein_inputs(records[k], std::move(profile), settings);
-                const std::lock_guard<std::mutex> hold(progress_mutex);
-                ++done;
-                if (*run.stop == 0) {
-                    progress.update(settings.program + ": profiles " + std::to_string(done) +
-                                    " of " + std::to_string(total));
-                }
-            });
-        } catch (...) {
-            fault = std::current_exception();
-        }
-        finished = true;
-    });
-    bool told = false;
-    while (!finished) {
-        if (*run.stop != 0 && !told) {
-            const std::lock_guard<std::mutex> hold(progress_mutex);
-            progress.finish();
-            // The searches under way: one batch search, or up to `jobs` single ones.
-            const std::size_t left = total - done;
-            const std::size_t searches =
-                settings.search->kind() == SearchKind::mmseqs
-                    ? std::min<std::size_t>(left, 1)
-                    : std::min(left, static_cast<std::size_t>(std::max(jobs, 1)));
-            err << settings.program << ": stopping " << searches
-                << (searches == 1 ? " search…" : " searches…") << "\n"
-                << std::flush;
-            told = true;
-        }
-        const timespec pause{0, 20'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
-    searcher.join();
-    if (fault) {
-        std::rethrow_exception(fault);
-    }
-    progress.finish();
-    if (*run.stop != 0) {
-        const int signal = *run.stop;
+    run.tell_stopping = true;
+    run.program = settings.program;
+    run.progress = [&](std::size_t done) {
+        return settings.program + ": profiles " + std::to_string(done) + " of " +
+               std::to_string(queries.size());
+    };
+    const int signal = fasta::run_search_jobs(
+        queries, run,
+        [&](std::size_t i, ProfileRecord&& profile) {
+            const std::size_t k = place[i];
+            inputs[k] = make_protein_inputs(records[k], std::move(profile), settings);
+        },
+        err);
+    if (signal != 0) {
         stop_run("stopped by " + secstruct::signal_name(signal) + ": nothing written\n",
                  secstruct::signal_status(signal));
     }
