@@ -9,19 +9,18 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 
-#include "common/freeformat.h"
 #include "common/protein_list.h"
 #include "common/safe_save.h"
 #include "common/stop.h"
 #include "predict/class_probabilities.h"
-#include "quorel/loader.h"
-#include "quorel/measures.h"
-#include "quorel/reports.h"
 #include "predict/result_pictures.h"
 #include "predict/result_tables.h"
+#include "quorel/loader.h"
+#include "quorel/measures.h"
 #include "quorel/trained_model.h"
 
 namespace predict {

@@ -1,11 +1,8 @@
 #include "predict/program.h"
 
-#include <memory>
-
 #include "common/data_root.h"
-#include "predict/from_sequences.h"
 #include "predict/from_list.h"
-#include "quorel/records.h"
+#include "predict/from_sequences.h"
 #include "quorel/threads.h"
 
 namespace predict {
