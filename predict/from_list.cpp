@@ -116,8 +116,8 @@ quorel::ModelSource model_source(const PredictOptions& options,
 }
 
 ProteinPrediction prediction_of(const std::string& name, const std::string& letters,
-                                const quorel::RowPrediction* rows, const FilinRow* inputs,
-                                bool has_structure) {
+                                std::span<const quorel::RowPrediction> rows,
+                                std::span<const FilinRow> inputs, bool has_structure) {
     ProteinPrediction p;
     p.name = name;
     p.has_structure = has_structure;
@@ -171,8 +171,9 @@ std::vector<ProteinPrediction> predict_proteins(const quorel::TrainedModel& mode
     std::vector<ProteinPrediction> predictions;
     for (std::size_t k = 0; k < loaded.size(); ++k) {
         const auto first = static_cast<std::size_t>(loaded[k].first_row - 1);
-        ProteinPrediction p = prediction_of(names[k], loaded[k].letters, &rows[first],
-                                            &state->filin.rows[first], loaded[k].has_structure);
+        ProteinPrediction p =
+            prediction_of(names[k], loaded[k].letters, std::span(rows).subspan(first),
+                          std::span(state->filin.rows).subspan(first), loaded[k].has_structure);
         p.upstream = upstream_values(state->data_root + "uprout/" + p.name + ".uprout",
                                      p.letters.size());
         predictions.push_back(std::move(p));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,12 @@ struct RunSettings {
     int32_t threads = 1;           // QUOREL_THREADS
 };
 
-// A protein's prediction from the networks' outputs for its rows (`rows`, `inputs`: its
-// letters.size() rows): the main and filter strings, the observed string from the rows' classes
-// when `has_structure`, and the filter's outputs.
+// A protein's prediction from the networks' outputs for its rows (`rows` and `inputs` begin with
+// its first row; letters.size() rows): the main and filter strings, the observed string from the
+// rows' classes when `has_structure`, and the filter's outputs.
 ProteinPrediction prediction_of(const std::string& name, const std::string& letters,
-                                const quorel::RowPrediction* rows, const quorel::FilinRow* inputs,
-                                bool has_structure);
+                                std::span<const quorel::RowPrediction> rows,
+                                std::span<const quorel::FilinRow> inputs, bool has_structure);
 
 // Per residue phi, psi and relative accessibility from the upstream predictor, for the tables:
 // `values` as they are, or none when one lies outside [-180, 180], [-180, 180], [0, 1].

@@ -596,12 +596,12 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
     // Every protein's rows, then both networks over all of them at once.
     std::vector<quorel::FilinRow> rows;
     std::vector<int32_t> lengths;
+    std::vector<std::string> letters(names.size());
     for (std::size_t k = 0; k < names.size(); ++k) {
-        std::string letters;
         for (const quorel::ResidueInputs& residue : made[k]->residues) {
-            letters += residue.letter;
+            letters[k] += residue.letter;
         }
-        err << quorel::residue_letter_warning(options.program, names[k], letters);
+        err << quorel::residue_letter_warning(options.program, names[k], letters[k]);
         const std::vector<quorel::FilinRow> protein = quorel::protein_rows(made[k]->residues);
         rows.insert(rows.end(), protein.begin(), protein.end());
         lengths.push_back(static_cast<int32_t>(protein.size()));
@@ -609,16 +609,11 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
     const std::vector<quorel::RowPrediction> outputs =
         quorel::predict_rows(read.quorel, rows, lengths, settings.threads);
     std::vector<ProteinPrediction> predictions;
-    std::size_t first = 0;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        std::string letters;
-        for (const quorel::ResidueInputs& residue : made[k]->residues) {
-            letters += residue.letter;
-        }
-        predictions.push_back(
-            prediction_of(names[k], letters, &outputs[first], &rows[first], false));
+    for (std::size_t k = 0, first = 0; k < names.size(); first += letters[k].size(), ++k) {
+        predictions.push_back(prediction_of(names[k], letters[k],
+                                            std::span(outputs).subspan(first),
+                                            std::span(rows).subspan(first), false));
         predictions.back().upstream = made[k]->upstream;
-        first += letters.size();
     }
     add_probabilities(predictions, read_calibration(with_slash(options.weights_dir) +
                                                                      kCalibrationFile));
