@@ -539,6 +539,9 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
                      std::vector<std::string>{"query", "blast", "new_prf", "uprout"}, true);
         input_settings.kept = kept->path();
     } else {
+        // A work folder that a killed run left in the output folder (runs before the private
+        // folder made one there) goes, as a --keep run removes it when it makes its own.
+        fasta::remove_stale_work_folders(folder, "quorel-work-");
         scratch.emplace(settings.environment.tmpdir && !settings.environment.tmpdir->empty()
                             ? *settings.environment.tmpdir
                             : std::string("/tmp"),
