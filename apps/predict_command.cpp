@@ -1,7 +1,7 @@
 // secstruct predict: the secondary structure of the sequences of a FASTA file.
 #include "apps/commands.h"
-#include "fasta/predict_program.h"
-#include "quorel/predict_options.h"
+#include "predict/program.h"
+#include "predict/options.h"
 
 namespace secstruct::apps {
 
@@ -48,10 +48,10 @@ int predict_command(const Arguments& args, const Environment& environment, std::
                     std::ostream& err) {
     // --help anywhere among the options ("secstruct predict in.fa --help") shows this command's
     // usage, not quorel-predict's.
-    if (quorel::parse_predict_command_line(args, "secstruct predict", 2).help) {
+    if (predict::parse_predict_command_line(args, "secstruct predict", 2).help) {
         out << kPredictUsage;
         return 0;
     }
-    return fasta::predict_program("secstruct predict", args, environment, out, err);
+    return predict::predict_program("secstruct predict", args, environment, out, err);
 }
 }  // namespace secstruct::apps

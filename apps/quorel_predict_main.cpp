@@ -2,14 +2,14 @@
 #include <iostream>
 
 #include "common/program_frame.h"
-#include "fasta/predict_program.h"
-#include "quorel/predict.h"
+#include "predict/program.h"
+#include "predict/from_list.h"
 
 int main(int argc, char** argv) {
-    const secstruct::Program program{"quorel-predict", quorel::predict_usage()};
+    const secstruct::Program program{"quorel-predict", predict::predict_usage()};
     return secstruct::run_main(
         argc, argv, program,
         [&program](const secstruct::Arguments& args, const secstruct::Environment& environment) {
-            return fasta::predict_program(program.name, args, environment, std::cout, std::cerr);
+            return predict::predict_program(program.name, args, environment, std::cout, std::cerr);
         });
 }

@@ -30,6 +30,7 @@ Environment read_environment() {
     environment.home = variable("HOME");
     environment.secstruct_sequence_source = variable("SECSTRUCT_SEQUENCE_SOURCE");
     environment.path = variable("PATH");
+    environment.tmpdir = variable("TMPDIR");
     return environment;
 }
 

@@ -21,6 +21,8 @@
 //                              (fasta/databases.h): the same
 //   PATH                       where the external tools are found (fasta/external_tools.h):
 //                              the same
+//   TMPDIR                     where secstruct predict keeps the files its external tools
+//                              need, in a private folder removed at the end (default /tmp)
 //
 // Each field is the variable's value as it stands, nullopt when it is not set; what an empty or
 // wrong value means is for the code that reads the field to say.
@@ -47,6 +49,7 @@ struct Environment {
     std::optional<std::string> home;
     std::optional<std::string> secstruct_sequence_source;
     std::optional<std::string> path;
+    std::optional<std::string> tmpdir;
 };
 
 // The record filled from the process's environment: the one place that reads it.

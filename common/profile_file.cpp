@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 #include "common/stop.h"
 
@@ -52,10 +53,10 @@ void check_profile_values(const FreeReader& in, std::span<const double> values) 
     }
 }
 
-Profile read_profile_file(const std::string& root, const std::string& name) {
-    const std::string path = profile_path(root, name);
-    std::ifstream file;
-    open_input_or_stop(file, path);
+namespace {
+
+// The profile read from `in`, its messages naming `path`.
+Profile read_profile(std::istream& file, const std::string& path, const std::string& name) {
     FreeReader in(file, path);
     skip_profile_header(in);
     Profile profile;
@@ -80,6 +81,21 @@ Profile read_profile_file(const std::string& root, const std::string& name) {
         stop_run("read error: file " + path + " holds no residue line\n");
     }
     return profile;
+}
+
+}  // namespace
+
+Profile read_profile_file(const std::string& root, const std::string& name) {
+    const std::string path = profile_path(root, name);
+    std::ifstream file;
+    open_input_or_stop(file, path);
+    return read_profile(file, path, name);
+}
+
+Profile profile_of_text(const std::string& text, const std::string& name,
+                        const std::string& path) {
+    std::istringstream in(text);
+    return read_profile(in, path, name);
 }
 
 }  // namespace secstruct

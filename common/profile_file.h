@@ -35,6 +35,11 @@ std::string profile_path(const std::string& root, const std::string& name);
 // file (and line).
 Profile read_profile_file(const std::string& root, const std::string& name);
 
+// The profile of `name` from the text of its file (as a search returns it), read as
+// read_profile_file reads the file; its messages name `path`, where that file would lie.
+Profile profile_of_text(const std::string& text, const std::string& name,
+                        const std::string& path);
+
 // For readers that go through a profile file in step with another file: the header skipped
 // (a short header ends the run), and a residue's values checked (a value that is not finite ends
 // the run naming the file and line).

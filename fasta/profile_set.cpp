@@ -7,18 +7,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <optional>
 #include <sstream>
-#include <thread>
+#include <algorithm>
 #include <vector>
 
-#include "common/progress_line.h"
 #include "common/stop.h"
 #include "common/stop_signals.h"
 #include "fasta/external_tools.h"
 #include "fasta/fasta_records.h"
 #include "fasta/profile_search.h"
+#include "fasta/search_jobs.h"
 #include "common/profile_file.h"
 
 namespace fasta {
@@ -133,38 +131,35 @@ int make_profile_set(const ProfileSetOptions& options, std::ostream& err) {
     const WorkFolder work(options.output, kWorkPrefix);
 
     std::vector<std::string> failures(records.size());
-    std::mutex mutex;
-    std::size_t done = 0;
-    std::size_t no_hits_count = 0;
-    secstruct::ProgressLine progress(err, secstruct::stderr_is_terminal(),
-                                     options.progress_interval);
-    std::optional<secstruct::StopSignals> signals(std::in_place);
-    const volatile std::sig_atomic_t* stop = signals->flag();
-    // The search takes the records in batches; every profile is put in place as it comes.
-    const std::size_t batch = std::max<std::size_t>(options.search->batch_size(), 1);
-    for (std::size_t first = 0; first < todo.size() && *stop == 0; first += batch) {
-        const std::size_t end = first + std::min(batch, todo.size() - first);
-        std::vector<FastaRecord> queries;
-        for (std::size_t t = first; t < end; ++t) {
-            queries.push_back(records[todo[t]]);
-        }
-        SearchRun run;
-        run.work = work.path() + "search/";
-        run.jobs = options.jobs;
-        run.stop = stop;
-        options.search->search(queries, run, [&](std::size_t q, ProfileRecord&& profile) {
-            const std::size_t k = todo[first + q];
-            std::string failure = put_one(records[k], profile, options, work.path());
-            const std::lock_guard<std::mutex> hold(mutex);
-            ++done;
-            no_hits_count += (failure.empty() && !profile.hits) ? 1 : 0;
-            failures[k] = std::move(failure);
-            progress.update(options.program + ": " + std::to_string(done) + " of " +
-                            std::to_string(todo.size()) + " made (" + std::to_string(there) +
-                            " there already)");
-        });
+    std::vector<char> without_hits(records.size(), 0);
+    std::vector<FastaRecord> queries;
+    for (const std::size_t k : todo) {
+        queries.push_back(records[k]);
     }
-    progress.finish();
+    // The search takes the records in batches; every profile is put in place as it comes.
+    SearchJobs jobs;
+    jobs.search = options.search;
+    jobs.work = work.path() + "search/";
+    jobs.jobs = options.jobs;
+    jobs.batch = std::max<std::size_t>(options.search->batch_size(), 1);
+    jobs.progress_interval = options.progress_interval;
+    jobs.progress = [&](std::size_t made) {
+        return options.program + ": " + std::to_string(made) + " of " +
+               std::to_string(todo.size()) + " made (" + std::to_string(there) +
+               " there already)";
+    };
+    std::atomic<std::size_t> done{0};
+    const int signal = run_search_jobs(
+        queries, jobs,
+        [&](std::size_t q, ProfileRecord&& profile) {
+            const std::size_t k = todo[q];
+            failures[k] = put_one(records[k], profile, options, work.path());
+            without_hits[k] = failures[k].empty() && !profile.hits ? 1 : 0;
+            ++done;
+        },
+        err);
+    const std::size_t no_hits_count =
+        static_cast<std::size_t>(std::count(without_hits.begin(), without_hits.end(), 1));
     std::size_t failed = 0;
     for (std::size_t k = 0; k < records.size(); ++k) {
         if (!failures[k].empty()) {
@@ -184,8 +179,7 @@ int make_profile_set(const ProfileSetOptions& options, std::ostream& err) {
                   todo.size() - done, seconds,
                   done == 0 ? 0.0 : seconds * std::max(options.jobs, 1) / static_cast<double>(done));
     err << line << std::flush;
-    if (*stop != 0) {
-        const int signal = *stop;
+    if (signal != 0) {
         err << options.program << ": stopped by " << secstruct::signal_name(signal)
             << "; a rerun goes on where this one stopped\n"
             << std::flush;

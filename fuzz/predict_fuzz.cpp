@@ -10,9 +10,9 @@
 
 #include "common/stop.h"
 #include "fuzz/fuzz_support.h"
-#include "quorel/predict.h"
+#include "predict/from_list.h"
 
-using namespace quorel;
+using namespace predict;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     discardStreams();

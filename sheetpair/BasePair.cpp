@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "common/stop.h"
+#include "sheetpair/StrandPairing.h"
 
 namespace {
 
@@ -46,13 +47,9 @@ std::vector<BetaStrand> BasePair::generateStrandList(const std::vector<int>& cod
 }
 
 void BasePair::printStrandPairList(std::ostream& out) const {
-    for (std::size_t i = 0; i < pairList.size(); ++i) {
-        if (i > 0) {
-            out << ", ";
-        }
-        out << '[';
-        pairList[i].getPartnerA().printStrand(out);
-        pairList[i].getPartnerB().printStrand(out);
-        out << ']';
+    std::vector<AcceptedPair> pairs;
+    for (const BetaStrandPair& pair : pairList) {
+        pairs.push_back(pairRecord(pair));
     }
+    writePairList(pairs, out);
 }

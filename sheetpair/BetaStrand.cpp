@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "common/stop.h"
+#include "sheetpair/StrandPairing.h"
 
 BetaStrand::BetaStrand(int index, int startPos, int endPos, int strandStart, int strandEnd)
     : index(index),
@@ -19,5 +20,5 @@ BetaStrand::BetaStrand(int index, int startPos, int endPos, int strandStart, int
 }
 
 void BetaStrand::printStrand(std::ostream& out) const {
-    out << '(' << index << ',' << startPos << ',' << endPos << ')';
+    writeStrand(strandRecord(*this), out);
 }

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <utility>
 
+#include "sheetpair/StrandPairing.h"
+
 void BetaStrandMatrix::init(const float* const* table, int n,
                             const std::vector<BetaStrand>& strandList) {
     strands = strandList;
@@ -28,12 +30,17 @@ float BetaStrandMatrix::entry(const float* const* table, int n, std::size_t r,
 }
 
 void BetaStrandMatrix::printMatrix(const float* const* table, int n, std::ostream& out) const {
+    writeEnergies(entries(table, n), out);
+}
+
+std::vector<std::vector<float>> BetaStrandMatrix::entries(const float* const* table, int n) const {
+    std::vector<std::vector<float>> rows(strands.size(), std::vector<float>(strands.size()));
     for (std::size_t r = 0; r < strands.size(); ++r) {
         for (std::size_t c = 0; c < strands.size(); ++c) {
-            out << entry(table, n, r, c) << ' ';
+            rows[r][c] = entry(table, n, r, c);
         }
-        out << '\n';
     }
+    return rows;
 }
 
 void BetaStrandMatrix::selectionSortPlain(std::vector<float>& scores,

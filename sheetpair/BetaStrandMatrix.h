@@ -18,6 +18,8 @@ class BetaStrandMatrix {
     // Row r, column c: best match of strand c against strand r, computed afresh; each score is
     // followed by one blank, each row by a newline.
     void printMatrix(const float* const* table, int n, std::ostream& out = std::cout) const;
+    // Every entry that printMatrix writes, row r, column c.
+    std::vector<std::vector<float>> entries(const float* const* table, int n) const;
     // The entry of row r, column c (0-based strand positions) that printMatrix writes.
     float entry(const float* const* table, int n, std::size_t r, std::size_t c) const;
 

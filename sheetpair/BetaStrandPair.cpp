@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "sheetpair/BondMatrix.h"
+#include "sheetpair/StrandPairing.h"
 
 namespace {
 
@@ -80,10 +81,5 @@ double BetaStrandPair::bestMatch(const float* const* table, int n) {
 }
 
 void BetaStrandPair::printDetail(std::ostream& out) const {
-    out << '[';
-    partnerA.printStrand(out);
-    out << ',';
-    partnerB.printStrand(out);
-    out << ',' << score << ",<" << direction << ',' << aStart << ',' << aEnd << ',' << bStart
-              << ',' << bEnd << ">]";
+    writePairDetails({pairRecord(*this)}, out);
 }

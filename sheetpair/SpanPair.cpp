@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "common/stop.h"
+#include "sheetpair/StrandPairing.h"
 
 void SpanPair::constructStrandPair(const float* const* table, int n, const std::vector<int>& codes,
                                    int length) {
@@ -125,12 +126,11 @@ bool SpanPair::isStrandInList(const std::vector<BetaStrand>& list, const BetaStr
 }
 
 void SpanPair::printPredictedPairs(std::ostream& out) const {
-    for (std::size_t i = 0; i < pairList.size(); ++i) {
-        if (i > 0) {
-            out << ", ";
-        }
-        pairList[i].printDetail(out);
+    std::vector<AcceptedPair> pairs;
+    for (const BetaStrandPair& pair : pairList) {
+        pairs.push_back(pairRecord(pair));
     }
+    writePairDetails(pairs, out);
 }
 
 void SpanPair::printStrandMatrix(const float* const* table, int n, std::ostream& out) const {

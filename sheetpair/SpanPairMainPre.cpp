@@ -8,6 +8,7 @@
 #include "sheetpair/BondMatrix.h"
 #include "sheetpair/MachineReport.h"
 #include "sheetpair/SpanPair.h"
+#include "sheetpair/StrandPairing.h"
 
 std::string SpanPairMainPre::usage(const std::string& program) {
     return "Usage: " + program + " FILE\n"
@@ -80,40 +81,32 @@ int runMachineReport(const std::string& program, const std::string& formatName,
     }
 }
 
-// The four sections of the report of a matrix file already read.
-void writeReport(const BondMatrix& record, std::ostream& out) {
+// The four sections of the report of a matrix file already read, printed from the pairing's
+// data as it is found: the strand list before the search for pairs (which may end the report).
+StrandPairing writeReport(const BondMatrix& record, std::ostream& out) {
     SpanPair search;
-    const std::vector<BetaStrand> strands =
-        search.generateStrandList(record.getInternalSS(), record.getSeqLength());
-
-    out << "the beta strand list: \n";
-    for (std::size_t i = 0; i < strands.size(); ++i) {
-        if (i > 0) {
-            out << ", ";
-        }
-        strands[i].printStrand(out);
-    }
-
+    StrandPairing pairing;
+    pairing.strands =
+        strandRecords(search.generateStrandList(record.getInternalSS(), record.getSeqLength()));
+    writeStrandSection(pairing, out);
     search.constructStrandPair(record.getBondMatrix(), record.getMatrixSize(),
                                record.getInternalSS(), record.getSeqLength());
-
-    out << "\nthe predicted pair list: \n";
-    search.printStrandPairList(out);
-    out << "\n the detail predicted pairs(direction,A-start,A-end,B-start,B-end(beta-residue "
-           "index): \n";
-    search.printPredictedPairs(out);
-    out << std::endl;
-    out << "the strand energy matrix:" << std::endl;
-    search.printStrandMatrix(record.getBondMatrix(), record.getMatrixSize(), out);
+    addPairs(pairing, record, search);
+    writePairSections(pairing, out);
+    return pairing;
 }
 
 }  // namespace
 
-int SpanPairMainPre::report(const std::string& path, std::string_view text, std::ostream& out) {
+int SpanPairMainPre::report(const std::string& path, std::string_view text, std::ostream& out,
+                            StrandPairing* pairing) {
     try {
         BondMatrix record;
         record.readMatrixText(path, text, out);
-        writeReport(record, out);
+        const StrandPairing found = writeReport(record, out);
+        if (pairing != nullptr) {
+            *pairing = found;
+        }
         return 0;
     } catch (const secstruct::Stop& stop) {
         out << stop.message;
@@ -122,11 +115,14 @@ int SpanPairMainPre::report(const std::string& path, std::string_view text, std:
 }
 
 int SpanPairMainPre::report(const std::string& path, const BondMatrixRecord& record,
-                            std::ostream& out) {
+                            std::ostream& out, StrandPairing* pairing) {
     try {
         BondMatrix matrix;
         matrix.readMatrixRecord(path, record, out);
-        writeReport(matrix, out);
+        const StrandPairing found = writeReport(matrix, out);
+        if (pairing != nullptr) {
+            *pairing = found;
+        }
         return 0;
     } catch (const secstruct::Stop& stop) {
         out << stop.message;

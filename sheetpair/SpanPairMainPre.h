@@ -7,6 +7,7 @@
 
 #include "common/program_frame.h"
 #include "sheetpair/BondMatrix.h"
+#include "sheetpair/StrandPairing.h"
 
 // The program entry: reads one predicted H-bond matrix file, cuts its beta residues into strands,
 // pairs the strands and writes the four-section report to standard output.
@@ -21,10 +22,13 @@ class SpanPairMainPre {
     static int run(const std::string& program, const std::vector<std::string>& args);
     // What `sheetpair PATH` prints for a matrix file whose content is `text`, written to `out`:
     // the report, or what it printed before the message that ended it and the message. Returns
-    // the program's exit status.
-    static int report(const std::string& path, std::string_view text, std::ostream& out);
+    // the program's exit status. After a complete report `pairing` (when given) receives the
+    // pairing it was printed from.
+    static int report(const std::string& path, std::string_view text, std::ostream& out,
+                      StrandPairing* pairing = nullptr);
     // The same for a matrix already in memory, as the file of that content gives it.
-    static int report(const std::string& path, const BondMatrixRecord& record, std::ostream& out);
+    static int report(const std::string& path, const BondMatrixRecord& record, std::ostream& out,
+                      StrandPairing* pairing = nullptr);
     // The usage text that sheetpair --help prints, under the name `program`.
     static std::string usage(const std::string& program = "sheetpair");
     // The frame of the program under the name `program`: its usage and its messages on

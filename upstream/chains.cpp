@@ -125,20 +125,40 @@ std::optional<Chain> read_training_chain(const std::string& root, const std::str
     return chain;
 }
 
+namespace {
+
+// Residue k's line of an upstream file (0-based k), with its line end.
+std::string upstream_line(std::size_t k, char letter, const UpstreamValues& v) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%5zu %c - %8.2f %8.2f %6.4f %7.4f %7.4f %7.4f %7.4f %8.2f\n",
+                  k + 1, letter, v.phi, v.psi, v.relative_area, v.sin_phi, v.cos_phi, v.sin_psi,
+                  v.cos_psi, v.area);
+    return line;
+}
+
+}  // namespace
+
 std::string upstream_file_text(const Chain& chain, const std::vector<UpstreamValues>& values) {
     std::string text =
         "# quorel-upstream prediction: pos aa - phi psi relative_area sin_phi cos_phi sin_psi "
         "cos_psi area\n";
-    char line[160];
     for (std::size_t k = 0; k < chain.residues.size(); ++k) {
-        const UpstreamValues& v = values[k];
-        std::snprintf(line, sizeof line,
-                      "%5zu %c - %8.2f %8.2f %6.4f %7.4f %7.4f %7.4f %7.4f %8.2f\n", k + 1,
-                      chain.residues[k].letter, v.phi, v.psi, v.relative_area, v.sin_phi,
-                      v.cos_phi, v.sin_psi, v.cos_psi, v.area);
-        text += line;
+        text += upstream_line(k, chain.residues[k].letter, values[k]);
     }
     return text;
+}
+
+std::vector<UpstreamValues> as_written(const std::vector<UpstreamValues>& values) {
+    std::vector<UpstreamValues> written(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const std::string line = upstream_line(k, 'A', values[k]);
+        UpstreamValues& w = written[k];
+        // A number printed at its decimals reads back as the double nearest to that text, as
+        // every reader of the file (the trainer's loader, the tables) gets it.
+        std::sscanf(line.c_str(), "%*u %*c - %lf %lf %lf %lf %lf %lf %lf %lf", &w.phi, &w.psi,
+                    &w.relative_area, &w.sin_phi, &w.cos_phi, &w.sin_psi, &w.cos_psi, &w.area);
+    }
+    return written;
 }
 
 }  // namespace upstream

@@ -69,4 +69,8 @@ struct UpstreamValues {
 // network's outputs) and the area.
 std::string upstream_file_text(const Chain& chain, const std::vector<UpstreamValues>& values);
 
+// The values as the upstream file holds them: each at the decimals it is written with, as a
+// reader of that file reads them back; what the networks that read upstream files are given.
+std::vector<UpstreamValues> as_written(const std::vector<UpstreamValues>& values);
+
 }  // namespace upstream

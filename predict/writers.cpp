@@ -1,15 +1,19 @@
-#include "quorel/predict_writers.h"
+#include "predict/writers.h"
 
 #include <cmath>
 #include <cstdio>
 
 #include "common/freeformat.h"
 #include "quorel/measures.h"
-#include "quorel/result_tables.h"
+#include "predict/result_tables.h"
 
-namespace quorel {
+namespace predict {
 
 using secstruct::FreeLine;
+using quorel::ClassMeasures;
+using quorel::Confusion;
+using quorel::Sov;
+using quorel::class_index;
 
 namespace {
 
@@ -255,4 +259,4 @@ std::string summary_text(const std::vector<ProteinPrediction>& results) {
     return text;
 }
 
-}  // namespace quorel
+}  // namespace predict

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/safe_save.h"
+#include "fasta/external_tools.h"
 #include "tests/support/files.h"
 #include "tests/support/predict_runs.h"
 #include "tests/support/run_program.h"
@@ -203,6 +204,8 @@ TEST(PredictSearches, ASecondRunIsRefusedAtOnceAndSigtermEndsTheSearchesWithTheR
     write_file(dir / "in.fa", kTwo);
     ProgramRun run = secstruct_run({dir / "in.fa", "-o", dir / "out", "-j", "2"}, dir / "cache");
     fake_searches(dir, run);
+    fs::create_directory(dir / "tmp");
+    run.env["TMPDIR"] = dir / "tmp";
     test_support::Program first(run);
     const std::vector<pid_t> tools = pids_in(dir / "tool.pids", 4);
     ASSERT_EQ(tools.size(), 4u) << "the two searches did not start";
@@ -224,6 +227,7 @@ TEST(PredictSearches, ASecondRunIsRefusedAtOnceAndSigtermEndsTheSearchesWithTheR
     EXPECT_TRUE(all_end_soon(tools)) << "a search outlived the run";
     EXPECT_FALSE(fs::exists(dir / "out/predictions.tsv"));
     EXPECT_FALSE(fs::exists(dir / ("out/" + std::string(secstruct::kLockFileName))));
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the private folder of the searches was left";
 }
 
 TEST(PredictSearches, AfterSigkillOfTheRunNoSearchNorItsChildGoesOn) {
@@ -231,12 +235,24 @@ TEST(PredictSearches, AfterSigkillOfTheRunNoSearchNorItsChildGoesOn) {
     write_file(dir / "in.fa", kTwo);
     ProgramRun run = secstruct_run({dir / "in.fa", "-o", dir / "out"}, dir / "cache");
     fake_searches(dir, run);
+    fs::create_directory(dir / "tmp");
+    run.env["TMPDIR"] = dir / "tmp";
     test_support::Program program(run);
     const std::vector<pid_t> tools = pids_in(dir / "tool.pids", 2);
     ASSERT_EQ(tools.size(), 2u) << "the search did not start";
     program.send_signal(SIGKILL);
     EXPECT_EQ(program.wait().status, 128 + SIGKILL);
     EXPECT_TRUE(all_end_soon(tools)) << "the search (or its child) outlived the killed run";
+    // The killed run's private folder is in TMPDIR, not the output folder, and is stale: the
+    // next run removes it as it makes its own.
+    EXPECT_EQ(fasta::remove_stale_work_folders(dir / "tmp", "secstruct-predict-").size(), 1u);
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_TRUE(left.empty() || left == std::vector<std::string>{secstruct::kLockFileName})
+        << left.front();
 }
 
 TEST(PredictPaths, BlanksAndShellLettersInTheCacheDatabaseOutputAndInput) {

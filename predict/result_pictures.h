@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "quorel/predict_writers.h"
+#include "predict/writers.h"
 
-namespace quorel {
+namespace predict {
 
 // A pair of predicted strands: the first and last positions (1-based) of each strand and the
 // direction.
@@ -44,4 +44,4 @@ std::string index_html(const std::vector<ProteinPrediction>& results,
 inline constexpr const char* kIndexPage = "index.html";
 std::string picture_name(const std::string& name);
 
-}  // namespace quorel
+}  // namespace predict

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "quorel/predict_writers.h"
+#include "predict/writers.h"
 
-namespace quorel {
+namespace predict {
 
 // A field of a tab-separated table: as it is, unless it holds a tab, a double quote, a line
 // end or begins or ends with a blank; then in double quotes, each quote doubled.
@@ -35,4 +35,4 @@ struct ClassShares {
 };
 ClassShares class_shares(const ProteinPrediction& p);
 
-}  // namespace quorel
+}  // namespace predict

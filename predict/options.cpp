@@ -1,11 +1,11 @@
-#include "quorel/predict_options.h"
+#include "predict/options.h"
 
 #include <filesystem>
 #include <iterator>
 
 #include "common/command_line.h"
 
-namespace quorel {
+namespace predict {
 
 namespace {
 
@@ -227,4 +227,4 @@ std::string protein_name_problem(const PredictOptions& options, const std::strin
     return "";
 }
 
-}  // namespace quorel
+}  // namespace predict

@@ -1,4 +1,4 @@
-#include "quorel/predict.h"
+#include "predict/from_list.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,85 +9,35 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 
-#include "common/freeformat.h"
 #include "common/protein_list.h"
 #include "common/safe_save.h"
 #include "common/stop.h"
-#include "quorel/class_probabilities.h"
+#include "predict/class_probabilities.h"
+#include "predict/result_pictures.h"
+#include "predict/result_tables.h"
 #include "quorel/loader.h"
 #include "quorel/measures.h"
-#include "quorel/netinit.h"
-#include "quorel/passes.h"
-#include "quorel/reports.h"
-#include "quorel/result_pictures.h"
-#include "quorel/result_tables.h"
-#include "quorel/weightfiles.h"
+#include "quorel/trained_model.h"
 
-namespace quorel {
+namespace predict {
 
 using secstruct::FileText;
-using secstruct::FreeReader;
-using secstruct::ReadLock;
-using secstruct::open_input;
 using secstruct::remove_dead_leftovers;
 using secstruct::save_files;
 using secstruct::stop_run;
+using quorel::FilinRow;
+using quorel::LoadOptions;
+using quorel::LoadedProtein;
+using quorel::Sinout;
+using quorel::TrainerState;
+using quorel::class_of_value;
+using quorel::setio;
 
 namespace {
-
-// Gain and decay_scale: from the options, else from the configuration named by --config, else
-// from the model manifest, else from quorel.in in the weights directory.
-void read_network_settings(TrainerState& state, const PredictOptions& options,
-                           const ModelManifest* manifest) {
-    if (!options.gain || !options.decay_scale) {
-        if (options.config.empty() && manifest != nullptr) {
-            state.learn.gain = manifest->gain;
-            state.dcays.decay_scale = manifest->decay_scale;
-        } else {
-            const std::string path =
-                options.config.empty() ? run_path(state, "quorel.in") : options.config;
-            std::ifstream file;
-            if (!open_input(file, path)) {
-                stop_run("read error: file " + path +
-                         " cannot be opened for reading: the network settings gain and "
-                         "decay_scale come from the model manifest quorel.model, the training "
-                         "run's quorel.in (--config FILE) or --gain and --decay-scale\n");
-            }
-            FreeReader in(file, path);
-            int32_t ignored_count = 0;
-            double ignored_rate = 0.0;
-            double gain = 0.0;
-            double decay_scale = 0.0;
-            in.read_or_stop(ignored_count);  // max_epochs
-            in.read_or_stop(ignored_count);  // n_requested
-            in.read_or_stop(ignored_count);  // not used
-            in.read_or_stop(ignored_rate);   // learn_rate
-            in.read_or_stop(ignored_rate);   // momentum
-            in.read_or_stop(gain);
-            in.read_or_stop(decay_scale);
-            state.learn.gain = gain;
-            state.dcays.decay_scale = decay_scale;
-        }
-    }
-    if (options.gain) {
-        state.learn.gain = *options.gain;
-    }
-    if (options.decay_scale) {
-        state.dcays.decay_scale = *options.decay_scale;
-    }
-}
-
-// The bias units and the decay tables, which the weight files do not hold.
-void set_up_networks(TrainerState& state) {
-    state.inout.bias_input() = 1.0;
-    state.neurons.hidden1[kHiddenBias - 1] = 1.0;
-    state.neurons.hidden2[kHiddenBias - 1] = 1.0;
-    state.neurons.filt_hidden[kFiltHiddenBias - 1] = 1.0;
-    build_decay_tables(state.dcays);
-}
 
 std::string output_path(const PredictOptions& options, const std::string& name) {
     std::string path = options.output_dir;
@@ -113,17 +63,26 @@ std::vector<std::array<double, 3>> upstream_values(const std::string& path, std:
         std::istringstream words(line);
         std::string position, letter, dash;
         std::array<double, 3> v{};
-        if (!(words >> position >> letter >> dash >> v[0] >> v[1] >> v[2]) ||
-            !(std::fabs(v[0]) <= 180.0 && std::fabs(v[1]) <= 180.0 && v[2] >= 0.0 &&
-              v[2] <= 1.0)) {
+        if (!(words >> position >> letter >> dash >> v[0] >> v[1] >> v[2])) {
             return {};
         }
         values.push_back(v);
     }
-    return values.size() == residues ? values : std::vector<std::array<double, 3>>{};
+    return values.size() == residues ? checked_upstream_values(std::move(values))
+                                     : std::vector<std::array<double, 3>>{};
 }
 
 }  // namespace
+
+std::vector<std::array<double, 3>> checked_upstream_values(
+    std::vector<std::array<double, 3>> values) {
+    for (const std::array<double, 3>& v : values) {
+        if (!(std::fabs(v[0]) <= 180.0 && std::fabs(v[1]) <= 180.0 && v[2] >= 0.0 && v[2] <= 1.0)) {
+            return {};
+        }
+    }
+    return values;
+}
 
 std::vector<std::string> read_protein_list(const std::string& path, const PredictOptions& options) {
     std::map<std::string, std::string> seen;  // prediction file -> the name that gave it
@@ -144,30 +103,48 @@ std::vector<std::string> read_protein_list(const std::string& path, const Predic
     });
 }
 
-void load_model(TrainerState& state, const PredictOptions& options) {
-    state.run_dir = options.weights_dir;
-    // The model is read whole, and never while a training run holds its folder.
-    const ReadLock lock(options.weights_dir, "the model");
-    std::optional<ModelManifest> manifest;
-    if (!options.ignore_manifest) {
-        manifest = read_manifest(run_path(state, kManifestName));
-    }
-    const ModelManifest* checked = manifest ? &*manifest : nullptr;
-    read_network_settings(state, options, checked);
-    set_up_networks(state);
-    readwei(state, checked);
-    readweif(state, checked);
+quorel::ModelSource model_source(const PredictOptions& options,
+                                const secstruct::Environment& environment) {
+    quorel::ModelSource source;
+    source.weights_dir = options.weights_dir;
+    source.config = options.config;
+    source.gain = options.gain;
+    source.decay_scale = options.decay_scale;
+    source.ignore_manifest = options.ignore_manifest;
+    source.environment = environment;
+    return source;
 }
 
-std::vector<ProteinPrediction> predict_proteins(TrainerState& state,
+ProteinPrediction prediction_of(const std::string& name, const std::string& letters,
+                                std::span<const quorel::RowPrediction> rows,
+                                std::span<const FilinRow> inputs, bool has_structure) {
+    ProteinPrediction p;
+    p.name = name;
+    p.has_structure = has_structure;
+    p.letters = letters;
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+        p.main += class_of_value(rows[i].main_vote);
+        p.filter += class_of_value(rows[i].filter_vote);
+        if (has_structure) {
+            p.observed += class_of_value(inputs[i].class_code);
+        }
+        p.filter_outputs.push_back(rows[i].filter);
+    }
+    return p;
+}
+
+std::vector<ProteinPrediction> predict_proteins(const quorel::TrainedModel& model,
                                                 const std::vector<std::string>& names,
+                                                const RunSettings& settings,
                                                 const std::string& program) {
-    Sinout& sinout = state.sinout;
+    // The loader reads the proteins' files into the trainer's feature store.
+    auto state = std::make_unique<TrainerState>();
+    state->data_root = settings.data_root;
+    Sinout& sinout = state->sinout;
     sinout.n_proteins = static_cast<int32_t>(names.size());
     sinout.n_train = sinout.n_proteins;
     sinout.n_trainval = sinout.n_proteins;
     sinout.protein_names = names;
-    sinout.protein_order.clear();
     for (int32_t k = 1; k <= sinout.n_proteins; ++k) {
         sinout.protein_order.push_back(k);
     }
@@ -176,47 +153,28 @@ std::vector<ProteinPrediction> predict_proteins(TrainerState& state,
     load.warnings = false;
     load.program = program;
     std::vector<LoadedProtein> loaded;
-    setio(state, load, loaded);
+    setio(*state, load, loaded);
+    std::vector<int32_t> lengths;
     for (std::size_t k = 0; k < loaded.size(); ++k) {
         if (!loaded[k].ended_by.empty()) {
             stop_run(loaded[k].ended_by + " (protein " + names[k] + ")\n");
         }
         if (loaded[k].residues == 0) {
             stop_run("read error: protein " + names[k] + " has no residues: its files under " +
-                     state.data_root + " hold no residue line\n");
+                     state->data_root + " hold no residue line\n");
         }
+        lengths.push_back(loaded[k].residues);
     }
-
-    // The main network over every residue; its outputs stay in net_out for the filter's
-    // windows. Then the filter network, one residue at a time so that each residue's three
-    // outputs can be kept.
-    const int32_t n = sinout.n_residues;
-    initphi(state);
-    predict_pass(state, 1, n);
-    const std::vector<double> main_votes = state.filout.votes;
-    initphi(state);
-    std::vector<std::array<double, kOutputs>> filter_out(static_cast<std::size_t>(n));
-    for (int32_t r = 1; r <= n; ++r) {
-        predict_pass_filter(state, r, r);
-        filter_out[static_cast<std::size_t>(r - 1)] = state.neurons.filt_out;
-    }
+    const std::vector<quorel::RowPrediction> rows =
+        quorel::predict_rows(model, state->filin.rows, lengths, settings.threads);
 
     std::vector<ProteinPrediction> predictions;
     for (std::size_t k = 0; k < loaded.size(); ++k) {
-        ProteinPrediction p;
-        p.name = names[k];
-        p.has_structure = loaded[k].has_structure;
-        p.letters = std::move(loaded[k].letters);
-        for (int32_t i = 0; i < loaded[k].residues; ++i) {
-            const auto row = static_cast<std::size_t>(loaded[k].first_row - 1 + i);
-            p.main += class_of_value(main_votes[row]);
-            p.filter += class_of_value(state.filout.votes[row]);
-            if (p.has_structure) {
-                p.observed += class_of_value(state.filin.rows[row].class_code);
-            }
-            p.filter_outputs.push_back(filter_out[row]);
-        }
-        p.upstream = upstream_values(state.data_root + "uprout/" + p.name + ".uprout",
+        const auto first = static_cast<std::size_t>(loaded[k].first_row - 1);
+        ProteinPrediction p =
+            prediction_of(names[k], loaded[k].letters, std::span(rows).subspan(first),
+                          std::span(state->filin.rows).subspan(first), loaded[k].has_structure);
+        p.upstream = upstream_values(state->data_root + "uprout/" + p.name + ".uprout",
                                      p.letters.size());
         predictions.push_back(std::move(p));
     }
@@ -266,9 +224,10 @@ void write_predictions(const PredictOptions& options,
     out << summary_text(predictions) << std::flush;
 }
 
-int run_predict(TrainerState& state, const PredictOptions& options, std::ostream& out,
+int run_predict(const PredictOptions& options, const RunSettings& settings, std::ostream& out,
                 std::ostream& err) {
-    load_model(state, options);
+    const quorel::TrainedModel model =
+        quorel::load_trained_model(model_source(options, settings.environment));
 
     std::vector<std::string> names = read_protein_list(options.list, options);
     std::vector<std::string> skipped;
@@ -276,8 +235,8 @@ int run_predict(TrainerState& state, const PredictOptions& options, std::ostream
         std::vector<std::string> present;
         for (const std::string& name : names) {
             std::string missing;
-            for (const std::string& file : {state.data_root + "new_prf/" + name + ".mat",
-                                            state.data_root + "uprout/" + name + ".uprout"}) {
+            for (const std::string& file : {settings.data_root + "new_prf/" + name + ".mat",
+                                            settings.data_root + "uprout/" + name + ".uprout"}) {
                 std::error_code error;
                 if (missing.empty() && !std::filesystem::exists(file, error) && !error) {
                     missing = file;
@@ -295,7 +254,8 @@ int run_predict(TrainerState& state, const PredictOptions& options, std::ostream
         }
         names = std::move(present);
     }
-    std::vector<ProteinPrediction> predictions = predict_proteins(state, names, options.program);
+    std::vector<ProteinPrediction> predictions =
+        predict_proteins(model, names, settings, options.program);
     const std::string weights = options.weights_dir.empty() || options.weights_dir.back() == '/'
                                     ? options.weights_dir
                                     : options.weights_dir + "/";
@@ -315,4 +275,4 @@ int run_predict(TrainerState& state, const PredictOptions& options, std::ostream
     return kSkippedStatus;
 }
 
-}  // namespace quorel
+}  // namespace predict

@@ -1,11 +1,14 @@
-// quorel-predict --fasta: from the sequences of a FASTA file to their predictions. Each record
-// becomes a protein of a work folder laid out as a data root (its profile new_prf/NAME.mat from
-// the profile search, its upstream file uprout/NAME.uprout from the upstream model), and the proteins are
-// then predicted as those of a protein list are (quorel::predict_proteins, write_predictions),
-// with the same outputs. The stages pass records: every model is read once, every profile once,
-// and --pairs takes the predicted strings and the matrices from memory.
+// quorel-predict --fasta: from the sequences of a FASTA file to their predictions. Each record's
+// profile (from the profile search, its text read in memory) and upstream prediction (from the
+// upstream model) are handed to the trainer's networks as records, which predict every residue
+// (quorel::predict_rows); with --pairs the H-bond matrix and the strand pairs come from the
+// profile and the predicted string. The program reads back nothing it writes: the files the
+// search tools need lie in a private temporary folder, removed at the end, and the output folder
+// receives the results alone (with --keep also a work folder of the profiles and upstream files
+// made, a data root for quorel-predict LIST).
 #pragma once
 
+#include <array>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,15 +17,16 @@
 #include "fasta/databases.h"
 #include "fasta/fasta_records.h"
 #include "fasta/profile_search.h"
-#include "quorel/predict.h"
+#include "predict/from_list.h"
 #include "quorel/records.h"
+#include "quorel/trained_model.h"
 #include "upstream/chains.h"
 #include "upstream/model.h"
 
-namespace fasta {
+namespace predict {
 
 // Exit status when some records could not be predicted (the others are written).
-inline constexpr int kPartialStatus = quorel::kSkippedStatus;
+inline constexpr int kPartialStatus = kSkippedStatus;
 
 // The fewest residues of a record that psiblast makes a profile for; a shorter record is named
 // ("too short: 5 residues, at least 6 needed") and left out.
@@ -33,9 +37,11 @@ inline constexpr std::size_t kNucleotideCheckResidues = 10;
 
 // What every protein's inputs are made with.
 struct InputSettings {
-    const ProfileSearch* search = nullptr;  // makes the profiles
+    const fasta::ProfileSearch* search = nullptr;  // makes the profiles
     const upstream::Model* upstream_model = nullptr;
-    std::string root;  // the work folder, ending in "/"
+    // With --keep, the kept work folder (ending in "/"), which receives every profile
+    // new_prf/NAME.mat and upstream file uprout/NAME.uprout; "" without.
+    std::string kept;
     std::string program = "quorel-predict";  // the name its progress line gives
 };
 
@@ -43,14 +49,17 @@ struct InputSettings {
 struct ProteinInputs {
     std::string profile = "psiblast";  // where its profile came from (ProfileRecord::source)
     secstruct::Profile profile_read;   // the profile as read, for the H-bond matrix of --pairs
-    std::string failure;    // empty when the inputs are complete
+    std::vector<quorel::ResidueInputs> residues;  // what the networks read per residue
+    // Per residue, the upstream predictor's phi, psi and relative accessibility for the tables.
+    std::vector<std::array<double, 3>> upstream;
+    std::string failure;  // empty when the inputs are complete
 };
 
-// The per-protein pipeline after the search: the record's profile (as the search returned it,
-// written to settings.root + "new_prf/" + name + ".mat" and kept in `profile_read`) and its
-// upstream file (settings.root + "uprout/" + name + ".uprout"). A failure is returned (never
+// The per-protein pipeline after the search: the record's profile read from the text the search
+// returned, its upstream prediction, and the residues' inputs from both (with --keep the profile
+// and upstream files are also written to the kept work folder). A failure is returned (never
 // thrown), so the other records go on.
-ProteinInputs make_protein_inputs(const FastaRecord& record, ProfileRecord&& profile,
+ProteinInputs make_protein_inputs(const fasta::FastaRecord& record, fasta::ProfileRecord&& profile,
                                   const InputSettings& settings);
 
 // The whole program with --fasta. Before any search: reads the FASTA file, the models (trainer:
@@ -63,15 +72,16 @@ ProteinInputs make_protein_inputs(const FastaRecord& record, ProfileRecord&& pro
 // another run (NAME.pred, .hbm, .sheetpair, predictions.tsv, predictions.fasta) and
 // options.force is not given. Records too short for a profile or that look like nucleotides
 // are named and left out. Then makes every other record's inputs, options.jobs at a time
-// (the .pred files name the search's description), in a work folder inside the output folder
-// (removed unless options.keep); predicts; and puts every result in place as one group (with
+// (the .pred files name the search's description), the search's files in a private folder of
+// TMPDIR (with options.keep, in a work folder inside the output folder, which is kept);
+// predicts; and puts every result in place as one group (with
 // --pairs, NAME.hbm and NAME.sheetpair too), the earlier run's other results removed with it.
 // Each .pred file and predictions.tsv carry a line "# made by secstruct VERSION; models: ..."
 // with the models' checksums. Records that fail are named on `err` at the end and the status is
 // then kPartialStatus; a fault that stops every record ends the run (Stop) with nothing written
-// in the output folder but the work folder's removal.
-int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions& options,
-                      const DatabaseSettings& database_settings, std::ostream& out,
+// in the output folder.
+int run_fasta_predict(const PredictOptions& options, const RunSettings& settings,
+                      const fasta::DatabaseSettings& database_settings, std::ostream& out,
                       std::ostream& err);
 
-}  // namespace fasta
+}  // namespace predict

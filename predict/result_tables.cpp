@@ -1,4 +1,4 @@
-#include "quorel/result_tables.h"
+#include "predict/result_tables.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-namespace quorel {
+namespace predict {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::string predictions_json(const std::vector<ProteinPrediction>& results,
     return document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace quorel
+}  // namespace predict

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace quorel {
+namespace predict {
 
 struct PredictOptions {
     // The name it runs under ("quorel-predict", or "secstruct predict" under the front door),
@@ -57,4 +57,4 @@ std::string prediction_file_path(const PredictOptions& options, const std::strin
 // symbolic link.
 std::string protein_name_problem(const PredictOptions& options, const std::string& name);
 
-}  // namespace quorel
+}  // namespace predict

@@ -1,7 +1,7 @@
 // The results a researcher reads: per-residue probabilities and confidence, quoted table fields,
 // the JSON, the pictures, and the inputs users have (gzip, standard input, UniProt names);
 // then `secstruct predict` end to end on such input, read back by python3's csv, json and XML
-// readers (tests/fasta/results_check.py).
+// readers (tests/predict/results_check.py).
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -13,9 +13,9 @@
 
 #include "common/stop.h"
 #include "fasta/fasta_records.h"
-#include "quorel/class_probabilities.h"
-#include "quorel/result_pictures.h"
-#include "quorel/result_tables.h"
+#include "predict/class_probabilities.h"
+#include "predict/result_pictures.h"
+#include "predict/result_tables.h"
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sequence_package.h"
@@ -59,7 +59,7 @@ TEST(ResultTables, FieldsThatWouldBreakAColumnAreQuoted) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(quorel::table_field(c.text), c.field) << c.text;
+        EXPECT_EQ(predict::table_field(c.text), c.field) << c.text;
     }
 }
 
@@ -73,43 +73,43 @@ TEST(ClassProbabilities, FollowTheFilterClassAndSumToOne) {
         {{0.2, 0.2, 0.2}, 'H'},   {{0.3, 0.3, -0.5}, 'E'},  {{-1.0, -1.0, -1.0}, 'H'},
     };
     for (const double temperature : {1.0, 4.5}) {
-        quorel::Calibration calibration;
+        predict::Calibration calibration;
         calibration.temperature = temperature;
         for (const auto& c : cases) {
-            const auto p = quorel::class_probabilities(c.outputs, calibration);
+            const auto p = predict::class_probabilities(c.outputs, calibration);
             EXPECT_NEAR(p[0] + p[1] + p[2], 1.0, 1e-12);
             const std::size_t k = c.vote == 'H' ? 0 : c.vote == 'E' ? 1 : 2;
             for (std::size_t j = 0; j < 3; ++j) {
                 EXPECT_LE(p[j], p[k]) << c.vote << " " << temperature;
             }
-            const int confidence = quorel::confidence_index(p, c.vote);
+            const int confidence = predict::confidence_index(p, c.vote);
             EXPECT_GE(confidence, 0);
             EXPECT_LE(confidence, 9);
         }
     }
-    EXPECT_EQ(quorel::confidence_index({1.0, 0.0, 0.0}, 'H'), 9);
-    EXPECT_EQ(quorel::confidence_index({0.5, 0.3, 0.2}, 'H'), 2);
-    EXPECT_EQ(quorel::confidence_index({0.4, 0.4, 0.2}, 'E'), 0);
+    EXPECT_EQ(predict::confidence_index({1.0, 0.0, 0.0}, 'H'), 9);
+    EXPECT_EQ(predict::confidence_index({0.5, 0.3, 0.2}, 'H'), 2);
+    EXPECT_EQ(predict::confidence_index({0.4, 0.4, 0.2}, 'E'), 0);
     // A higher temperature sharpens: the winner's probability grows.
-    quorel::Calibration sharp;
+    predict::Calibration sharp;
     sharp.temperature = 6.0;
-    EXPECT_GT(quorel::class_probabilities({-0.9, -0.8, 0.9}, sharp)[0],
-              quorel::class_probabilities({-0.9, -0.8, 0.9}, {})[0]);
+    EXPECT_GT(predict::class_probabilities({-0.9, -0.8, 0.9}, sharp)[0],
+              predict::class_probabilities({-0.9, -0.8, 0.9}, {})[0]);
 }
 
 TEST(ClassProbabilities, TheCalibrationTableReadsBackAndBadOnesAreNamed) {
     TempDir dir;
-    EXPECT_EQ(quorel::read_calibration(dir / "missing.tsv").temperature,
-              quorel::kDefaultTemperature);
-    quorel::Calibration fitted;
+    EXPECT_EQ(predict::read_calibration(dir / "missing.tsv").temperature,
+              predict::kDefaultTemperature);
+    predict::Calibration fitted;
     fitted.temperature = 3.25;
-    write_file(dir / "calibration.tsv", quorel::calibration_text(fitted, "fitted\non 2 chains"));
-    EXPECT_EQ(quorel::read_calibration(dir / "calibration.tsv").temperature, 3.25);
+    write_file(dir / "calibration.tsv", predict::calibration_text(fitted, "fitted\non 2 chains"));
+    EXPECT_EQ(predict::read_calibration(dir / "calibration.tsv").temperature, 3.25);
     for (const char* bad : {"temperature 0\n", "temperature x\n", "scale 2\n",
                                    "# nothing\n", "temperature 2 3\n", "temperature nan\n"}) {
         write_file(dir / "bad.tsv", bad);
         try {
-            quorel::read_calibration(dir / "bad.tsv");
+            predict::read_calibration(dir / "bad.tsv");
             ADD_FAILURE() << bad;
         } catch (const secstruct::Stop& stop) {
             EXPECT_NE(stop.message.find("read error: file " + dir / "bad.tsv"), std::string::npos)
@@ -168,8 +168,8 @@ TEST(FastaInput, GzipFilesReadAsTheirTextAndDamagedOnesAreNamed) {
     }
 }
 
-quorel::ProteinPrediction hand_made(const std::string& filter) {
-    quorel::ProteinPrediction p;
+predict::ProteinPrediction hand_made(const std::string& filter) {
+    predict::ProteinPrediction p;
     p.name = "x";
     p.letters = std::string(filter.size(), 'A');
     p.main = filter;
@@ -178,8 +178,8 @@ quorel::ProteinPrediction hand_made(const std::string& filter) {
         p.filter_outputs.push_back({c == 'E' ? 0.8 : -0.8, c == 'C' ? 0.8 : -0.8,
                                     c == 'H' ? 0.8 : -0.8});
     }
-    std::vector<quorel::ProteinPrediction> all{p};
-    quorel::add_probabilities(all, {});
+    std::vector<predict::ProteinPrediction> all{p};
+    predict::add_probabilities(all, {});
     return all[0];
 }
 
@@ -187,12 +187,12 @@ TEST(ResultPictures, OneArrowPerStrandOneArcPerPairAndEscapedNames) {
     // A strand across the row boundary (positions 78-83) is still one arrow.
     const std::string filter = std::string(10, 'C') + std::string(12, 'H') + "CCEEEEECC" +
                                std::string(46, 'C') + "EEEEEE" + std::string(20, 'C') + "EEE";
-    const quorel::ProteinPrediction p = hand_made(filter);
-    quorel::ProteinOrigin origin;
+    const predict::ProteinPrediction p = hand_made(filter);
+    predict::ProteinOrigin origin;
     origin.original_name = "x\"<&>'y";
     origin.description = "bad \x01 byte \xFF and \xC3\xA9";
-    const std::vector<quorel::StrandArc> pairs{{25, 29, 78, 83, false}, {78, 83, 104, 106, true}};
-    const std::string svg = quorel::protein_svg(p, origin, &pairs);
+    const std::vector<predict::StrandArc> pairs{{25, 29, 78, 83, false}, {78, 83, 104, 106, true}};
+    const std::string svg = predict::protein_svg(p, origin, &pairs);
     EXPECT_EQ(count_of(svg, "<g class=\"strand\">"), 3u);
     EXPECT_EQ(count_of(svg, "<rect class=\"helix\""), 1u);
     EXPECT_EQ(count_of(svg, "<path class=\"pair antiparallel\""), 1u);
@@ -200,17 +200,17 @@ TEST(ResultPictures, OneArrowPerStrandOneArcPerPairAndEscapedNames) {
     EXPECT_NE(svg.find("x&quot;&lt;&amp;&gt;&#39;y  bad ? byte ? and \xC3\xA9"), std::string::npos);
     EXPECT_EQ(svg.find("\xFF"), std::string::npos);
     // Without pairs there is no pairs panel.
-    EXPECT_EQ(quorel::protein_svg(p, origin, nullptr).find("class=\"pairs\""), std::string::npos);
-    const std::string page = quorel::index_html({p}, {{"x", origin}});
+    EXPECT_EQ(predict::protein_svg(p, origin, nullptr).find("class=\"pairs\""), std::string::npos);
+    const std::string page = predict::index_html({p}, {{"x", origin}});
     EXPECT_NE(page.find("<img src=\"x.svg\""), std::string::npos);
     EXPECT_EQ(page.find("<&>"), std::string::npos);
 }
 
 TEST(ResultTables, TheJsonHoldsTheTableValues) {
-    quorel::ProteinPrediction p = hand_made("HHEC");
+    predict::ProteinPrediction p = hand_made("HHEC");
     p.upstream = {{-60.0, -45.0, 0.25}, {-61.5, -44.0, 0.5}, {-120.0, 130.0, 0.0},
                   {180.0, 180.0, 1.0}};
-    const std::string json = quorel::predictions_json({p}, {}, "# made by test\n");
+    const std::string json = predict::predictions_json({p}, {}, "# made by test\n");
     EXPECT_EQ(json.rfind("{\"made_by\":\"made by test\",\"columns\":[\"position\"", 0), 0u)
         << json;
     EXPECT_NE(json.find("\"predicted\":\"HHEC\""), std::string::npos);
@@ -285,7 +285,7 @@ TEST(ResultsEndToEnd, GzipFromStandardInputReadsBackInEveryFormat) {
 
     test_support::ProgramRun check;
     check.program = python;
-    check.args = {kExamples + "/../tests/fasta/results_check.py", dir / "a", dir / "c", "3"};
+    check.args = {kExamples + "/../tests/predict/results_check.py", dir / "a", dir / "c", "3"};
     const test_support::ProgramResult checked = test_support::run_program(check);
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
     // The strand-rich chain has pairs, so arcs were checked, not only their absence.

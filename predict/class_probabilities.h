@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "quorel/predict_writers.h"
+#include "predict/writers.h"
 #include "quorel/records.h"
 
-namespace quorel {
+namespace predict {
 
 // Name of the calibration table in a weights folder.
 inline constexpr const char* kCalibrationFile = "calibration.tsv";
@@ -34,7 +34,7 @@ std::string calibration_text(const Calibration& calibration, const std::string& 
 Calibration read_calibration(const std::string& path);
 
 // Probabilities of H, E and C (in that order, summing to 1) from the outputs E, C, H.
-std::array<double, 3> class_probabilities(const std::array<double, kOutputs>& outputs,
+std::array<double, 3> class_probabilities(const std::array<double, quorel::kOutputs>& outputs,
                                           const Calibration& calibration);
 
 // The confidence index 0-9 of a residue: the probability of its class less the highest of the
@@ -46,4 +46,4 @@ int confidence_index(const std::array<double, 3>& probabilities_hec, char predic
 void add_probabilities(std::vector<ProteinPrediction>& predictions,
                        const Calibration& calibration);
 
-}  // namespace quorel
+}  // namespace predict

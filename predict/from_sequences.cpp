@@ -1,50 +1,58 @@
-#include "fasta/fasta_predict.h"
+#include "predict/from_sequences.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <chrono>
 #include <set>
 #include <sstream>
-#include <thread>
-
-#include <chrono>
 
 #include "common/checksum.h"
 #include "common/model_folder.h"
 #include "common/program_info.h"
-#include "common/progress_line.h"
 #include "common/safe_save.h"
 #include "common/stop.h"
 #include "common/stop_signals.h"
 #include "fasta/databases.h"
 #include "fasta/external_tools.h"
+#include "fasta/search_jobs.h"
 #include "hbm/chains.h"
 #include "hbm/model.h"
 #include "hbm/predict.h"
-#include "quorel/class_probabilities.h"
-#include "quorel/result_pictures.h"
-#include "quorel/result_tables.h"
-#include "sheetpair/BondMatrix.h"
-#include "sheetpair/SpanPair.h"
+#include "predict/class_probabilities.h"
+#include "predict/result_pictures.h"
+#include "predict/result_tables.h"
 #include "sheetpair/SpanPairMainPre.h"
-#include "upstream/chains.h"
+#include "sheetpair/StrandPairing.h"
+#include "quorel/loader.h"
 #include "quorel/weightfiles.h"
+#include "upstream/chains.h"
 #include "upstream/network.h"
 
-namespace fasta {
+namespace predict {
 
 using secstruct::stop_run;
+using fasta::DatabaseSettings;
+using fasta::FastaRecord;
+using fasta::ProfileRecord;
+using fasta::ProfileSearch;
+using fasta::SearchKind;
+using fasta::SearchRun;
+using fasta::WorkFolder;
+using fasta::database_names_note;
+using fasta::database_problem;
+using fasta::find_program;
+using fasta::open_profile_search;
+using fasta::read_fasta;
+using fasta::write_text_file;
 
 namespace {
 
@@ -55,29 +63,17 @@ std::string with_slash(std::string folder) {
     return folder;
 }
 
-// The strand pairs sheetpair finds in a matrix, for the picture; none when it finds none (fewer
-// than two strands, or a report that ends in a message).
-std::vector<quorel::StrandArc> strand_arcs(const BondMatrixRecord& record) {
-    std::vector<quorel::StrandArc> arcs;
-    try {
-        std::ostringstream ignored;
-        BondMatrix matrix;
-        matrix.readMatrixRecord(record.name, record, ignored);
-        SpanPair search;
-        search.generateStrandList(matrix.getInternalSS(), matrix.getSeqLength());
-        search.constructStrandPair(matrix.getBondMatrix(), matrix.getMatrixSize(),
-                                   matrix.getInternalSS(), matrix.getSeqLength());
-        for (const BetaStrandPair& pair : search.getPairList()) {
-            quorel::StrandArc arc;
-            arc.a_first = pair.getPartnerA().getStartPos();
-            arc.a_last = pair.getPartnerA().getEndPos();
-            arc.b_first = pair.getPartnerB().getStartPos();
-            arc.b_last = pair.getPartnerB().getEndPos();
-            arc.parallel = pair.getDirection() == 2;
-            arcs.push_back(arc);
-        }
-    } catch (const secstruct::Stop&) {
-        arcs.clear();
+// The strand pairs of a pairing, for the picture.
+std::vector<StrandArc> strand_arcs(const StrandPairing& pairing) {
+    std::vector<StrandArc> arcs;
+    for (const AcceptedPair& pair : pairing.pairs) {
+        StrandArc arc;
+        arc.a_first = pair.a.first;
+        arc.a_last = pair.a.last;
+        arc.b_first = pair.b.first;
+        arc.b_last = pair.b.last;
+        arc.parallel = pair.parallel();
+        arcs.push_back(arc);
     }
     return arcs;
 }
@@ -87,10 +83,10 @@ std::vector<quorel::StrandArc> strand_arcs(const BondMatrixRecord& record) {
 // that matrix, its messages naming the protein (not a file, so that the report is the same
 // whatever the output folder); returns each protein's pairs for its picture. One matrix is in
 // memory at a time; the files are pending, put in place with the run's other results.
-std::map<std::string, std::vector<quorel::StrandArc>> make_pairs(
+std::map<std::string, std::vector<StrandArc>> make_pairs(
     const hbm::Model& model, const std::string& folder, const std::vector<hbm::Chain>& chains,
     std::vector<std::unique_ptr<secstruct::PendingFile>>& pending) {
-    std::map<std::string, std::vector<quorel::StrandArc>> arcs;
+    std::map<std::string, std::vector<StrandArc>> arcs;
     for (const hbm::Chain& chain : chains) {
         const std::string matrix_path = folder + chain.name + ".hbm";
         const hbm::PairMatrix matrix = hbm::predict_matrix(model, chain);
@@ -101,9 +97,12 @@ std::map<std::string, std::vector<quorel::StrandArc>> make_pairs(
         record.seq = chain.letters;
         record.ss = chain.ss;
         record.values = hbm::as_written(matrix).values;
+        // The report, and the pairs it was printed from; none when it ends in a message (fewer
+        // than two strands).
         std::ostringstream report;
-        SpanPairMainPre::report(chain.name, record, report);
-        arcs[chain.name] = strand_arcs(record);
+        StrandPairing pairing;
+        SpanPairMainPre::report(chain.name, record, report, &pairing);
+        arcs[chain.name] = strand_arcs(pairing);
         const secstruct::FileText files[] = {{matrix_path, text},
                                              {folder + chain.name + ".sheetpair", report.str()}};
         for (const secstruct::FileText& file : files) {
@@ -121,17 +120,17 @@ bool ends_with(const std::string& text, const std::string& end) {
 
 // A file of a run's results in an output folder, by its name.
 bool is_result_name(const std::string& name) {
-    return name == quorel::kPredictionsTable || name == quorel::kPredictionsFasta ||
-           name == quorel::kPredictionsJson || ends_with(name, ".pred") ||
+    return name == kPredictionsTable || name == kPredictionsFasta ||
+           name == kPredictionsJson || ends_with(name, ".pred") ||
            ends_with(name, ".hbm") || ends_with(name, ".sheetpair");
 }
 
 // The pictures and the page of a run's results: NAME.svg beside NAME.pred, index.html beside a
 // table (a picture or page of the user's own is no result).
 bool is_result_picture(const std::string& name, const std::set<std::string>& results) {
-    if (name == quorel::kIndexPage) {
-        return results.count(quorel::kPredictionsTable) + results.count(quorel::kPredictionsJson) +
-                   results.count(quorel::kPredictionsFasta) >
+    if (name == kIndexPage) {
+        return results.count(kPredictionsTable) + results.count(kPredictionsJson) +
+                   results.count(kPredictionsFasta) >
                0;
     }
     return ends_with(name, ".svg") &&
@@ -232,11 +231,12 @@ std::string record_problem(const FastaRecord& record) {
 // models' folder, looked up once ("" when not looked up: the trainer's and the upstream model are
 // named, and the database given).
 struct Models {
+    quorel::TrainedModel quorel;
     upstream::Model upstream;
     std::optional<hbm::Model> hbm;
 };
 
-Models load_models(quorel::TrainerState& state, quorel::PredictOptions& options,
+Models load_models(const secstruct::Environment& environment, PredictOptions& options,
                    const std::string& models) {
     const bool weights_given = !options.weights_dir.empty();
     if (!weights_given) {
@@ -245,16 +245,16 @@ Models load_models(quorel::TrainerState& state, quorel::PredictOptions& options,
     std::error_code error;
     if (!std::filesystem::is_directory(options.weights_dir, error)) {
         stop_run("read error: models folder not found: " + options.weights_dir +
-                 (weights_given                        ? std::string(" (-w)")
-                  : state.environment.quorel_models ? std::string(" (QUOREL_MODELS)")
-                                                    : std::string()) +
+                 (weights_given                 ? std::string(" (-w)")
+                  : environment.quorel_models ? std::string(" (QUOREL_MODELS)")
+                                              : std::string()) +
                  "\n");
     }
     if (options.upstream_model.empty()) {
         options.upstream_model = models + "upstream.model";
     }
-    quorel::load_model(state, options);
     Models read;
+    read.quorel = quorel::load_trained_model(model_source(options, environment));
     read.upstream = upstream::read_model(options.upstream_model);
     if (options.pairs) {
         read.hbm = hbm::read_model(options.hbm_model);
@@ -263,22 +263,15 @@ Models load_models(quorel::TrainerState& state, quorel::PredictOptions& options,
 }
 
 // Every record's inputs (`search[k]` false: record k is left out): the profiles of the others
-// from one search (jobs at a time), each record's upstream file made as its profile comes.
+// from one search (jobs at a time), each record's upstream prediction made as its profile comes.
 // SIGINT or SIGTERM: no new search starts, the running ones are ended ("stopping N searches…"),
 // and the run ends with nothing written.
 std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& records,
                                            const std::vector<bool>& search,
-                                           const InputSettings& settings, int jobs,
+                                           const InputSettings& settings,
+                                           const std::string& search_work, int jobs,
                                            std::ostream& err) {
     std::vector<ProteinInputs> inputs(records.size());
-    std::mutex progress_mutex;
-    std::size_t done = 0;
-    std::size_t total = 0;
-    for (const bool searched : search) {
-        total += searched ? 1 : 0;
-    }
-    secstruct::ProgressLine progress(err, secstruct::stderr_is_terminal());
-    std::optional<secstruct::StopSignals> signals(std::in_place);
     std::vector<FastaRecord> queries;
     std::vector<std::size_t> place;  // queries[i] is records[place[i]]
     for (std::size_t k = 0; k < records.size(); ++k) {
@@ -287,55 +280,24 @@ std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& recor
             place.push_back(k);
         }
     }
-    SearchRun run;
-    run.work = settings.root + "search/";
+    fasta::SearchJobs run;
+    run.search = settings.search;
+    run.work = search_work;
     run.jobs = jobs;
-    run.stop = signals->flag();
-    std::atomic<bool> finished{false};
-    std::exception_ptr fault;
-    std::thread searcher([&]() {
-        try {
-            settings.search->search(queries, run, [&](std::size_t i, ProfileRecord&& profile) {
-                const std::size_t k = place[i];
-                inputs[k] = make_protein_inputs(records[k], std::move(profile), settings);
-                const std::lock_guard<std::mutex> hold(progress_mutex);
-                ++done;
-                if (*run.stop == 0) {
-                    progress.update(settings.program + ": profiles " + std::to_string(done) +
-                                    " of " + std::to_string(total));
-                }
-            });
-        } catch (...) {
-            fault = std::current_exception();
-        }
-        finished = true;
-    });
-    bool told = false;
-    while (!finished) {
-        if (*run.stop != 0 && !told) {
-            const std::lock_guard<std::mutex> hold(progress_mutex);
-            progress.finish();
-            // The searches under way: one batch search, or up to `jobs` single ones.
-            const std::size_t left = total - done;
-            const std::size_t searches =
-                settings.search->kind() == SearchKind::mmseqs
-                    ? std::min<std::size_t>(left, 1)
-                    : std::min(left, static_cast<std::size_t>(std::max(jobs, 1)));
-            err << settings.program << ": stopping " << searches
-                << (searches == 1 ? " search…" : " searches…") << "\n"
-                << std::flush;
-            told = true;
-        }
-        const timespec pause{0, 20'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
-    searcher.join();
-    if (fault) {
-        std::rethrow_exception(fault);
-    }
-    progress.finish();
-    if (*run.stop != 0) {
-        const int signal = *run.stop;
+    run.tell_stopping = true;
+    run.program = settings.program;
+    run.progress = [&](std::size_t done) {
+        return settings.program + ": profiles " + std::to_string(done) + " of " +
+               std::to_string(queries.size());
+    };
+    const int signal = fasta::run_search_jobs(
+        queries, run,
+        [&](std::size_t i, ProfileRecord&& profile) {
+            const std::size_t k = place[i];
+            inputs[k] = make_protein_inputs(records[k], std::move(profile), settings);
+        },
+        err);
+    if (signal != 0) {
         stop_run("stopped by " + secstruct::signal_name(signal) + ": nothing written\n",
                  secstruct::signal_status(signal));
     }
@@ -352,21 +314,34 @@ ProteinInputs make_protein_inputs(const FastaRecord& record, ProfileRecord&& pro
             stop_run(profile.failure);
         }
         inputs.profile = profile.source;
-        const std::string matrix = secstruct::profile_path(settings.root, record.name);
-        if (!write_text_file(matrix, profile.matrix)) {
+        const std::string matrix = secstruct::profile_path(settings.kept, record.name);
+        if (!settings.kept.empty() && !write_text_file(matrix, profile.matrix)) {
             stop_run("write error: file " + matrix + " could not be written\n");
         }
+        inputs.profile_read = secstruct::profile_of_text(profile.matrix, record.name, matrix);
         profile.matrix = std::string();
-        inputs.profile_read = secstruct::read_profile_file(settings.root, record.name);
-        const std::string path = settings.root + "uprout/" + record.name + ".uprout";
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
         const upstream::Chain chain = upstream::chain_of_profile(inputs.profile_read);
-        file << upstream::upstream_file_text(
-            chain, upstream::predict_chain(*settings.upstream_model, chain));
-        file.close();
-        if (!file) {
-            stop_run("write error: file " + path + " could not be written\n");
+        const std::vector<upstream::UpstreamValues> values =
+            upstream::predict_chain(*settings.upstream_model, chain);
+        if (!settings.kept.empty()) {
+            const std::string path = settings.kept + "uprout/" + record.name + ".uprout";
+            if (!write_text_file(path, upstream::upstream_file_text(chain, values))) {
+                stop_run("write error: file " + path + " could not be written\n");
+            }
         }
+        // The networks and the tables take the upstream values as an upstream file holds them.
+        const std::vector<upstream::UpstreamValues> written = upstream::as_written(values);
+        for (std::size_t i = 0; i < chain.residues.size(); ++i) {
+            quorel::ResidueInputs residue;
+            residue.letter = chain.residues[i].letter;
+            residue.profile = chain.residues[i].profile;
+            residue.phi = written[i].phi;
+            residue.psi = written[i].psi;
+            residue.area = written[i].area;
+            inputs.residues.push_back(residue);
+            inputs.upstream.push_back({written[i].phi, written[i].psi, written[i].relative_area});
+        }
+        inputs.upstream = checked_upstream_values(std::move(inputs.upstream));
     } catch (const secstruct::Stop& stop) {
         inputs.failure = stop.message;
         while (!inputs.failure.empty() && inputs.failure.back() == '\n') {
@@ -388,7 +363,7 @@ std::string file_checksum(const std::string& path) {
 
 // The line that says what made a run's results: the program's version and the checksums of the
 // models (the trainer's by its manifest, which holds the weight files' checksums).
-std::string made_by_line(const quorel::PredictOptions& options, const std::string& hbm_model) {
+std::string made_by_line(const PredictOptions& options, const std::string& hbm_model) {
     const std::string manifest = with_slash(options.weights_dir) + quorel::kManifestName;
     std::error_code error;
     std::string line = "# made by secstruct " + std::string(secstruct::version()) + "; models: " +
@@ -412,11 +387,11 @@ std::string with_made_by(const std::string& text, const std::string& made_by) {
 
 }  // namespace
 
-int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions& given,
+int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
                       const DatabaseSettings& database_settings, std::ostream& out,
                       std::ostream& err) {
     const auto start = std::chrono::steady_clock::now();
-    quorel::PredictOptions options = given;
+    PredictOptions options = given;
     std::vector<std::string> warnings;
     const std::vector<FastaRecord> records = read_fasta(options.fasta, warnings);
     for (const std::string& warning : warnings) {
@@ -433,22 +408,22 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     std::string models;
     if (options.weights_dir.empty() || options.upstream_model.empty() ||
         options.database.empty() || (options.pairs && options.hbm_model.empty())) {
-        const std::string shipped = secstruct::shipped_models_folder(state.environment);
+        const std::string shipped = secstruct::shipped_models_folder(settings.environment);
         std::error_code error;
         if (!std::filesystem::is_directory(shipped, error)) {
             stop_run("read error: models folder not found: " + shipped +
-                     (state.environment.quorel_models ? " (QUOREL_MODELS)" : "") + "\n");
+                     (settings.environment.quorel_models ? " (QUOREL_MODELS)" : "") + "\n");
         }
         models = with_slash(shipped);
     }
     if (options.pairs && options.hbm_model.empty()) {
         options.hbm_model = models + "hbm.model";
     }
-    const Models read = load_models(state, options, models);
+    const Models read = load_models(settings.environment, options, models);
 
-    InputSettings settings;
-    settings.program = options.program;
-    settings.upstream_model = &read.upstream;
+    InputSettings input_settings;
+    input_settings.program = options.program;
+    input_settings.upstream_model = &read.upstream;
     if (find_program("psiblast", database_settings.search_path).empty()) {
         stop_run("psiblast was not found on PATH: it makes the profiles of " +
                  (options.program == "quorel-predict" ? std::string("--fasta")
@@ -486,11 +461,11 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     const bool json = options.format == "json";
     for (const FastaRecord& record : records) {
         targets.push_back(folder + record.name + ".pred");
-        targets.push_back(folder + quorel::picture_name(record.name));
+        targets.push_back(folder + picture_name(record.name));
     }
-    targets.push_back(folder + (json ? quorel::kPredictionsJson : quorel::kPredictionsTable));
-    targets.push_back(folder + quorel::kPredictionsFasta);
-    targets.push_back(folder + quorel::kIndexPage);
+    targets.push_back(folder + (json ? kPredictionsJson : kPredictionsTable));
+    targets.push_back(folder + kPredictionsFasta);
+    targets.push_back(folder + kIndexPage);
     if (options.pairs) {
         for (const FastaRecord& record : records) {
             targets.push_back(folder + record.name + ".hbm");
@@ -516,7 +491,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     std::vector<std::string> inputs{options.fasta, options.upstream_model, options.hbm_model};
     for (const int number : quorel::kWeightFileNumbers) {
         inputs.push_back(with_slash(options.weights_dir) +
-                         quorel::weight_file_name(state.environment, number));
+                         quorel::weight_file_name(settings.environment, number));
     }
     inputs.push_back(with_slash(options.weights_dir) + quorel::kManifestName);
     refuse_inputs_among(inputs, touched, folder);
@@ -551,20 +526,35 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     const std::unique_ptr<ProfileSearch> profile_search =
         open_profile_search(search_kind, options.database, database_settings,
                             models + "example-sequences.fasta", options.program, err);
-    settings.search = profile_search.get();
+    input_settings.search = profile_search.get();
     const std::string database_description = profile_search->description();
 
-    // The work folder inside the output folder; removed on every way out unless kept.
-    const WorkFolder work(options.output_dir, "quorel-work-", {"query", "blast", "new_prf", "uprout"},
-                          options.keep);
-    settings.root = work.path();
+    // The files of the search's tools: in a private folder of TMPDIR, removed on every way out;
+    // with --keep, in a work folder inside the output folder, kept with the profiles and
+    // upstream files made (never read back).
+    std::optional<WorkFolder> kept;
+    std::optional<WorkFolder> scratch;
+    if (options.keep) {
+        kept.emplace(options.output_dir, "quorel-work-",
+                     std::vector<std::string>{"query", "blast", "new_prf", "uprout"}, true);
+        input_settings.kept = kept->path();
+    } else {
+        // A work folder that a killed run left in the output folder (runs before the private
+        // folder made one there) goes, as a --keep run removes it when it makes its own.
+        fasta::remove_stale_work_folders(folder, "quorel-work-");
+        scratch.emplace(settings.environment.tmpdir && !settings.environment.tmpdir->empty()
+                            ? *settings.environment.tmpdir
+                            : std::string("/tmp"),
+                        "secstruct-predict-");
+    }
+    const std::string search_work = (kept ? kept->path() : scratch->path()) + "search/";
 
     const std::vector<ProteinInputs> inputs_made =
-        make_all_inputs(records, search, settings, options.jobs, err);
+        make_all_inputs(records, search, input_settings, search_work, options.jobs, err);
 
-    std::map<std::string, quorel::ProteinOrigin> origins;
+    std::map<std::string, ProteinOrigin> origins;
     std::vector<std::string> names;
-    std::vector<const secstruct::Profile*> profiles;
+    std::vector<const ProteinInputs*> made;
     std::vector<std::string> failed;
     for (std::size_t k = 0; k < records.size(); ++k) {
         const FastaRecord& record = records[k];
@@ -579,7 +569,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
                 << ": no hits in the database; its profile holds the substitution matrix's "
                    "scores of its own letters (profile no-hits in predictions.tsv)\n";
         }
-        quorel::ProteinOrigin origin;
+        ProteinOrigin origin;
         origin.original_name = record.original_name;
         origin.profile = inputs_made[k].profile;
         origin.database = database_description;
@@ -587,7 +577,7 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         origin.description = record.description;
         origins[record.name] = origin;
         names.push_back(record.name);
-        profiles.push_back(&inputs_made[k].profile_read);
+        made.push_back(&inputs_made[k]);
     }
     if (names.empty()) {
         stop_run("no record could be predicted: " + failed.front() +
@@ -597,20 +587,39 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     }
     // The record names are safe file names, each its own (read_fasta): no list to check. A kept
     // work folder is a data root with its protein list, for quorel-predict LIST.
-    if (options.keep) {
+    if (kept) {
         std::string list;
         for (const std::string& name : names) {
             list += name + "\n";
         }
-        if (!write_text_file(work.path() + "proteins.list", list)) {
-            stop_run("write error: file " + work.path() + "proteins.list could not be written\n");
+        if (!write_text_file(kept->path() + "proteins.list", list)) {
+            stop_run("write error: file " + kept->path() + "proteins.list could not be written\n");
         }
     }
-    state.data_root = work.path();
-    std::vector<quorel::ProteinPrediction> predictions =
-        quorel::predict_proteins(state, names, options.program);
-    quorel::add_probabilities(predictions, quorel::read_calibration(with_slash(options.weights_dir) +
-                                                                     quorel::kCalibrationFile));
+    // Every protein's rows, then both networks over all of them at once.
+    std::vector<quorel::FilinRow> rows;
+    std::vector<int32_t> lengths;
+    std::vector<std::string> letters(names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        for (const quorel::ResidueInputs& residue : made[k]->residues) {
+            letters[k] += residue.letter;
+        }
+        err << quorel::residue_letter_warning(options.program, names[k], letters[k]);
+        const std::vector<quorel::FilinRow> protein = quorel::protein_rows(made[k]->residues);
+        rows.insert(rows.end(), protein.begin(), protein.end());
+        lengths.push_back(static_cast<int32_t>(protein.size()));
+    }
+    const std::vector<quorel::RowPrediction> outputs =
+        quorel::predict_rows(read.quorel, rows, lengths, settings.threads);
+    std::vector<ProteinPrediction> predictions;
+    for (std::size_t k = 0, first = 0; k < names.size(); first += letters[k].size(), ++k) {
+        predictions.push_back(prediction_of(names[k], letters[k],
+                                            std::span(outputs).subspan(first),
+                                            std::span(rows).subspan(first), false));
+        predictions.back().upstream = made[k]->upstream;
+    }
+    add_probabilities(predictions, read_calibration(with_slash(options.weights_dir) +
+                                                                     kCalibrationFile));
     std::int64_t no_hits = 0;
     for (const auto& [name, origin] : origins) {
         no_hits += origin.profile == "no-hits" ? 1 : 0;
@@ -620,35 +629,35 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     // the files of the earlier run that this one does not replace removed with it.
     const std::string made_by = made_by_line(options, read.hbm ? options.hbm_model : "");
     std::vector<secstruct::FileText> texts;
-    for (const quorel::ProteinPrediction& p : predictions) {
+    for (const ProteinPrediction& p : predictions) {
         texts.push_back({folder + p.name + ".pred",
-                         with_made_by(quorel::prediction_text(p, quorel::origin_of(p.name, origins)),
+                         with_made_by(prediction_text(p, origin_of(p.name, origins)),
                                       made_by)});
     }
     if (json) {
-        texts.push_back({folder + quorel::kPredictionsJson,
-                         quorel::predictions_json(predictions, origins, made_by)});
+        texts.push_back({folder + kPredictionsJson,
+                         predictions_json(predictions, origins, made_by)});
     } else {
-        texts.push_back({folder + quorel::kPredictionsTable,
-                         made_by + quorel::residue_table_text(predictions, origins)});
+        texts.push_back({folder + kPredictionsTable,
+                         made_by + residue_table_text(predictions, origins)});
     }
-    texts.push_back({folder + quorel::kPredictionsFasta, quorel::strings_text(predictions, origins)});
-    texts.push_back({folder + quorel::kIndexPage, quorel::index_html(predictions, origins)});
+    texts.push_back({folder + kPredictionsFasta, strings_text(predictions, origins)});
+    texts.push_back({folder + kIndexPage, index_html(predictions, origins)});
     secstruct::remove_dead_leftovers(touched);
     std::vector<std::unique_ptr<secstruct::PendingFile>> pending;
-    std::map<std::string, std::vector<quorel::StrandArc>> arcs;
+    std::map<std::string, std::vector<StrandArc>> arcs;
     if (read.hbm) {
         std::vector<hbm::Chain> pair_chains;
         for (std::size_t k = 0; k < predictions.size(); ++k) {
-            pair_chains.push_back(hbm::chain_of_profile(*profiles[k]));
+            pair_chains.push_back(hbm::chain_of_profile(made[k]->profile_read));
             pair_chains.back().ss = predictions[k].filter;
         }
         arcs = make_pairs(*read.hbm, folder, pair_chains, pending);
     }
-    for (const quorel::ProteinPrediction& p : predictions) {
+    for (const ProteinPrediction& p : predictions) {
         const auto found = arcs.find(p.name);
-        texts.push_back({folder + quorel::picture_name(p.name),
-                         quorel::protein_svg(p, quorel::origin_of(p.name, origins),
+        texts.push_back({folder + picture_name(p.name),
+                         protein_svg(p, origin_of(p.name, origins),
                                              found == arcs.end() ? nullptr : &found->second)});
     }
     for (const secstruct::FileText& file : texts) {
@@ -669,14 +678,14 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
         }
     }
     secstruct::publish_group_replacing(group, stale);
-    quorel::RunFacts facts;
+    RunFacts facts;
     facts.no_hits = no_hits;
     facts.not_predicted = static_cast<std::int64_t>(failed.size());
     facts.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     facts.folder = folder;
-    facts.table = json ? quorel::kPredictionsJson : quorel::kPredictionsTable;
-    out << quorel::run_summary_text(predictions, facts);
+    facts.table = json ? kPredictionsJson : kPredictionsTable;
+    out << run_summary_text(predictions, facts);
     if (read.hbm) {
         out << "strand pairs: " << predictions.size()
             << " matrix files NAME.hbm and sheetpair reports NAME.sheetpair in " << folder << "\n";
@@ -686,8 +695,8 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
             << (stale.size() == 1 ? " file" : " files") << " of it removed\n";
     }
     out << std::flush;
-    if (options.keep) {
-        err << options.program << ": the work folder is kept: " << work.path() << "\n";
+    if (kept) {
+        err << options.program << ": the work folder is kept: " << kept->path() << "\n";
     }
     if (failed.empty()) {
         return 0;
@@ -702,4 +711,4 @@ int run_fasta_predict(quorel::TrainerState& state, const quorel::PredictOptions&
     return kPartialStatus;
 }
 
-}  // namespace fasta
+}  // namespace predict

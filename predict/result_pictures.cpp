@@ -1,13 +1,13 @@
-#include "quorel/result_pictures.h"
+#include "predict/result_pictures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
-#include "quorel/result_tables.h"
+#include "predict/result_tables.h"
 
-namespace quorel {
+namespace predict {
 
 namespace {
 
@@ -343,4 +343,4 @@ std::string index_html(const std::vector<ProteinPrediction>& results,
     return html;
 }
 
-}  // namespace quorel
+}  // namespace predict

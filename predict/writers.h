@@ -13,7 +13,7 @@
 
 #include "quorel/records.h"
 
-namespace quorel {
+namespace predict {
 
 // Where a predicted protein came from, for the tables of all proteins.
 struct ProteinOrigin {
@@ -37,7 +37,7 @@ struct ProteinPrediction {
     std::string main;            // class letters (H, E, C) of the main network
     std::string filter;          // ... of the filter network: the predicted three-state string
     std::string observed;        // true classes; empty when unknown
-    std::vector<std::array<double, kOutputs>> filter_outputs;  // per residue: E, C, H
+    std::vector<std::array<double, quorel::kOutputs>> filter_outputs;  // per residue: E, C, H
     // Per residue, made from filter_outputs (add_probabilities): the probabilities of H, E and
     // C and the confidence index 0-9. Empty until then.
     std::vector<std::array<double, 3>> probabilities;
@@ -93,4 +93,4 @@ struct RunFacts {
 // summary_text's accuracy only when some protein's classes are known.
 std::string run_summary_text(const std::vector<ProteinPrediction>& results, const RunFacts& facts);
 
-}  // namespace quorel
+}  // namespace predict

@@ -1,4 +1,4 @@
-#include "quorel/class_probabilities.h"
+#include "predict/class_probabilities.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "common/stop.h"
 
-namespace quorel {
+namespace predict {
 
 std::string calibration_text(const Calibration& calibration, const std::string& comment) {
     char line[64];
@@ -60,7 +60,7 @@ Calibration read_calibration(const std::string& path) {
     return calibration;
 }
 
-std::array<double, 3> class_probabilities(const std::array<double, kOutputs>& outputs,
+std::array<double, 3> class_probabilities(const std::array<double, quorel::kOutputs>& outputs,
                                           const Calibration& calibration) {
     // Outputs E, C, H -> H, E, C; shifted by the largest so that exp never overflows.
     const std::array<double, 3> hec{outputs[2], outputs[0], outputs[1]};
@@ -101,4 +101,4 @@ void add_probabilities(std::vector<ProteinPrediction>& predictions,
     }
 }
 
-}  // namespace quorel
+}  // namespace predict
