@@ -243,7 +243,8 @@ TEST(ProfileSearch, AKilledBatchLeavesNothingThatLooksWholeAndTheRerunFinishesIt
     EXPECT_TRUE(std::filesystem::exists(dir / "prf/madeup.no-hits"));
     EXPECT_FALSE(std::filesystem::exists(dir / "prf/indb.no-hits"));
     // The psiblast search into the same folder is refused: its profiles would mix in.
-    run.args = {"profiles", dir / "in.fa", "-o", dir / "prf", "--db=" + db.blast};
+    run.args = {"profiles", dir / "in.fa", "-o", dir / "prf", "--search", "psiblast",
+                "--db=" + db.blast};
     result = test_support::run_program(run);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("were made against another database (mmseqs ("), std::string::npos)

@@ -52,7 +52,8 @@ ProgramRun profiles_run(const TempDir& dir, const std::string& db,
                         const std::vector<std::string>& more = {}) {
     ProgramRun run;
     run.program = SECSTRUCT_BINARY;
-    run.args = {"profiles", dir / "in.fa", "-o", dir / "prf", "--db=" + db};
+    run.args = {"profiles", dir / "in.fa", "-o", dir / "prf", "--search", "psiblast",
+                "--db=" + db};
     run.args.insert(run.args.end(), more.begin(), more.end());
     return run;
 }

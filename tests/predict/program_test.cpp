@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -41,10 +42,17 @@ const std::string kInput =
     ">nohit\n"
     "MKVLAAGIVGLLLA\n";
 
+// A run of quorel-predict; from sequences with the psiblast search unless the arguments name one
+// (these tests plant psiblast stand-ins and BLAST databases).
 ProgramRun predict_run(const std::vector<std::string>& args, const std::string& cache) {
     ProgramRun run;
     run.program = QUOREL_PREDICT_BINARY;
     run.args = args;
+    const bool from_sequences = !args.empty() && (args[0] == "predict" ||
+        std::find(args.begin(), args.end(), "--fasta") != args.end());
+    if (from_sequences && std::find(args.begin(), args.end(), "--search") == args.end()) {
+        run.args.insert(run.args.end(), {"--search", "psiblast"});
+    }
     test_support::isolate_predict_run(run, cache);
     return run;
 }

@@ -47,7 +47,7 @@ const std::string kTwo =
 ProgramRun secstruct_run(const std::vector<std::string>& args, const std::string& cache) {
     ProgramRun run;
     run.program = SECSTRUCT_BINARY;
-    run.args = {"predict"};
+    run.args = {"predict", "--search", "psiblast"};  // the tests plant psiblast stand-ins
     run.args.insert(run.args.end(), args.begin(), args.end());
     test_support::isolate_predict_run(run, cache);
     return run;
