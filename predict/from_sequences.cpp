@@ -250,12 +250,17 @@ Models load_models(const secstruct::Environment& environment, PredictOptions& op
                                               : std::string()) +
                  "\n");
     }
+    // The upstream model named, of either predictor; else the models folder's chainnet.model
+    // when it is there, else its upstream.model.
+    UpstreamKind upstream_kind = kind_of_model_file(options.upstream_model);
     if (options.upstream_model.empty()) {
-        options.upstream_model = shipped_upstream_model(models);
+        const ShippedUpstream shipped = shipped_upstream_model(models);
+        options.upstream_model = shipped.path;
+        upstream_kind = shipped.kind;
     }
     Models read;
     read.quorel = quorel::load_trained_model(model_source(options, environment));
-    read.upstream = UpstreamStage::load(options.upstream_model);
+    read.upstream = UpstreamStage::load(options.upstream_model, upstream_kind);
     if (options.pairs) {
         read.hbm = hbm::read_model(options.hbm_model);
     }

@@ -18,7 +18,7 @@ int upstream_predictor_program(const std::string& program, const secstruct::Argu
     // The window predictor's command line, read by its own reader (its messages, its --help).
     const upstream::ProgramOptions options = upstream::parse_command_line(program, args);
     if (options.command != secstruct::PredictorCommand::Command::predict ||
-        !is_chain_model_file(options.model)) {
+        kind_of_model_file(options.model) != UpstreamKind::chain) {
         return upstream::upstream_program(program, args, environment);
     }
 #ifdef SECSTRUCT_CHAINNET

@@ -38,21 +38,25 @@ bool has_chain_network() {
 #endif
 }
 
-bool is_chain_model_file(const std::string& path) {
+UpstreamKind kind_of_model_file(const std::string& path) {
     std::ifstream in(path);
     std::string line;
-    return std::getline(in, line) && line.rfind("chainnet model ", 0) == 0;
+    return std::getline(in, line) && line.rfind("chainnet model ", 0) == 0 ? UpstreamKind::chain
+                                                                           : UpstreamKind::window;
 }
 
-std::string shipped_upstream_model(const std::string& models) {
+ShippedUpstream shipped_upstream_model(const std::string& models) {
     std::error_code error;
     const std::string chain = models + kChainModelFile;
-    return std::filesystem::exists(chain, error) ? chain : models + kWindowModelFile;
+    if (std::filesystem::exists(chain, error)) {
+        return {chain, UpstreamKind::chain};
+    }
+    return {models + kWindowModelFile, UpstreamKind::window};
 }
 
-UpstreamStage UpstreamStage::load(const std::string& path) {
+UpstreamStage UpstreamStage::load(const std::string& path, UpstreamKind kind) {
     UpstreamStage stage;
-    if (!is_chain_model_file(path)) {
+    if (kind == UpstreamKind::window) {
         stage.impl_->window = upstream::read_model(path);
         return stage;
     }
@@ -65,8 +69,8 @@ UpstreamStage UpstreamStage::load(const std::string& path) {
 #else
     stop_run("this build has no whole-chain network (it was built without libtorch, Debian's "
              "libtorch-dev): the upstream model " + path +
-             " is a chainnet model file; build with libtorch, or name the window predictor's "
-             "model with --upstream-model (e.g. the models folder's upstream.model)\n");
+             " is a chainnet model; use a build with libtorch, or name the window predictor's "
+             "model with --upstream-model (as the models folder's upstream.model)\n");
 #endif
 }
 

@@ -24,13 +24,21 @@ inline constexpr const char* kWindowModelFile = "upstream.model";
 // Whether this build can predict with a chainnet model file.
 bool has_chain_network();
 
-// Whether the file at `path` is a chainnet model file (its first line "chainnet model ...");
-// false for any other file and one that cannot be read (whose reader then names the fault).
-bool is_chain_model_file(const std::string& path);
+// The two upstream predictors.
+enum class UpstreamKind { window, chain };
 
-// The upstream model of a models folder (ending in "/"): chainnet.model when it is there, else
+// The predictor of a model file a user names: chain when its first line is "chainnet model ...",
+// else window (whose reader then names any fault).
+UpstreamKind kind_of_model_file(const std::string& path);
+
+// The upstream model of a models folder (ending in "/"): chainnet.model when it is there (read
+// as a chainnet model whatever it holds, so that a damaged or foreign one is refused), else
 // upstream.model.
-std::string shipped_upstream_model(const std::string& models);
+struct ShippedUpstream {
+    std::string path;
+    UpstreamKind kind = UpstreamKind::window;
+};
+ShippedUpstream shipped_upstream_model(const std::string& models);
 
 // What the upstream stage gives a chain.
 struct UpstreamPrediction {
@@ -43,10 +51,10 @@ struct UpstreamPrediction {
 // An upstream model read once, predicting any number of chains, from several threads at once.
 class UpstreamStage {
   public:
-    // Reads the model file at `path`, of either predictor. A file that does not read (missing,
-    // cut short, damaged, foreign) ends the run (secstruct::Stop) naming it, as does a chainnet
-    // model file in a build without libtorch ("this build has no whole-chain network ...").
-    static UpstreamStage load(const std::string& path);
+    // Reads the model file at `path` with the reader of `kind`. A file that does not read
+    // (missing, cut short, damaged, foreign) ends the run (secstruct::Stop) naming it, as does a
+    // chainnet model in a build without libtorch ("this build has no whole-chain network ...").
+    static UpstreamStage load(const std::string& path, UpstreamKind kind);
 
     UpstreamStage();
     ~UpstreamStage();
