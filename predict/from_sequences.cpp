@@ -642,7 +642,8 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
 
     // Every result is made in full as a pending file, then all are put in place as one group,
     // the files of the earlier run that this one does not replace removed with it.
-    const std::string made_by = made_by_line(options, read.upstream.model_name(), read.hbm ? options.hbm_model : "");
+    const std::string made_by =
+        made_by_line(options, read.upstream.model_name(), read.hbm ? options.hbm_model : "");
     std::vector<secstruct::FileText> texts;
     for (const ProteinPrediction& p : predictions) {
         texts.push_back({folder + p.name + ".pred",

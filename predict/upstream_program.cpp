@@ -26,10 +26,12 @@ int upstream_predictor_program(const std::string& program, const secstruct::Argu
                             secstruct::data_root(environment), std::cout);
     return 0;
 #else
-    secstruct::stop_run("this build has no whole-chain network (it was built without libtorch, "
-                        "Debian's libtorch-dev): " + options.model +
-                        " is a chainnet model file; predict with chainnet in a build with "
-                        "libtorch, or give a quorel-upstream model file\n");
+    secstruct::stop_run(
+        "this build has no whole-chain network (it was built without libtorch, "
+        "Debian's libtorch-dev): " +
+        options.model +
+        " is a chainnet model file; predict with chainnet in a build with "
+        "libtorch, or give a quorel-upstream model file\n");
 #endif
 }
 

@@ -30,14 +30,6 @@ struct UpstreamStage::Impl {
 #endif
 };
 
-bool has_chain_network() {
-#ifdef SECSTRUCT_CHAINNET
-    return true;
-#else
-    return false;
-#endif
-}
-
 UpstreamKind kind_of_model_file(const std::string& path) {
     std::ifstream in(path);
     std::string line;
@@ -67,10 +59,12 @@ UpstreamStage UpstreamStage::load(const std::string& path, UpstreamKind kind) {
     stage.impl_->chain.emplace(model.shape, model.weights);
     return stage;
 #else
-    stop_run("this build has no whole-chain network (it was built without libtorch, Debian's "
-             "libtorch-dev): the upstream model " + path +
-             " is a chainnet model; use a build with libtorch, or name the window predictor's "
-             "model with --upstream-model (as the models folder's upstream.model)\n");
+    stop_run(
+        "this build has no whole-chain network (it was built without libtorch, Debian's "
+        "libtorch-dev): the upstream model " +
+        path +
+        " is a chainnet model; use a build with libtorch, or name the window predictor's "
+        "model with --upstream-model (as the models folder's upstream.model)\n");
 #endif
 }
 

@@ -21,9 +21,6 @@ namespace predict {
 inline constexpr const char* kChainModelFile = "chainnet.model";
 inline constexpr const char* kWindowModelFile = "upstream.model";
 
-// Whether this build can predict with a chainnet model file.
-bool has_chain_network();
-
 // The two upstream predictors.
 enum class UpstreamKind { window, chain };
 

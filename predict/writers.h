@@ -51,7 +51,7 @@ struct ProteinPrediction {
     std::vector<std::array<double, 8>> states;
 };
 
-// The eight states in the order of their probabilities, and the names of the eight-state
+// The eight states in the order of their probabilities (chainnet's output order), and the names of the eight-state
 // columns that follow rsa when a run's upstream predictor gives them: ss8 (the most likely
 // state) and p8_H ... p8_C (4 decimals).
 inline constexpr const char* kStateLetters = "HGIEBTSC";

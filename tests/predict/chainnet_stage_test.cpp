@@ -8,11 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/checksum.h"
 #include "common/protein_list.h"
@@ -104,9 +103,22 @@ std::string train_chain_model(const TempDir& dir) {
     write_file(dir / "validation.list", validation);
     ProgramRun run;
     run.program = CHAINNET_BINARY;
-    run.args = {"train", "-m", dir / "chain.model", "--validation-list", dir / "validation.list",
-                "--blocks", "2", "--channels", "12", "--kernel", "3", "--batch", "4",
-                "--epochs", "2", dir / "train.list"};
+    run.args = {"train",
+                "-m",
+                dir / "chain.model",
+                "--validation-list",
+                dir / "validation.list",
+                "--blocks",
+                "2",
+                "--channels",
+                "12",
+                "--kernel",
+                "3",
+                "--batch",
+                "4",
+                "--epochs",
+                "2",
+                dir / "train.list"};
     run.env["QUOREL_DATA_ROOT"] = kExampleRoot;
     const ProgramResult trained = run_program(run);
     EXPECT_EQ(trained.status, 0) << trained.err;
@@ -128,13 +140,13 @@ TEST(ChainStage, AModelsFolderWithChainnetModelGivesItsValuesAndTheEightStates) 
     // The made-by line names the whole-chain network's model in place of the window model.
     const std::vector<std::string> table = lines_of(file_text(dir / "out/predictions.tsv"));
     ASSERT_GT(table.size(), 2u);
-    EXPECT_NE(table[0].find(", chainnet.model " + secstruct::sha256_hex(file_text(model)) +
-                            " (SHA-256)"),
-              std::string::npos)
+    EXPECT_NE(
+        table[0].find(", chainnet.model " + secstruct::sha256_hex(file_text(model)) + " (SHA-256)"),
+        std::string::npos)
         << table[0];
     EXPECT_EQ(table[0].find("upstream.model"), std::string::npos) << table[0];
-    EXPECT_EQ(table[1], std::string(kOldHeader) +
-                            "\tss8\tp8_H\tp8_G\tp8_I\tp8_E\tp8_B\tp8_T\tp8_S\tp8_C");
+    EXPECT_EQ(table[1],
+              std::string(kOldHeader) + "\tss8\tp8_H\tp8_G\tp8_I\tp8_E\tp8_B\tp8_T\tp8_S\tp8_C");
 
     // The kept work folder holds the upstream files the run handed on; quorel-upstream with the
     // chainnet model writes the same files from the kept profiles (and their no-hits marker),
@@ -198,8 +210,7 @@ TEST(ChainStage, AModelsFolderWithChainnetModelGivesItsValuesAndTheEightStates) 
     const ProgramResult json = run_program(
         secstruct_predict(dir, dir / "models", {"-o", dir / "json", "--format", "json"}));
     ASSERT_EQ(json.status, 0) << json.err;
-    const nlohmann::json document =
-        nlohmann::json::parse(file_text(dir / "json/predictions.json"));
+    const nlohmann::json document = nlohmann::json::parse(file_text(dir / "json/predictions.json"));
     const std::vector<std::string> columns = document["columns"];
     ASSERT_EQ(columns.size(), 25u);
     EXPECT_EQ(std::vector<std::string>(columns.begin() + 16, columns.end()),
@@ -241,12 +252,11 @@ TEST(ChainStage, ADamagedOrForeignChainnetModelIsRefusedBeforeAnySearch) {
     for (const auto& c : cases) {
         const std::string models = dir / (c.name + "-models");
         copy_models(models, c.model);
-        const ProgramResult run = run_program(
-            secstruct_predict(dir, models, {"-o", dir / "out"}));
+        const ProgramResult run = run_program(secstruct_predict(dir, models, {"-o", dir / "out"}));
         EXPECT_EQ(run.status, 1) << c.name;
-        EXPECT_NE(run.err.find("secstruct predict: model error: file " + models +
-                               "/chainnet.model"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.err.find("secstruct predict: model error: file " + models + "/chainnet.model"),
+            std::string::npos)
             << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(dir / "out")) << c.name;
