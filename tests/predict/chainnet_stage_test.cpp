@@ -39,28 +39,6 @@ const std::string kInput =
     ">nohit\n"
     "MKVLAAGIVGLLLA\n";
 
-const char* const kOldHeader =
-    "name\toriginal_name\tposition\tletter\tmain\tfilter\tfilter_E\tfilter_C\tfilter_H\t"
-    "observed\tprofile\tss\tp_H\tp_E\tp_C\tconfidence\tphi\tpsi\trsa";
-
-std::vector<std::string> split(const std::string& line, char separator) {
-    std::vector<std::string> out;
-    std::stringstream in(line);
-    for (std::string field; std::getline(in, field, separator);) {
-        out.push_back(field);
-    }
-    return out;
-}
-
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) {
-        out.push_back(word);
-    }
-    return out;
-}
-
 // A copy of the shipped models folder in `folder`, with `chain_model`'s text as chainnet.model
 // (none when empty).
 void copy_models(const std::string& folder, const std::string& chain_model) {
@@ -91,6 +69,28 @@ ProgramRun upstream_predict(const std::string& root, const std::string& model,
 }
 
 #ifdef SECSTRUCT_CHAINNET
+
+const char* const kOldHeader =
+    "name\toriginal_name\tposition\tletter\tmain\tfilter\tfilter_E\tfilter_C\tfilter_H\t"
+    "observed\tprofile\tss\tp_H\tp_E\tp_C\tconfidence\tphi\tpsi\trsa";
+
+std::vector<std::string> split(const std::string& line, char separator) {
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, separator);) {
+        out.push_back(field);
+    }
+    return out;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+        out.push_back(word);
+    }
+    return out;
+}
 
 // A tiny chainnet model trained on 8 example chains, in `dir`/chain.model.
 std::string train_chain_model(const TempDir& dir) {
@@ -294,8 +294,8 @@ TEST(ChainStage, ABuildWithoutLibtorchRefusesAChainnetModel) {
 
     write_file(dir / "chain.model", model);
     write_file(dir / "one.list", "1xu12R\n");
-    const ProgramResult upstream =
-        run_program(upstream_predict(kExampleRoot, dir / "chain.model", dir, dir / "one.list"));
+    const ProgramResult upstream = run_program(
+        upstream_predict(kExampleRoot, dir / "chain.model", dir.str(), dir / "one.list"));
     EXPECT_EQ(upstream.status, 1);
     EXPECT_NE(upstream.err.find("quorel-upstream: this build has no whole-chain network"),
               std::string::npos)
