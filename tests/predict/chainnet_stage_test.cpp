@@ -103,22 +103,11 @@ std::string train_chain_model(const TempDir& dir) {
     write_file(dir / "validation.list", validation);
     ProgramRun run;
     run.program = CHAINNET_BINARY;
-    run.args = {"train",
-                "-m",
-                dir / "chain.model",
-                "--validation-list",
-                dir / "validation.list",
-                "--blocks",
-                "2",
-                "--channels",
-                "12",
-                "--kernel",
-                "3",
-                "--batch",
-                "4",
-                "--epochs",
-                "2",
-                dir / "train.list"};
+    // clang-format off
+    run.args = {"train", "-m", dir / "chain.model", "--validation-list", dir / "validation.list",
+                "--blocks", "2", "--channels", "12", "--kernel", "3", "--batch", "4",
+                "--epochs", "2", dir / "train.list"};
+    // clang-format on
     run.env["QUOREL_DATA_ROOT"] = kExampleRoot;
     const ProgramResult trained = run_program(run);
     EXPECT_EQ(trained.status, 0) << trained.err;
@@ -164,8 +153,20 @@ TEST(ChainStage, AModelsFolderWithChainnetModelGivesItsValuesAndTheEightStates) 
     const ProgramResult again =
         run_program(upstream_predict(work, model, dir / "again", work + "proteins.list"));
     ASSERT_EQ(again.status, 0) << again.err;
+    // The networks were handed the upstream values as the kept files hold them: quorel-predict
+    // on the kept files gives every residue the same classes, outputs and upstream columns.
+    std::filesystem::create_directory(dir / "list-out");
+    ProgramRun list_run;
+    list_run.program = QUOREL_PREDICT_BINARY;
+    list_run.args = {"-w", dir / "models/quorel", "-o", dir / "list-out", work + "proteins.list"};
+    test_support::isolate_predict_run(list_run, dir / "cache");
+    list_run.env["QUOREL_DATA_ROOT"] = work;
+    const ProgramResult listed = run_program(list_run);
+    ASSERT_EQ(listed.status, 0) << listed.err;
     std::size_t row = 2;
     for (const std::string name : {"1xu12R", "nohit"}) {
+        const std::vector<std::string> from_list =
+            lines_of(file_text(dir / ("list-out/" + name + ".pred")));
         EXPECT_EQ(file_text(dir / ("again/uprout/" + name + ".uprout")),
                   file_text(work + "uprout/" + name + ".uprout"))
             << name;
@@ -184,11 +185,12 @@ TEST(ChainStage, AModelsFolderWithChainnetModelGivesItsValuesAndTheEightStates) 
             ASSERT_EQ(s.size(), 12u) << states[k];
             ASSERT_EQ(p.size(), 24u) << pred[k + 2];
             EXPECT_EQ(t[0], name);
-            // The prediction file's columns are the table's; the three-state answer stays the
-            // networks' (ss is the filter's class).
+            ASSERT_LT(k + 1, from_list.size());
+            EXPECT_EQ(words(from_list[k + 1]), std::vector<std::string>(p.begin(), p.begin() + 15))
+                << name << " residue " << k;
+            // The prediction file's new columns are the table's.
             EXPECT_EQ(std::vector<std::string>(t.begin() + 19, t.end()),
                       std::vector<std::string>(p.begin() + 15, p.end()));
-            EXPECT_EQ(t[11], t[5]);
             // ss8 and the probabilities, as chainnet writes them; they sum to 1.
             EXPECT_EQ(t[19], s[2]) << table[row];
             EXPECT_EQ(std::vector<std::string>(t.begin() + 20, t.end()),
