@@ -207,6 +207,20 @@ TEST(ChainStage, AModelsFolderWithChainnetModelGivesItsValuesAndTheEightStates) 
         }
     }
     EXPECT_EQ(row, table.size());
+    // The picture draws the eight states under the cartoon, a letter a residue.
+    std::string drawn;
+    const std::string svg = file_text(dir / "out/1xu12R.svg");
+    const std::size_t group = svg.find("<g class=\"ss8\"");
+    ASSERT_NE(group, std::string::npos);
+    for (std::size_t at = svg.find("<text", group); at < svg.find("</g>", group);
+         at = svg.find("<text", at + 1)) {
+        drawn += svg[svg.find('>', at) + 1];
+    }
+    std::string column;
+    for (std::size_t r = 2; r < 2 + 36; ++r) {
+        column += split(table[r], '\t')[19];
+    }
+    EXPECT_EQ(drawn, column);
 
     // predictions.json carries the same columns.
     const ProgramResult json = run_program(
