@@ -1,5 +1,7 @@
-// The program quorel-upstream (see upstream_usage()).
+// The program quorel-upstream (see upstream_usage()); a chainnet model file given to predict
+// hands over to the whole-chain network (predict/upstream_program.h).
 #include "common/program_frame.h"
+#include "predict/upstream_program.h"
 #include "upstream/program.h"
 
 int main(int argc, char** argv) {
@@ -8,6 +10,6 @@ int main(int argc, char** argv) {
     return secstruct::run_main(
         argc, argv, program,
         [&program](const secstruct::Arguments& args, const secstruct::Environment& environment) {
-            return upstream::upstream_program(program.name, args, environment);
+            return predict::upstream_predictor_program(program.name, args, environment);
         });
 }

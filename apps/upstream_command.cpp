@@ -1,5 +1,6 @@
 // secstruct upstream: quorel-upstream under the front door, with the same command line.
 #include "apps/commands.h"
+#include "predict/upstream_program.h"
 #include "upstream/program.h"
 
 namespace secstruct::apps {
@@ -10,7 +11,7 @@ Program upstream_frame() {
 
 int upstream_command(const Arguments& args, const Environment& environment, std::ostream&,
                      std::ostream&) {
-    return upstream::upstream_program("secstruct upstream", args, environment);
+    return predict::upstream_predictor_program("secstruct upstream", args, environment);
 }
 
 }  // namespace secstruct::apps

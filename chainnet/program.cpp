@@ -319,36 +319,6 @@ std::vector<std::vector<float>> model_outputs(const std::vector<std::string>& pa
     return sum;
 }
 
-void run_predict(const Options& options, const std::string& root, std::ostream& out) {
-    set_threads(options.training.threads);
-    for (const std::string& path : options.models) {
-        read_model(path);  // every model checked before any work
-    }
-    const std::vector<std::string> names = secstruct::read_protein_list(options.list);
-    const std::string output_root = secstruct::output_root(options.output, root);
-    std::vector<ChainData> chains;
-    for (const std::string& name : names) {
-        chains.push_back(read_chain(root, name));
-    }
-    const std::vector<std::vector<float>> outputs = model_outputs(options.models, chains);
-    std::vector<secstruct::FileText> files;
-    for (std::size_t c = 0; c < chains.size(); ++c) {
-        std::vector<upstream::UpstreamValues> values;
-        for (std::size_t k = 0; k < chains[c].length(); ++k) {
-            const float* o = outputs[c].data() + k * kOutputs;
-            const double v[5] = {o[0], o[1], o[2], o[3], o[4]};
-            values.push_back(upstream::upstream_values(v, chains[c].chain.residues[k].letter));
-        }
-        files.push_back({output_root + "uprout/" + names[c] + ".uprout",
-                         upstream::upstream_file_text(chains[c].chain, values)});
-        files.push_back({output_root + "ss8/" + names[c] + ".ss8", states_text(chains[c], outputs[c])});
-    }
-    secstruct::make_output_folders(output_root, {"uprout", "ss8"});
-    secstruct::save_files(files, "written");
-    out << "predicted " << names.size() << " proteins, " << residues_of(chains)
-        << " residues: " << output_root << "uprout/ and " << output_root << "ss8/\n";
-}
-
 void run_evaluate(const Options& options, const std::string& root, std::ostream& out) {
     set_threads(options.training.threads);
     for (const std::string& path : options.models) {
@@ -372,6 +342,31 @@ void run_evaluate(const Options& options, const std::string& root, std::ostream&
 
 }  // namespace
 
+void predict_files(const PredictRequest& request, const std::string& root, std::ostream& out) {
+    set_threads(request.threads);
+    for (const std::string& path : request.models) {
+        read_model(path);  // every model checked before any work
+    }
+    const std::vector<std::string> names = secstruct::read_protein_list(request.list);
+    const std::string output_root = secstruct::output_root(request.output, root);
+    std::vector<ChainData> chains;
+    for (const std::string& name : names) {
+        chains.push_back(read_chain(root, name));
+    }
+    const std::vector<std::vector<float>> outputs = model_outputs(request.models, chains);
+    std::vector<secstruct::FileText> files;
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+        files.push_back({output_root + "uprout/" + names[c] + ".uprout",
+                         upstream::upstream_file_text(chains[c].chain,
+                                                      upstream_values_of(chains[c], outputs[c]))});
+        files.push_back({output_root + "ss8/" + names[c] + ".ss8", states_text(chains[c], outputs[c])});
+    }
+    secstruct::make_output_folders(output_root, {"uprout", "ss8"});
+    secstruct::save_files(files, "written");
+    out << "predicted " << names.size() << " proteins, " << residues_of(chains)
+        << " residues: " << output_root << "uprout/ and " << output_root << "ss8/\n";
+}
+
 std::string chainnet_usage(const std::string& program) {
     return secstruct::usage_named(kUsage, "chainnet", program);
 }
@@ -388,7 +383,8 @@ int chainnet_program(const std::string& program, const secstruct::Arguments& arg
             run_train(options, root, std::cout);
             break;
         case Command::predict:
-            run_predict(options, root, std::cout);
+            predict_files({options.models, options.list, options.output, options.training.threads},
+                          root, std::cout);
             break;
         case Command::evaluate:
             run_evaluate(options, root, std::cout);

@@ -210,25 +210,28 @@ ValidationResult validate(const Network& network, const std::vector<ChainData>& 
 
 std::vector<std::vector<float>> predict_chains(const Network& network,
                                                const std::vector<ChainData>& chains) {
-    // Chains of like length together, so that little of a batch is padding.
-    std::vector<std::size_t> order(chains.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&chains](std::size_t a, std::size_t b) {
-        return chains[a].length() < chains[b].length();
-    });
+    // One chain at a time: padded in a batch, a chain's values would differ in their last bits
+    // with the chains beside it (the convolutions sum in another order), and a chain must give
+    // the same values whatever else is predicted with it (secstruct predict predicts each
+    // record as its profile comes).
     std::vector<std::vector<float>> outputs(chains.size());
-    for (std::size_t first = 0; first < chains.size(); first += kPredictBatch) {
-        const std::size_t last = std::min(chains.size(), first + kPredictBatch);
-        const Batch batch = make_batch(chains, order, first, last, false);
-        const std::vector<float> out = network.predict(batch);
-        const auto length = static_cast<std::size_t>(batch.length);
-        for (std::size_t c = 0; c < last - first; ++c) {
-            const std::size_t n = chains[order[first + c]].length();
-            const auto begin = out.begin() + static_cast<std::ptrdiff_t>(c * length * kOutputs);
-            outputs[order[first + c]].assign(begin, begin + static_cast<std::ptrdiff_t>(n * kOutputs));
-        }
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+        outputs[c] = network.predict(make_batch(chains, {c}, 0, 1, false));
+        outputs[c].resize(chains[c].length() * kOutputs);
     }
     return outputs;
+}
+
+std::vector<upstream::UpstreamValues> upstream_values_of(const ChainData& chain,
+                                                         const std::vector<float>& outputs) {
+    std::vector<upstream::UpstreamValues> values;
+    values.reserve(chain.length());
+    for (std::size_t k = 0; k < chain.length(); ++k) {
+        const float* o = outputs.data() + k * kOutputs;
+        const double v[5] = {o[0], o[1], o[2], o[3], o[4]};
+        values.push_back(upstream::upstream_values(v, chain.chain.residues[k].letter));
+    }
+    return values;
 }
 
 char three_state_of(const float* p) {

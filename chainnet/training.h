@@ -11,6 +11,7 @@
 #include "chainnet/inputs.h"
 #include "chainnet/model.h"
 #include "chainnet/network.h"
+#include "upstream/network.h"
 
 namespace chainnet {
 
@@ -34,9 +35,15 @@ struct Scores {
     int64_t chains = 0, residues = 0;
 };
 
-// Per chain, length x kOutputs (Network::predict's values), chains batched by length.
+// Per chain, length x kOutputs (Network::predict's values), each chain predicted alone: its
+// values, bit for bit, do not depend on the other chains.
 std::vector<std::vector<float>> predict_chains(const Network& network,
                                                const std::vector<ChainData>& chains);
+
+// A chain's upstream values (phi, psi, relative area, the sines and cosines and the area, as
+// quorel-upstream's upstream file holds them) from its outputs (predict_chains).
+std::vector<upstream::UpstreamValues> upstream_values_of(const ChainData& chain,
+                                                         const std::vector<float>& outputs);
 
 // The three-state class chosen from the eight probabilities: the largest of H+G+I, E+B and
 // T+S+C.

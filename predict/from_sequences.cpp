@@ -232,7 +232,7 @@ std::string record_problem(const FastaRecord& record) {
 // named, and the database given).
 struct Models {
     quorel::TrainedModel quorel;
-    upstream::Model upstream;
+    UpstreamStage upstream;
     std::optional<hbm::Model> hbm;
 };
 
@@ -250,12 +250,17 @@ Models load_models(const secstruct::Environment& environment, PredictOptions& op
                                               : std::string()) +
                  "\n");
     }
+    // The upstream model named, of either predictor; else the models folder's chainnet.model
+    // when it is there, else its upstream.model.
+    UpstreamKind upstream_kind = kind_of_model_file(options.upstream_model);
     if (options.upstream_model.empty()) {
-        options.upstream_model = models + "upstream.model";
+        const ShippedUpstream shipped = shipped_upstream_model(models);
+        options.upstream_model = shipped.path;
+        upstream_kind = shipped.kind;
     }
     Models read;
     read.quorel = quorel::load_trained_model(model_source(options, environment));
-    read.upstream = upstream::read_model(options.upstream_model);
+    read.upstream = UpstreamStage::load(options.upstream_model, upstream_kind);
     if (options.pairs) {
         read.hbm = hbm::read_model(options.hbm_model);
     }
@@ -318,11 +323,19 @@ ProteinInputs make_protein_inputs(const FastaRecord& record, ProfileRecord&& pro
         if (!settings.kept.empty() && !write_text_file(matrix, profile.matrix)) {
             stop_run("write error: file " + matrix + " could not be written\n");
         }
+        // A kept profile without hits is marked as secstruct profiles marks it (chainnet reads
+        // the marker).
+        const std::string marker = settings.kept + "new_prf/" + record.name + ".no-hits";
+        if (!settings.kept.empty() && !profile.hits && !write_text_file(marker, "")) {
+            stop_run("write error: file " + marker + " could not be written\n");
+        }
         inputs.profile_read = secstruct::profile_of_text(profile.matrix, record.name, matrix);
-        profile.matrix = std::string();
         const upstream::Chain chain = upstream::chain_of_profile(inputs.profile_read);
-        const std::vector<upstream::UpstreamValues> values =
-            upstream::predict_chain(*settings.upstream_model, chain);
+        UpstreamPrediction predicted =
+            settings.upstream->predict(chain, profile.matrix, !profile.hits);
+        profile.matrix = std::string();
+        const std::vector<upstream::UpstreamValues>& values = predicted.values;
+        inputs.states = std::move(predicted.states);
         if (!settings.kept.empty()) {
             const std::string path = settings.kept + "uprout/" + record.name + ".uprout";
             if (!write_text_file(path, upstream::upstream_file_text(chain, values))) {
@@ -363,7 +376,8 @@ std::string file_checksum(const std::string& path) {
 
 // The line that says what made a run's results: the program's version and the checksums of the
 // models (the trainer's by its manifest, which holds the weight files' checksums).
-std::string made_by_line(const PredictOptions& options, const std::string& hbm_model) {
+std::string made_by_line(const PredictOptions& options, const char* upstream_name,
+                         const std::string& hbm_model) {
     const std::string manifest = with_slash(options.weights_dir) + quorel::kManifestName;
     std::error_code error;
     std::string line = "# made by secstruct " + std::string(secstruct::version()) + "; models: " +
@@ -371,7 +385,7 @@ std::string made_by_line(const PredictOptions& options, const std::string& hbm_m
                             ? quorel::kManifestName + std::string(" ") + file_checksum(manifest)
                             : std::string("weights ") + options.weights_dir +
                                   " (no manifest)") +
-                       ", upstream.model " + file_checksum(options.upstream_model);
+                       ", " + upstream_name + " " + file_checksum(options.upstream_model);
     if (!hbm_model.empty()) {
         line += ", hbm.model " + file_checksum(hbm_model);
     }
@@ -423,7 +437,7 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
 
     InputSettings input_settings;
     input_settings.program = options.program;
-    input_settings.upstream_model = &read.upstream;
+    input_settings.upstream = &read.upstream;
     if (find_program("psiblast", database_settings.search_path).empty()) {
         stop_run("psiblast was not found on PATH: it makes the profiles of " +
                  (options.program == "quorel-predict" ? std::string("--fasta")
@@ -617,6 +631,7 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
                                             std::span(outputs).subspan(first),
                                             std::span(rows).subspan(first), false));
         predictions.back().upstream = made[k]->upstream;
+        predictions.back().states = made[k]->states;
     }
     add_probabilities(predictions, read_calibration(with_slash(options.weights_dir) +
                                                                      kCalibrationFile));
@@ -627,7 +642,8 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
 
     // Every result is made in full as a pending file, then all are put in place as one group,
     // the files of the earlier run that this one does not replace removed with it.
-    const std::string made_by = made_by_line(options, read.hbm ? options.hbm_model : "");
+    const std::string made_by =
+        made_by_line(options, read.upstream.model_name(), read.hbm ? options.hbm_model : "");
     std::vector<secstruct::FileText> texts;
     for (const ProteinPrediction& p : predictions) {
         texts.push_back({folder + p.name + ".pred",

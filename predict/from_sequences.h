@@ -18,6 +18,7 @@
 #include "fasta/fasta_records.h"
 #include "fasta/profile_search.h"
 #include "predict/from_list.h"
+#include "predict/upstream_stage.h"
 #include "quorel/records.h"
 #include "quorel/trained_model.h"
 #include "upstream/chains.h"
@@ -38,7 +39,7 @@ inline constexpr std::size_t kNucleotideCheckResidues = 10;
 // What every protein's inputs are made with.
 struct InputSettings {
     const fasta::ProfileSearch* search = nullptr;  // makes the profiles
-    const upstream::Model* upstream_model = nullptr;
+    const UpstreamStage* upstream = nullptr;  // the upstream predictor, of either kind
     // With --keep, the kept work folder (ending in "/"), which receives every profile
     // new_prf/NAME.mat and upstream file uprout/NAME.uprout; "" without.
     std::string kept;
@@ -52,6 +53,8 @@ struct ProteinInputs {
     std::vector<quorel::ResidueInputs> residues;  // what the networks read per residue
     // Per residue, the upstream predictor's phi, psi and relative accessibility for the tables.
     std::vector<std::array<double, 3>> upstream;
+    // Per residue, the whole-chain network's eight states' probabilities; empty without it.
+    std::vector<std::array<double, 8>> states;
     std::string failure;  // empty when the inputs are complete
 };
 
@@ -64,7 +67,7 @@ ProteinInputs make_protein_inputs(const fasta::FastaRecord& record, fasta::Profi
 
 // The whole program with --fasta. Before any search: reads the FASTA file, the models (trainer:
 // options.weights_dir, else the shipped models' quorel/; upstream: options.upstream_model, else
-// the shipped upstream.model; a missing folder is "models folder not found", a damaged file
+// the shipped chainnet.model when there is one, else upstream.model (UpstreamStage); a missing folder is "models folder not found", a damaged file
 // "is damaged"), opens the profile search (options.search: its tools, and options.database or its
 // default database, open_profile_search, which names where it came from on `err`), takes the output
 // folder's run lock (a second run into it is refused, naming the first) and refuses the run

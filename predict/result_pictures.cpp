@@ -155,9 +155,12 @@ std::string protein_svg(const ProteinPrediction& p, const ProteinOrigin& origin,
     svg += format("<rect x=\"264\" y=\"46\" width=\"6\" height=\"9\" fill=\"%s\"/>"
                   "<text x=\"274\" y=\"54\">confidence 0-9</text>",
                   kConfidenceColour);
+    if (!p.states.empty()) {
+        svg += "<text x=\"364\" y=\"54\">ss8: the eight DSSP states (H G I E B T S C)</text>";
+    }
     svg += "</g>\n";
 
-    // Rows: ruler, letters, cartoon, confidence.
+    // Rows: ruler, letters, cartoon, the eight states (when given), confidence.
     for (int row = 0; row < rows; ++row) {
         const int from = row * kPerRow;
         const int to = std::min(n, from + kPerRow);
@@ -200,6 +203,22 @@ std::string protein_svg(const ProteinPrediction& p, const ProteinOrigin& origin,
                           first + 1, last + 1);
         }
         svg += "\n";
+        // The whole-chain network's most likely of the eight states, a small letter a residue
+        // between the cartoon and the confidence bars.
+        if (!p.states.empty()) {
+            svg += "<g class=\"ss8\" font-size=\"8\" text-anchor=\"middle\" fill=\"#555555\" "
+                   "font-family=\"DejaVu Sans Mono, Courier New, monospace\">";
+            for (int i = from; i < to; ++i) {
+                svg += format("<text x=\"%.1f\" y=\"%.1f\">%c</text>", x_of(i) + kCell / 2,
+                              y + 58, state_of(p.states[static_cast<std::size_t>(i)]));
+            }
+            svg += "</g>\n";
+            if (row == 0) {
+                svg += format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"8\" "
+                              "text-anchor=\"end\" fill=\"#555555\">ss8</text>",
+                              kLeft - 8, y + 58);
+            }
+        }
         // Confidence: one bar a residue, 0-9 scaled to 20 px.
         if (!p.confidence.empty()) {
             svg += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "

@@ -79,6 +79,12 @@ std::string predictions_json(const std::vector<ProteinPrediction>& results,
     document["columns"] = {"position", "letter", "main", "filter", "filter_E", "filter_C",
                            "filter_H", "observed", "ss", "p_H", "p_E", "p_C", "confidence",
                            "phi", "psi", "rsa"};
+    const bool states = !results.empty() && !results.front().states.empty();
+    if (states) {
+        for (const std::string& name : state_columns()) {
+            document["columns"].push_back(name);
+        }
+    }
     Json proteins = Json::array();
     for (const ProteinPrediction& p : results) {
         const ProteinOrigin origin = origin_of(p.name, origins);
@@ -118,6 +124,14 @@ std::string predictions_json(const std::vector<ProteinPrediction>& results,
             r["phi"] = known ? rounded(p.upstream[i][0], 1) : Json(nullptr);
             r["psi"] = known ? rounded(p.upstream[i][1], 1) : Json(nullptr);
             r["rsa"] = known ? rounded(p.upstream[i][2], 3) : Json(nullptr);
+            if (states) {
+                const bool given = i < p.states.size();
+                r["ss8"] = given ? Json(std::string(1, state_of(p.states[i]))) : Json(nullptr);
+                for (std::size_t k = 0; k < 8; ++k) {
+                    r[std::string("p8_") + kStateLetters[k]] =
+                        given ? rounded(p.states[i][k], 4) : Json(nullptr);
+                }
+            }
             residues.push_back(std::move(r));
         }
         protein["residues"] = std::move(residues);

@@ -64,6 +64,27 @@ std::string value_fields(const ProteinPrediction& p, std::size_t i, RowLayout la
     add(known ? p.upstream[i][0] : 0.0, known, 7, 1);
     add(known ? p.upstream[i][1] : 0.0, known, 7, 1);
     add(known ? p.upstream[i][2] : 0.0, known, 6, 3);
+    if (i < p.states.size()) {
+        text += columns ? std::string(4, ' ') : std::string("\t");
+        text += state_of(p.states[i]);
+        for (const double probability : p.states[i]) {
+            add(probability, true, 6, 4);
+        }
+    }
+    return text;
+}
+
+// The header of the eight-state columns in the prediction file's widths ("" without them).
+std::string state_header(const ProteinPrediction& p) {
+    if (p.states.empty()) {
+        return "";
+    }
+    std::string text;
+    char column[16];
+    for (const std::string& name : state_columns()) {
+        std::snprintf(column, sizeof column, name == "ss8" ? " %4s" : " %6s", name.c_str());
+        text += column;
+    }
     return text;
 }
 
@@ -76,6 +97,24 @@ std::string real_line(const std::string& label, double value) {
 }
 
 }  // namespace
+
+std::vector<std::string> state_columns() {
+    std::vector<std::string> names{"ss8"};
+    for (const char* letter = kStateLetters; *letter != '\0'; ++letter) {
+        names.push_back(std::string("p8_") + *letter);
+    }
+    return names;
+}
+
+char state_of(const std::array<double, 8>& probabilities) {
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < probabilities.size(); ++k) {
+        if (probabilities[k] > probabilities[best]) {
+            best = k;
+        }
+    }
+    return kStateLetters[best];
+}
 
 ProteinOrigin origin_of(const std::string& name,
                         const std::map<std::string, ProteinOrigin>& origins) {
@@ -112,10 +151,10 @@ std::string prediction_text(const ProteinPrediction& p, const ProteinOrigin& ori
                  : "; profile " + origin.profile + ", database " + origin.database) +
             "\n";
     std::snprintf(line, sizeof line,
-                  "%-2s%6s %3s %5s %7s %10s %10s %10s %9s %6s %6s %6s %10s %7s %7s %6s\n", "#",
+                  "%-2s%6s %3s %5s %7s %10s %10s %10s %9s %6s %6s %6s %10s %7s %7s %6s", "#",
                   "pos", "aa", "main", "filter", "filter_E", "filter_C", "filter_H", "observed",
                   "p_H", "p_E", "p_C", "confidence", "phi", "psi", "rsa");
-    text += line;
+    text += line + state_header(p) + "\n";
     for (std::size_t i = 0; i < p.letters.size(); ++i) {
         text += residue_row(p, i, RowLayout::columns) + value_fields(p, i, RowLayout::columns) +
                 "\n";
@@ -142,7 +181,14 @@ std::string residue_table_text(const std::vector<ProteinPrediction>& results,
                                const std::map<std::string, ProteinOrigin>& origins) {
     std::string text =
         "name\toriginal_name\tposition\tletter\tmain\tfilter\tfilter_E\tfilter_C\tfilter_H\t"
-        "observed\tprofile\tss\tp_H\tp_E\tp_C\tconfidence\tphi\tpsi\trsa\n";
+        "observed\tprofile\tss\tp_H\tp_E\tp_C\tconfidence\tphi\tpsi\trsa";
+    // The eight-state columns when the run's upstream predictor gave them (all its proteins).
+    if (!results.empty() && !results.front().states.empty()) {
+        for (const std::string& name : state_columns()) {
+            text += "\t" + name;
+        }
+    }
+    text += "\n";
     for (const ProteinPrediction& p : results) {
         const ProteinOrigin origin = origin_of(p.name, origins);
         const std::string head = field(p.name) + "\t" + field(origin.original_name) + "\t";

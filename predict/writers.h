@@ -45,7 +45,20 @@ struct ProteinPrediction {
     // Per residue, from the upstream predictor: phi and psi in degrees and the relative
     // accessibility (0..1). Empty when not known (a protein list's run).
     std::vector<std::array<double, 3>> upstream;
+    // Per residue, from the whole-chain network as the upstream predictor: the probabilities of
+    // the eight DSSP states in kStateLetters' order. Empty without it: the files then have no
+    // eight-state columns.
+    std::vector<std::array<double, 8>> states;
 };
+
+// The eight states in the order of their probabilities (chainnet's output order), and the names of the eight-state
+// columns that follow rsa when a run's upstream predictor gives them: ss8 (the most likely
+// state) and p8_H ... p8_C (4 decimals).
+inline constexpr const char* kStateLetters = "HGIEBTSC";
+std::vector<std::string> state_columns();
+
+// The most likely of a residue's eight states (the first of equal ones).
+char state_of(const std::array<double, 8>& probabilities);
 
 // A protein's origin in `origins`, else its name, "file" and 60.
 ProteinOrigin origin_of(const std::string& name,
@@ -55,7 +68,8 @@ ProteinOrigin origin_of(const std::string& name,
 // (6 decimals) and the observed class ('-' when unknown); in the prediction file's columns or
 // separated by tabs; no line end. The prediction file and the table follow them with the
 // probabilities p_H, p_E, p_C (4 decimals), the confidence index 0-9, phi and psi (degrees, 1
-// decimal) and the relative accessibility rsa (3 decimals), "NA" where not known.
+// decimal) and the relative accessibility rsa (3 decimals), "NA" where not known, and, when the
+// protein has them, the eight-state columns (state_columns).
 enum class RowLayout { columns, tabs };
 std::string residue_row(const ProteinPrediction& p, std::size_t i, RowLayout layout);
 

@@ -110,13 +110,23 @@ TEST(Training, StoppedAfterAnEpochResumesToTheSameModel) {
 
 TEST(Network, GivesAChainTheSameOutputsAloneAsPaddedInABatch) {
     const auto chains = example_chains(20, 3);
+    ASSERT_NE(chains[0].length(), chains[1].length());
     const Network network(Shape{3, 8, 5}, 7);
-    const auto together = predict_chains(network, chains);
+    // Padded in one batch to the longest, each chain's values agree with its own: the padding
+    // leaks nothing (the sums' order may differ in the last bits).
+    const std::vector<std::size_t> order{0, 1, 2};
+    const Batch batch = make_batch(chains, order, 0, chains.size(), false);
+    const std::vector<float> together = network.predict(batch);
+    const auto length = static_cast<std::size_t>(batch.length);
+    // predict_chains predicts each chain alone: the same bits among others as by itself.
+    const auto each = predict_chains(network, chains);
     for (std::size_t c = 0; c < chains.size(); ++c) {
         const auto alone = predict_chains(network, {chains[c]});
-        ASSERT_EQ(alone[0].size(), together[c].size());
+        ASSERT_EQ(alone[0].size(), chains[c].length() * kOutputs);
+        EXPECT_EQ(alone[0], each[c]) << "chain " << c;
         for (std::size_t k = 0; k < alone[0].size(); ++k) {
-            ASSERT_NEAR(alone[0][k], together[c][k], 1e-5) << "chain " << c << " value " << k;
+            ASSERT_NEAR(alone[0][k], together[c * length * kOutputs + k], 1e-5)
+                << "chain " << c << " value " << k;
         }
     }
 }
