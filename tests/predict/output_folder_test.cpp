@@ -214,7 +214,8 @@ TEST(OutputFolder, AKeptWorkFolderIsWrittenAndNeverReadBack) {
 
     std::size_t written = 0;
     for (const auto& [path, mask] : watch.seen()) {
-        const bool made = path.find("/new_prf/") != std::string::npos ||
+        // (new_prf/ also holds a no-hits marker for a record whose search found none.)
+        const bool made = (path.find("/new_prf/") != std::string::npos && ends_with(path, ".mat")) ||
                           path.find("/uprout/") != std::string::npos ||
                           ends_with(path, "/proteins.list");
         // (search/ holds the tools' own files: the queries they read, the profiles they write.)
