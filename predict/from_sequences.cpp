@@ -711,10 +711,9 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
             : 16 * static_cast<std::size_t>(std::max(options.jobs, 1));
     const Calibration calibration =
         read_calibration(with_slash(options.weights_dir) + kCalibrationFile);
-    secstruct::PendingFile table(folder + (json ? kPredictionsJson : kPredictionsTable), "written");
-    secstruct::PendingFile strings(folder + kPredictionsFasta, "written");
-    table.append(json ? predictions_json_head(made_by)
-                      : made_by + residue_table_text({}, {}, true));
+    // Made with the first rows (a run killed before leaves no temporary of them).
+    std::optional<secstruct::PendingFile> table;
+    std::optional<secstruct::PendingFile> strings;
     std::vector<ProteinSummary> summaries;
     PredictedCounts counts;
     std::int64_t no_hits = 0;
@@ -911,8 +910,16 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
                 published.insert(folder + p.name + ".sheetpair");
             }
         }
-        table.append(json ? table_rows : residue_table_text(in_order, origins, false));
-        strings.append(strings_text(in_order, origins));
+        if (!table && !in_order.empty()) {
+            table.emplace(folder + (json ? kPredictionsJson : kPredictionsTable), "written");
+            strings.emplace(folder + kPredictionsFasta, "written");
+            table->append(json ? predictions_json_head(made_by)
+                               : made_by + residue_table_text({}, {}, true));
+        }
+        if (table) {
+            table->append(json ? table_rows : residue_table_text(in_order, origins, false));
+            strings->append(strings_text(in_order, origins));
+        }
     }
     progress.finish();
     if (summaries.empty()) {
@@ -937,14 +944,14 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
     // earlier run that this one does not replace removed with it, and the run's description
     // last: the results are complete.
     if (json) {
-        table.append(kPredictionsJsonTail);
+        table->append(kPredictionsJsonTail);
     }
-    table.finish();
-    strings.finish();
+    table->finish();
+    strings->finish();
     secstruct::PendingFile page(folder + kIndexPage, "written");
     page.replace(index_html(summaries));
     page.finish();
-    std::vector<secstruct::PendingFile*> group{&table, &strings, &page};
+    std::vector<secstruct::PendingFile*> group{&*table, &*strings, &page};
     for (const secstruct::PendingFile* file : group) {
         published.insert(file->target());
     }
