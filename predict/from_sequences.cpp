@@ -264,6 +264,18 @@ Models load_models(const secstruct::Environment& environment, PredictOptions& op
     return read;
 }
 
+// The end of a run stopped by `signal` (SIGINT, SIGTERM), which says what it has written: the
+// results of `written` records in `folder`, which the same command goes on from.
+[[noreturn]] void stop_by_signal(int signal, std::size_t written, const std::string& folder) {
+    stop_run("stopped by " + secstruct::signal_name(signal) +
+                 (written == 0 ? std::string(": nothing written\n")
+                               : ": the results of " + std::to_string(written) +
+                                     (written == 1 ? " sequence are" : " sequences are") +
+                                     " written in " + folder +
+                                     "; the same command goes on with the rest\n"),
+             secstruct::signal_status(signal));
+}
+
 // The inputs of every record of `queries` (a chunk of the run): their profiles from one search
 // (jobs at a time), each record's upstream prediction made as its profile comes; the progress
 // line `line` shows `progress`. SIGINT or SIGTERM: no new search starts, the running ones are
@@ -292,14 +304,7 @@ std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& queri
         err);
     if (signal != 0) {
         line.finish();
-        stop_run("stopped by " + secstruct::signal_name(signal) +
-                     (written == 0
-                          ? std::string(": nothing written\n")
-                          : ": the results of " + std::to_string(written) +
-                                (written == 1 ? " sequence are" : " sequences are") +
-                                " written in " + folder +
-                                "; the same command goes on with the rest\n"),
-                 secstruct::signal_status(signal));
+        stop_by_signal(signal, written, folder);
     }
     return inputs;
 }
@@ -758,6 +763,8 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
                             : make_all_inputs(queries, input_settings, search_work, options.jobs,
                                               progress_text, progress, written, folder, err);
         searched += queries.size();
+        // SIGINT and SIGTERM while the chunk is predicted and written stop the run after it.
+        std::optional<secstruct::StopSignals> signals(std::in_place);
 
         // The chunk's new predictions: every protein's rows, then both networks over all of
         // them at once.
@@ -919,6 +926,12 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
         if (table) {
             table->append(json ? table_rows : residue_table_text(in_order, origins, false));
             strings->append(strings_text(in_order, origins));
+        }
+        if (*signals->flag() != 0) {
+            const int signal = *signals->flag();
+            signals.reset();
+            progress.finish();
+            stop_by_signal(signal, written, folder);
         }
     }
     progress.finish();

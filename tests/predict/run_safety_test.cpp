@@ -326,12 +326,29 @@ TEST(PredictResume, AKilledRunGoesOnFromTheRecordsWrittenWhole) {
         << resumed.err;
     EXPECT_EQ(folder_files(dir / "out"), expected);
 
-    // A finished set is another run's results again: refused, and --force starts over.
+    // A finished set is another run's results again: refused, and --force starts over, the
+    // earlier set removed as a whole before its first chunk is put in place. SIGTERM after two
+    // chunks says what is written.
     EXPECT_EQ(test_support::run_program(run_into("out", {})).status, 1);
-    test_support::kill_after(run_into("out", {"--format", "json", "--force"}),
-                             dir / "out/.secstruct-run", std::chrono::milliseconds(0));
+    test_support::Program forced(run_into("out", {"--format", "json", "--force"}));
+    const auto wait_for = [](const fs::path& file) {
+        for (int k = 0; k < 400 && !fs::exists(file); ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    };
+    wait_for(dir / "out/.secstruct-run");
+    EXPECT_FALSE(fs::exists(dir / "out/third.pred")) << "the earlier set was kept";
+    wait_for(dir / "out/nohit.pred");
+    forced.send_signal(SIGTERM);
+    const ProgramResult stopped = forced.wait();
+    EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
+    EXPECT_NE(stopped.err.find("stopped by SIGTERM: the results of 2 sequences are written in " +
+                               dir / "out/" + "; the same command goes on with the rest"),
+              std::string::npos)
+        << stopped.err;
     EXPECT_FALSE(fs::exists(dir / "out/predictions.tsv")) << "the earlier set was kept";
-    EXPECT_FALSE(fs::exists(dir / "out/nohit.pred")) << "the earlier set was kept";
+    EXPECT_FALSE(fs::exists(dir / "out/third.pred")) << "the earlier set was kept";
+    EXPECT_NE(file_text(dir / "out/.secstruct-run").find("\nformat json\n"), std::string::npos);
 }
 
 TEST(PredictPaths, BlanksAndShellLettersInTheCacheDatabaseOutputAndInput) {
