@@ -18,7 +18,10 @@ int run_search_jobs(const std::vector<FastaRecord>& queries, const SearchJobs& j
                     const ProfileSink& sink, std::ostream& err) {
     std::mutex mutex;
     std::size_t done = 0;
-    secstruct::ProgressLine progress(err, secstruct::stderr_is_terminal(), jobs.progress_interval);
+    secstruct::ProgressLine own_progress(err, secstruct::stderr_is_terminal(),
+                                         jobs.progress_interval);
+    secstruct::ProgressLine& progress =
+        jobs.progress_line != nullptr ? *jobs.progress_line : own_progress;
     std::optional<secstruct::StopSignals> signals(std::in_place);
     SearchRun run;
     run.work = jobs.work;
@@ -74,7 +77,9 @@ int run_search_jobs(const std::vector<FastaRecord>& queries, const SearchJobs& j
     if (fault) {
         std::rethrow_exception(fault);
     }
-    progress.finish();
+    if (jobs.progress_line == nullptr) {
+        progress.finish();
+    }
     return *run.stop;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/progress_line.h"
 #include "fasta/fasta_records.h"
 #include "fasta/profile_search.h"
 
@@ -26,6 +27,9 @@ struct SearchJobs {
     std::function<std::string(std::size_t done)> progress;
     // When standard error is not a terminal, the least time between two progress lines.
     std::chrono::seconds progress_interval{60};
+    // The line that the progress goes to, kept by a caller that runs one search after another
+    // (and finishes it); nullptr: a line of the run's own, finished at its end.
+    secstruct::ProgressLine* progress_line = nullptr;
     // On a signal, say how many searches are being ended, named after `program`; the progress
     // line then stays as it is (without, it goes on counting the searches that end).
     bool tell_stopping = false;

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -267,44 +269,47 @@ Models load_models(const secstruct::Environment& environment, PredictOptions& op
     return read;
 }
 
-// Every record's inputs (`search[k]` false: record k is left out): the profiles of the others
-// from one search (jobs at a time), each record's upstream prediction made as its profile comes.
-// SIGINT or SIGTERM: no new search starts, the running ones are ended ("stopping N searches…"),
-// and the run ends with nothing written.
-std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& records,
-                                           const std::vector<bool>& search,
+// The end of a run stopped by `signal` (SIGINT, SIGTERM), which says what it has written: the
+// results of `written` records in `folder`, which the same command goes on from.
+[[noreturn]] void stop_by_signal(int signal, std::size_t written, const std::string& folder) {
+    stop_run("stopped by " + secstruct::signal_name(signal) +
+                 (written == 0 ? std::string(": nothing written\n")
+                               : ": the results of " + std::to_string(written) +
+                                     (written == 1 ? " sequence are" : " sequences are") +
+                                     " written in " + folder +
+                                     "; the same command goes on with the rest\n"),
+             secstruct::signal_status(signal));
+}
+
+// The inputs of every record of `queries` (a chunk of the run): their profiles from one search
+// (jobs at a time), each record's upstream prediction made as its profile comes; the progress
+// line `line` shows `progress`. SIGINT or SIGTERM: no new search starts, the running ones are
+// ended ("stopping N searches…"), and the run ends, saying that the results of `written`
+// records are in `folder` (nothing written when none).
+std::vector<ProteinInputs> make_all_inputs(const std::vector<FastaRecord>& queries,
                                            const InputSettings& settings,
                                            const std::string& search_work, int jobs,
-                                           std::ostream& err) {
-    std::vector<ProteinInputs> inputs(records.size());
-    std::vector<FastaRecord> queries;
-    std::vector<std::size_t> place;  // queries[i] is records[place[i]]
-    for (std::size_t k = 0; k < records.size(); ++k) {
-        if (search[k]) {
-            queries.push_back(records[k]);
-            place.push_back(k);
-        }
-    }
+                                           const std::function<std::string(std::size_t)>& progress,
+                                           secstruct::ProgressLine& line, std::size_t written,
+                                           const std::string& folder, std::ostream& err) {
+    std::vector<ProteinInputs> inputs(queries.size());
     fasta::SearchJobs run;
     run.search = settings.search;
     run.work = search_work;
     run.jobs = jobs;
     run.tell_stopping = true;
     run.program = settings.program;
-    run.progress = [&](std::size_t done) {
-        return settings.program + ": profiles " + std::to_string(done) + " of " +
-               std::to_string(queries.size());
-    };
+    run.progress = progress;
+    run.progress_line = &line;
     const int signal = fasta::run_search_jobs(
         queries, run,
         [&](std::size_t i, ProfileRecord&& profile) {
-            const std::size_t k = place[i];
-            inputs[k] = make_protein_inputs(records[k], std::move(profile), settings);
+            inputs[i] = make_protein_inputs(queries[i], std::move(profile), settings);
         },
         err);
     if (signal != 0) {
-        stop_run("stopped by " + secstruct::signal_name(signal) + ": nothing written\n",
-                 secstruct::signal_status(signal));
+        line.finish();
+        stop_by_signal(signal, written, folder);
     }
     return inputs;
 }
@@ -397,6 +402,125 @@ std::string with_made_by(const std::string& text, const std::string& made_by) {
     const std::size_t end = text.find('\n');
     return end == std::string::npos ? text + "\n" + made_by
                                     : text.substr(0, end + 1) + made_by + text.substr(end + 1);
+}
+
+// The file of an output folder that describes the run whose results are not yet complete there
+// (written whole before its first results, removed when they are complete), so that the same
+// command started again goes on from the records already written.
+constexpr const char* kRunFileName = ".secstruct-run";
+
+// What makes a run's results what they are, one "key value" line each: the made-by line (the
+// program's version and the models' checksums), the search, its database as given, --pairs,
+// --format and the input's records (a checksum of their names, lines and sequences).
+std::string run_description(const PredictOptions& options, const std::string& made_by,
+                            const std::vector<FastaRecord>& records) {
+    std::string input;
+    for (const FastaRecord& record : records) {
+        input += record.original_name + "\n" + record.description + "\n" +
+                 std::to_string(record.wrap) + "\n" + record.sequence + "\n";
+    }
+    std::string made = made_by.substr(made_by.rfind("# ", 0) == 0 ? 2 : 0);
+    while (!made.empty() && made.back() == '\n') {
+        made.pop_back();
+    }
+    return "secstruct predict run (its results are not yet complete in this folder)\n"
+           "models " + made + "\n" +
+           "search " + options.search + "\n" +
+           "database " + (options.database.empty() ? "(the default)" : options.database) + "\n" +
+           "pairs " + (options.pairs ? "yes" : "no") + "\n" +
+           "format " + options.format + "\n" +
+           "input " + secstruct::sha256_hex(input) + " (SHA-256 of the records)\n";
+}
+
+// The first setting in which an earlier run's description differs from this run's, e.g.
+// "search: psiblast there, mmseqs here".
+std::string differing_setting(const std::string& earlier, const std::string& now) {
+    std::istringstream there(earlier);
+    std::istringstream here(now);
+    std::string a;
+    std::string b;
+    while (true) {
+        const bool more_a = static_cast<bool>(std::getline(there, a));
+        const bool more_b = static_cast<bool>(std::getline(here, b));
+        if (!more_a && !more_b) {
+            return "its description";
+        }
+        if (!more_a || !more_b || a != b) {
+            const std::string key = b.substr(0, b.find(' '));
+            if (more_a && more_b && a.substr(0, a.find(' ')) == key) {
+                return key + ": " + a.substr(key.size() + 1) + " there, " +
+                       b.substr(key.size() + 1) + " here";
+            }
+            return "its description";
+        }
+    }
+}
+
+// A regular file's bytes, or nothing when it is not one (a link is not read).
+std::optional<std::string> regular_file_text(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        return std::nullopt;
+    }
+    return text.str();
+}
+
+// A record that an earlier run of the same command predicted whole: its NAME.pred made by the
+// same programs and models from the same database (`database`), for the same sequence, read
+// back byte for byte, and its picture (and with --pairs its matrix and report) beside it.
+struct DonePrediction {
+    ProteinPrediction prediction;
+    ProteinOrigin origin;
+};
+std::optional<DonePrediction> done_prediction(const std::string& folder, const FastaRecord& record,
+                                              const std::string& made_by,
+                                              const std::string& database, bool pairs) {
+    std::vector<std::string> beside{picture_name(record.name)};
+    if (pairs) {
+        beside.push_back(record.name + ".hbm");
+        beside.push_back(record.name + ".sheetpair");
+    }
+    for (const std::string& name : beside) {
+        struct stat info {};
+        if (::lstat((folder + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            return std::nullopt;
+        }
+    }
+    const std::optional<std::string> text = regular_file_text(folder + record.name + ".pred");
+    const std::size_t first = text ? text->find('\n') : std::string::npos;
+    if (first == std::string::npos || text->compare(first + 1, made_by.size(), made_by) != 0) {
+        return std::nullopt;
+    }
+    DonePrediction done;
+    if (!read_prediction_text(text->substr(0, first + 1) + text->substr(first + 1 + made_by.size()),
+                              record.name, done.prediction, done.origin) ||
+        done.origin.database != database || done.prediction.letters != record.sequence) {
+        return std::nullopt;
+    }
+    done.origin.original_name = record.original_name;
+    done.origin.wrap = record.wrap;
+    done.origin.description = record.description;
+    return done;
+}
+
+// A time left, roughly: "40 s", "12 min", "3 h 05 min".
+std::string duration_text(double seconds) {
+    char text[64];
+    if (seconds < 90) {
+        std::snprintf(text, sizeof text, "%.0f s", seconds);
+    } else if (seconds < 90 * 60) {
+        std::snprintf(text, sizeof text, "%.0f min", seconds / 60);
+    } else {
+        const long minutes = std::lround(seconds / 60);
+        std::snprintf(text, sizeof text, "%ld h %02ld min", minutes / 60, minutes % 60);
+    }
+    return text;
 }
 
 }  // namespace
@@ -508,8 +632,23 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
                          quorel::weight_file_name(settings.environment, number));
     }
     inputs.push_back(with_slash(options.weights_dir) + quorel::kManifestName);
+    const std::string made_by =
+        made_by_line(options, read.upstream.model_name(), read.hbm ? options.hbm_model : "");
+    const std::string run_file = folder + kRunFileName;
+    const std::string run_text = run_description(options, made_by, records);
+    touched.push_back(run_file);
     refuse_inputs_among(inputs, touched, folder);
-    if (!earlier.empty() && !options.force) {
+    // The same command again goes on from what an earlier run of it wrote whole; another run's
+    // results, finished or not, are refused without --force, and replaced with it.
+    const std::optional<std::string> earlier_run = regular_file_text(run_file);
+    const bool resume = !options.force && earlier_run && *earlier_run == run_text;
+    if (!options.force && earlier_run && !resume) {
+        stop_run("Run refused: the folder " + folder +
+                 " holds the unfinished results of a run with other settings (" +
+                 differing_setting(*earlier_run, run_text) + "; see its file " + kRunFileName +
+                 "); give --force to start over, or another output folder (-o)\n");
+    }
+    if (!earlier.empty() && !options.force && !resume) {
         stop_run("Run refused: the folder " + folder + " holds the results of another run (" +
                  earlier.front() +
                  (earlier.size() > 1 ? " and " + std::to_string(earlier.size() - 1) + " more"
@@ -543,6 +682,23 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
     input_settings.search = profile_search.get();
     const std::string database_description = profile_search->description();
 
+    // The records an earlier run of the same command wrote whole.
+    std::vector<bool> done(records.size(), false);
+    std::size_t done_count = 0;
+    const std::size_t to_predict =
+        static_cast<std::size_t>(std::count(search.begin(), search.end(), true));
+    if (resume) {
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            done[k] = search[k] && done_prediction(folder, records[k], made_by,
+                                                   database_description, options.pairs);
+            done_count += done[k] ? 1 : 0;
+        }
+        err << options.program << ": " << done_count << " of " << to_predict
+            << (to_predict == 1 ? " sequence" : " sequences") << " already predicted in "
+            << folder << " (an earlier run of the same command); going on with the rest\n"
+            << std::flush;
+    }
+
     // The files of the search's tools: in a private folder of TMPDIR, removed on every way out;
     // with --keep, in a work folder inside the output folder, kept with the profiles and
     // upstream files made (never read back).
@@ -562,38 +718,240 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
                         "secstruct-predict-");
     }
     const std::string search_work = (kept ? kept->path() : scratch->path()) + "search/";
+    secstruct::remove_dead_leftovers(touched);
 
-    const std::vector<ProteinInputs> inputs_made =
-        make_all_inputs(records, search, input_settings, search_work, options.jobs, err);
-
-    std::map<std::string, ProteinOrigin> origins;
-    std::vector<std::string> names;
-    std::vector<const ProteinInputs*> made;
+    // The records go a chunk at a time: searched, predicted, each one's files put in place as
+    // a group (its NAME.pred last, so that a NAME.pred in place means the record is whole), its
+    // rows appended to the tables of all proteins, which are pending until the end. What is
+    // kept of every record is its summary for the page and the counts.
+    const std::size_t chunk =
+        options.chunk != 0 ? options.chunk
+        : search_kind == SearchKind::mmseqs
+            ? std::max<std::size_t>(profile_search->batch_size(), 1)
+            : 16 * static_cast<std::size_t>(std::max(options.jobs, 1));
+    const Calibration calibration =
+        read_calibration(with_slash(options.weights_dir) + kCalibrationFile);
+    // Made with the first rows (a run killed before leaves no temporary of them).
+    std::optional<secstruct::PendingFile> table;
+    std::optional<secstruct::PendingFile> strings;
+    std::vector<ProteinSummary> summaries;
+    PredictedCounts counts;
+    std::int64_t no_hits = 0;
     std::vector<std::string> failed;
-    for (std::size_t k = 0; k < records.size(); ++k) {
-        const FastaRecord& record = records[k];
-        const std::string& failure = search[k] ? inputs_made[k].failure : problems[k];
-        if (!failure.empty()) {
-            failed.push_back(record.original_name + " (line " + std::to_string(record.line) +
-                             "): " + failure);
-            continue;
+    std::vector<std::string> names_made;  // the records predicted by this run, for --keep
+    std::set<std::string> published;      // every file this run puts in place
+    std::size_t written = done_count;     // records whose results are in the folder
+    bool started = resume;                // the run's description is in the folder
+    secstruct::ProgressLine progress(err, secstruct::stderr_is_terminal());
+    const std::size_t to_search = to_predict - done_count;
+    std::size_t searched = 0;
+    const auto search_start = std::chrono::steady_clock::now();
+    const auto progress_text = [&](std::size_t in_chunk) {
+        const std::size_t n = searched + in_chunk;
+        std::string text = options.program + ": profiles " + std::to_string(n) + " of " +
+                           std::to_string(to_search);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                             search_start)
+                                   .count();
+        if (n > 0 && seconds >= 1.0) {
+            const double per_second = static_cast<double>(n) / seconds;
+            char rate[64];
+            std::snprintf(rate, sizeof rate, ", %.0f a minute", per_second * 60);
+            text += rate;
+            if (n < to_search) {
+                text += ", about " +
+                        duration_text(static_cast<double>(to_search - n) / per_second) + " left";
+            }
         }
-        if (inputs_made[k].profile == "no-hits") {
-            err << options.program << ": warning: record " << record.original_name
-                << ": no hits in the database; its profile holds the substitution matrix's "
-                   "scores of its own letters (profile no-hits in predictions.tsv)\n";
+        return text;
+    };
+    for (std::size_t first = 0; first < records.size(); first += chunk) {
+        const std::size_t end = std::min(records.size(), first + chunk);
+        std::vector<FastaRecord> queries;
+        for (std::size_t k = first; k < end; ++k) {
+            if (search[k] && !done[k]) {
+                queries.push_back(records[k]);
+            }
         }
-        ProteinOrigin origin;
-        origin.original_name = record.original_name;
-        origin.profile = inputs_made[k].profile;
-        origin.database = database_description;
-        origin.wrap = record.wrap;
-        origin.description = record.description;
-        origins[record.name] = origin;
-        names.push_back(record.name);
-        made.push_back(&inputs_made[k]);
+        const std::vector<ProteinInputs> inputs_made =
+            queries.empty() ? std::vector<ProteinInputs>()
+                            : make_all_inputs(queries, input_settings, search_work, options.jobs,
+                                              progress_text, progress, written, folder, err);
+        searched += queries.size();
+        // SIGINT and SIGTERM while the chunk is predicted and written stop the run after it.
+        std::optional<secstruct::StopSignals> signals(std::in_place);
+
+        // The chunk's new predictions: every protein's rows, then both networks over all of
+        // them at once.
+        std::map<std::string, ProteinOrigin> origins;
+        std::vector<const ProteinInputs*> made;
+        std::vector<quorel::FilinRow> rows;
+        std::vector<int32_t> lengths;
+        std::vector<std::string> letters;
+        std::vector<std::string> names;
+        for (std::size_t k = first, q = 0; k < end; ++k) {
+            const FastaRecord& record = records[k];
+            if (!search[k] || done[k]) {
+                if (!search[k]) {
+                    failed.push_back(record.original_name + " (line " +
+                                     std::to_string(record.line) + "): " + problems[k]);
+                }
+                continue;
+            }
+            const ProteinInputs& input = inputs_made[q++];
+            if (!input.failure.empty()) {
+                failed.push_back(record.original_name + " (line " + std::to_string(record.line) +
+                                 "): " + input.failure);
+                continue;
+            }
+            if (input.profile == "no-hits") {
+                err << options.program << ": warning: record " << record.original_name
+                    << ": no hits in the database; its profile holds the substitution matrix's "
+                       "scores of its own letters (profile no-hits in predictions.tsv)\n";
+            }
+            ProteinOrigin origin;
+            origin.original_name = record.original_name;
+            origin.profile = input.profile;
+            origin.database = database_description;
+            origin.wrap = record.wrap;
+            origin.description = record.description;
+            origins[record.name] = origin;
+            names.push_back(record.name);
+            made.push_back(&input);
+            letters.emplace_back();
+            for (const quorel::ResidueInputs& residue : input.residues) {
+                letters.back() += residue.letter;
+            }
+            err << quorel::residue_letter_warning(options.program, record.name, letters.back());
+            const std::vector<quorel::FilinRow> protein = quorel::protein_rows(input.residues);
+            rows.insert(rows.end(), protein.begin(), protein.end());
+            lengths.push_back(static_cast<int32_t>(protein.size()));
+        }
+        std::vector<ProteinPrediction> predictions;
+        if (!names.empty()) {
+            const std::vector<quorel::RowPrediction> outputs =
+                quorel::predict_rows(read.quorel, rows, lengths, settings.threads);
+            for (std::size_t k = 0, at = 0; k < names.size(); at += letters[k].size(), ++k) {
+                predictions.push_back(prediction_of(names[k], letters[k],
+                                                    std::span(outputs).subspan(at),
+                                                    std::span(rows).subspan(at), false));
+                predictions.back().upstream = made[k]->upstream;
+                predictions.back().states = made[k]->states;
+            }
+            add_probabilities(predictions, calibration);
+        }
+        rows = std::vector<quorel::FilinRow>();
+
+        // The new records' files, made in full as pending files and put in place as a group.
+        std::vector<std::unique_ptr<secstruct::PendingFile>> pending;
+        std::map<std::string, std::vector<StrandArc>> arcs;
+        if (read.hbm) {
+            std::vector<hbm::Chain> pair_chains;
+            for (std::size_t k = 0; k < predictions.size(); ++k) {
+                pair_chains.push_back(hbm::chain_of_profile(made[k]->profile_read));
+                pair_chains.back().ss = predictions[k].filter;
+            }
+            arcs = make_pairs(*read.hbm, folder, pair_chains, pending);
+        }
+        std::vector<secstruct::FileText> texts;
+        for (const ProteinPrediction& p : predictions) {
+            const auto found = arcs.find(p.name);
+            texts.push_back({folder + picture_name(p.name),
+                             protein_svg(p, origin_of(p.name, origins),
+                                         found == arcs.end() ? nullptr : &found->second)});
+        }
+        for (const ProteinPrediction& p : predictions) {
+            texts.push_back({folder + p.name + ".pred",
+                             with_made_by(prediction_text(p, origin_of(p.name, origins)),
+                                          made_by)});
+        }
+        for (const secstruct::FileText& file : texts) {
+            pending.push_back(std::make_unique<secstruct::PendingFile>(file.path, "written"));
+            pending.back()->replace(file.text);
+            pending.back()->finish();
+        }
+        texts.clear();
+        if (!pending.empty()) {
+            if (!started) {
+                // The first results of a run: an earlier set (given --force) goes as a whole,
+                // then the run's description is put in place before any of its results.
+                std::vector<std::string> earlier_files;
+                for (const std::string& name : earlier) {
+                    earlier_files.push_back(folder + name);
+                }
+                if (earlier_run) {
+                    earlier_files.push_back(run_file);
+                }
+                secstruct::publish_group_replacing({}, earlier_files);
+                secstruct::save_files({{run_file, run_text}}, "written");
+                started = true;
+            }
+            std::vector<secstruct::PendingFile*> group;
+            for (const auto& file : pending) {
+                group.push_back(file.get());
+                published.insert(file->target());
+            }
+            secstruct::publish_group(group);
+            pending.clear();
+        }
+        written += predictions.size();
+        for (const ProteinPrediction& p : predictions) {
+            names_made.push_back(p.name);
+        }
+
+        // The chunk's rows of the tables of all proteins, in the records' order: the records
+        // written by an earlier run of the same command read back from their NAME.pred.
+        std::vector<ProteinPrediction> in_order;
+        for (std::size_t k = first, q = 0; k < end; ++k) {
+            if (done[k]) {
+                std::optional<DonePrediction> earlier_done = done_prediction(
+                    folder, records[k], made_by, database_description, options.pairs);
+                if (!earlier_done) {
+                    stop_run("read error: file " + folder + records[k].name +
+                             ".pred changed while the run went on from it\n");
+                }
+                origins[records[k].name] = earlier_done->origin;
+                in_order.push_back(std::move(earlier_done->prediction));
+            } else if (q < predictions.size() && predictions[q].name == records[k].name) {
+                in_order.push_back(std::move(predictions[q++]));
+            }
+        }
+        predictions.clear();
+        std::string table_rows;
+        for (const ProteinPrediction& p : in_order) {
+            const ProteinOrigin origin = origin_of(p.name, origins);
+            if (json) {
+                table_rows += (summaries.empty() ? "" : ",") + protein_json_text(p, origin);
+            }
+            summaries.push_back(summary_of(p, origin));
+            counts.add(p);
+            no_hits += origin.profile == "no-hits" ? 1 : 0;
+            published.insert(folder + p.name + ".pred");
+            published.insert(folder + picture_name(p.name));
+            if (options.pairs) {
+                published.insert(folder + p.name + ".hbm");
+                published.insert(folder + p.name + ".sheetpair");
+            }
+        }
+        if (!table && !in_order.empty()) {
+            table.emplace(folder + (json ? kPredictionsJson : kPredictionsTable), "written");
+            strings.emplace(folder + kPredictionsFasta, "written");
+            table->append(json ? predictions_json_head(made_by, read.upstream.eight_states())
+                               : made_by + residue_table_header(read.upstream.eight_states()));
+        }
+        if (table) {
+            table->append(json ? table_rows : residue_table_text(in_order, origins, false));
+            strings->append(strings_text(in_order, origins));
+        }
+        if (*signals->flag() != 0) {
+            const int signal = *signals->flag();
+            signals.reset();
+            progress.finish();
+            stop_by_signal(signal, written, folder);
+        }
     }
-    if (names.empty()) {
+    progress.finish();
+    if (summaries.empty()) {
         stop_run("no record could be predicted: " + failed.front() +
                  (failed.size() > 1 ? " (and " + std::to_string(failed.size() - 1) + " more)"
                                     : std::string()) +
@@ -603,88 +961,27 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
     // work folder is a data root with its protein list, for quorel-predict LIST.
     if (kept) {
         std::string list;
-        for (const std::string& name : names) {
+        for (const std::string& name : names_made) {
             list += name + "\n";
         }
         if (!write_text_file(kept->path() + "proteins.list", list)) {
             stop_run("write error: file " + kept->path() + "proteins.list could not be written\n");
         }
     }
-    // Every protein's rows, then both networks over all of them at once.
-    std::vector<quorel::FilinRow> rows;
-    std::vector<int32_t> lengths;
-    std::vector<std::string> letters(names.size());
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        for (const quorel::ResidueInputs& residue : made[k]->residues) {
-            letters[k] += residue.letter;
-        }
-        err << quorel::residue_letter_warning(options.program, names[k], letters[k]);
-        const std::vector<quorel::FilinRow> protein = quorel::protein_rows(made[k]->residues);
-        rows.insert(rows.end(), protein.begin(), protein.end());
-        lengths.push_back(static_cast<int32_t>(protein.size()));
-    }
-    const std::vector<quorel::RowPrediction> outputs =
-        quorel::predict_rows(read.quorel, rows, lengths, settings.threads);
-    std::vector<ProteinPrediction> predictions;
-    for (std::size_t k = 0, first = 0; k < names.size(); first += letters[k].size(), ++k) {
-        predictions.push_back(prediction_of(names[k], letters[k],
-                                            std::span(outputs).subspan(first),
-                                            std::span(rows).subspan(first), false));
-        predictions.back().upstream = made[k]->upstream;
-        predictions.back().states = made[k]->states;
-    }
-    add_probabilities(predictions, read_calibration(with_slash(options.weights_dir) +
-                                                                     kCalibrationFile));
-    std::int64_t no_hits = 0;
-    for (const auto& [name, origin] : origins) {
-        no_hits += origin.profile == "no-hits" ? 1 : 0;
-    }
 
-    // Every result is made in full as a pending file, then all are put in place as one group,
-    // the files of the earlier run that this one does not replace removed with it.
-    const std::string made_by =
-        made_by_line(options, read.upstream.model_name(), read.hbm ? options.hbm_model : "");
-    std::vector<secstruct::FileText> texts;
-    for (const ProteinPrediction& p : predictions) {
-        texts.push_back({folder + p.name + ".pred",
-                         with_made_by(prediction_text(p, origin_of(p.name, origins)),
-                                      made_by)});
-    }
+    // The tables and the page of all proteins are put in place as one group, the files of an
+    // earlier run that this one does not replace removed with it, and the run's description
+    // last: the results are complete.
     if (json) {
-        texts.push_back({folder + kPredictionsJson,
-                         predictions_json(predictions, origins, made_by)});
-    } else {
-        texts.push_back({folder + kPredictionsTable,
-                         made_by + residue_table_text(predictions, origins)});
+        table->append(kPredictionsJsonTail);
     }
-    texts.push_back({folder + kPredictionsFasta, strings_text(predictions, origins)});
-    texts.push_back({folder + kIndexPage, index_html(predictions, origins)});
-    secstruct::remove_dead_leftovers(touched);
-    std::vector<std::unique_ptr<secstruct::PendingFile>> pending;
-    std::map<std::string, std::vector<StrandArc>> arcs;
-    if (read.hbm) {
-        std::vector<hbm::Chain> pair_chains;
-        for (std::size_t k = 0; k < predictions.size(); ++k) {
-            pair_chains.push_back(hbm::chain_of_profile(made[k]->profile_read));
-            pair_chains.back().ss = predictions[k].filter;
-        }
-        arcs = make_pairs(*read.hbm, folder, pair_chains, pending);
-    }
-    for (const ProteinPrediction& p : predictions) {
-        const auto found = arcs.find(p.name);
-        texts.push_back({folder + picture_name(p.name),
-                         protein_svg(p, origin_of(p.name, origins),
-                                             found == arcs.end() ? nullptr : &found->second)});
-    }
-    for (const secstruct::FileText& file : texts) {
-        pending.push_back(std::make_unique<secstruct::PendingFile>(file.path, "written"));
-        pending.back()->replace(file.text);
-        pending.back()->finish();
-    }
-    std::vector<secstruct::PendingFile*> group;
-    std::set<std::string> published;
-    for (const auto& file : pending) {
-        group.push_back(file.get());
+    table->finish();
+    strings->finish();
+    secstruct::PendingFile page(folder + kIndexPage, "written");
+    page.replace(index_html(summaries));
+    page.finish();
+    std::vector<secstruct::PendingFile*> group{&*table, &*strings, &page};
+    for (const secstruct::PendingFile* file : group) {
         published.insert(file->target());
     }
     std::vector<std::string> stale;
@@ -693,7 +990,10 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
             stale.push_back(folder + name);
         }
     }
-    secstruct::publish_group_replacing(group, stale);
+    // Given --force, the earlier set went before the first results.
+    std::vector<std::string> removed_now = options.force ? std::vector<std::string>() : stale;
+    removed_now.push_back(run_file);
+    secstruct::publish_group_replacing(group, removed_now);
     RunFacts facts;
     facts.no_hits = no_hits;
     facts.not_predicted = static_cast<std::int64_t>(failed.size());
@@ -701,9 +1001,9 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     facts.folder = folder;
     facts.table = json ? kPredictionsJson : kPredictionsTable;
-    out << run_summary_text(predictions, facts);
+    out << run_summary_text(counts, facts);
     if (read.hbm) {
-        out << "strand pairs: " << predictions.size()
+        out << "strand pairs: " << counts.proteins
             << " matrix files NAME.hbm and sheetpair reports NAME.sheetpair in " << folder << "\n";
     }
     if (!stale.empty()) {

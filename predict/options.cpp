@@ -48,6 +48,8 @@ const char* const kUsage =
     "      --force          with --fasta, replace the results of another run in the output\n"
     "                       folder as a whole (without it such a folder is refused)\n"
     "  -j, --jobs N         searches at a time for --fasta (mmseqs: threads; default 1)\n"
+    "      --chunk N        with --fasta, records searched, predicted and written at a time\n"
+    "                       (default: 500 with mmseqs, 16 per job with psiblast)\n"
     "      --pairs          with --fasta, also write NAME.hbm, the H-bond matrix predicted\n"
     "                       from the predicted structure, and NAME.sheetpair, the strand\n"
     "                       pairs that sheetpair reports for it\n"
@@ -146,6 +148,8 @@ PredictOptions parse_predict_command_line(const std::vector<std::string>& args,
             options.hbm_model = line.value();
         } else if (line.is("-j", "--jobs")) {
             options.jobs = static_cast<int>(line.whole(line.value(), 1, 256));
+        } else if (line.is("--chunk")) {
+            options.chunk = static_cast<std::size_t>(line.whole(line.value(), 1, 1000000));
         } else if (line.is("--skip-missing") || line.is("--ignore-manifest") ||
                    line.is("--keep") || line.is("--pairs") || line.is("--force")) {
             line.flag();
@@ -173,10 +177,10 @@ PredictOptions parse_predict_command_line(const std::vector<std::string>& args,
         return options;
     }
     if (!options.database.empty() || !options.upstream_model.empty() || options.keep ||
-        options.jobs != 1 || options.pairs || !options.hbm_model.empty() || options.force ||
-        search_given) {
-        line.error("--db, --search, --upstream-model, --keep, -j, --pairs, --hbm-model and --force "
-                   "go with --fasta FILE");
+        options.jobs != 1 || options.chunk != 0 || options.pairs || !options.hbm_model.empty() ||
+        options.force || search_given) {
+        line.error("--db, --search, --upstream-model, --keep, -j, --chunk, --pairs, --hbm-model "
+                   "and --force go with --fasta FILE");
     }
     if (front_door) {
         line.error("no FASTA file given: " + program + " FASTA [options] (\"-\": standard input)");

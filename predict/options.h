@@ -2,6 +2,7 @@
 // where its prediction files go.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ struct PredictOptions {
     bool keep = false;           // --keep: keep the work folder
     bool force = false;          // --force: replace the results of another run in the output folder
     int jobs = 1;                // -j: searches at a time (mmseqs: its threads)
+    // --chunk: records searched, predicted and written at a time (0: the search's batch with
+    // mmseqs, 16 per job with psiblast).
+    std::size_t chunk = 0;
     // --pairs: also each protein's H-bond matrix file NAME.hbm (from the predicted structure)
     // and its strand-pairing report NAME.sheetpair; --hbm-model: the matrix model (empty: the
     // shipped one).

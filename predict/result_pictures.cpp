@@ -321,8 +321,20 @@ std::string protein_svg(const ProteinPrediction& p, const ProteinOrigin& origin,
     return svg;
 }
 
+ProteinSummary summary_of(const ProteinPrediction& p, const ProteinOrigin& origin) {
+    return {p.name, origin, p.letters.size(), class_shares(p)};
+}
+
 std::string index_html(const std::vector<ProteinPrediction>& results,
                        const std::map<std::string, ProteinOrigin>& origins) {
+    std::vector<ProteinSummary> proteins;
+    for (const ProteinPrediction& p : results) {
+        proteins.push_back(summary_of(p, origin_of(p.name, origins)));
+    }
+    return index_html(proteins);
+}
+
+std::string index_html(const std::vector<ProteinSummary>& results) {
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<title>Predicted secondary structure</title>\n<style>\n"
@@ -338,13 +350,13 @@ std::string index_html(const std::vector<ProteinPrediction>& results,
             "<a href=\"predictions.tsv\">predictions.tsv</a>.</p>\n";
     html += "<table>\n<tr><th>protein</th><th>description</th><th>length</th><th>% H</th>"
             "<th>% E</th><th>% C</th><th>mean confidence</th><th>profile</th></tr>\n";
-    for (const ProteinPrediction& p : results) {
-        const ProteinOrigin origin = origin_of(p.name, origins);
-        const ClassShares shares = class_shares(p);
+    for (const ProteinSummary& p : results) {
+        const ProteinOrigin& origin = p.origin;
+        const ClassShares& shares = p.shares;
         html += "<tr><td><a href=\"#" + xml_text(p.name) + "\">" +
                 xml_text(origin.original_name) + "</a></td><td>" +
                 xml_text(origin.description) + "</td><td class=\"n\">" +
-                std::to_string(p.letters.size()) + "</td><td class=\"n\">" + percent(shares.h) +
+                std::to_string(p.length) + "</td><td class=\"n\">" + percent(shares.h) +
                 "</td><td class=\"n\">" + percent(shares.e) + "</td><td class=\"n\">" +
                 percent(shares.c) + "</td><td class=\"n\">" +
                 (std::isnan(shares.mean_confidence) ? std::string("-")
@@ -352,8 +364,8 @@ std::string index_html(const std::vector<ProteinPrediction>& results,
                 "</td><td>" + xml_text(origin.profile) + "</td></tr>\n";
     }
     html += "</table>\n";
-    for (const ProteinPrediction& p : results) {
-        const ProteinOrigin origin = origin_of(p.name, origins);
+    for (const ProteinSummary& p : results) {
+        const ProteinOrigin& origin = p.origin;
         html += "<h2 id=\"" + xml_text(p.name) + "\">" + xml_text(origin.original_name) +
                 "</h2>\n<p><img src=\"" + xml_text(picture_name(p.name)) + "\" alt=\"" +
                 xml_text(origin.original_name) + ": predicted secondary structure\"></p>\n";

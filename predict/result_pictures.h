@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "predict/result_tables.h"
 #include "predict/writers.h"
 
 namespace predict {
@@ -39,6 +40,17 @@ std::string protein_svg(const ProteinPrediction& p, const ProteinOrigin& origin,
 // profile) and each protein's picture NAME.svg below, as an <img>.
 std::string index_html(const std::vector<ProteinPrediction>& results,
                        const std::map<std::string, ProteinOrigin>& origins);
+
+// What the page shows of a protein in its table: all a run that writes its results as it goes
+// keeps of each protein for the page.
+struct ProteinSummary {
+    std::string name;
+    ProteinOrigin origin;
+    std::size_t length = 0;
+    ClassShares shares;
+};
+ProteinSummary summary_of(const ProteinPrediction& p, const ProteinOrigin& origin);
+std::string index_html(const std::vector<ProteinSummary>& proteins);
 
 // Names of the page and of a protein's picture in the output folder.
 inline constexpr const char* kIndexPage = "index.html";

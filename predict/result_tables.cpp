@@ -25,6 +25,11 @@ Json rounded(double value, int digits) {
     return r == 0.0 ? 0.0 : r;  // no "-0.0"
 }
 
+// A document's text as the tables write it: on one line, bytes that are not UTF-8 replaced.
+std::string dumped(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string table_field(std::string_view text) {
@@ -65,9 +70,7 @@ ClassShares class_shares(const ProteinPrediction& p) {
     return shares;
 }
 
-std::string predictions_json(const std::vector<ProteinPrediction>& results,
-                             const std::map<std::string, ProteinOrigin>& origins,
-                             const std::string& made_by) {
+std::string predictions_json_head(const std::string& made_by, bool states) {
     Json document = Json::object();
     if (!made_by.empty()) {
         std::string line = made_by.rfind("# ", 0) == 0 ? made_by.substr(2) : made_by;
@@ -79,66 +82,79 @@ std::string predictions_json(const std::vector<ProteinPrediction>& results,
     document["columns"] = {"position", "letter", "main", "filter", "filter_E", "filter_C",
                            "filter_H", "observed", "ss", "p_H", "p_E", "p_C", "confidence",
                            "phi", "psi", "rsa"};
-    const bool states = !results.empty() && !results.front().states.empty();
     if (states) {
         for (const std::string& name : state_columns()) {
             document["columns"].push_back(name);
         }
     }
-    Json proteins = Json::array();
-    for (const ProteinPrediction& p : results) {
-        const ProteinOrigin origin = origin_of(p.name, origins);
-        const ClassShares shares = class_shares(p);
-        Json protein = Json::object();
-        protein["name"] = p.name;
-        protein["original_name"] = origin.original_name;
-        protein["description"] = origin.description;
-        protein["profile"] = origin.profile;
-        protein["length"] = p.letters.size();
-        protein["sequence"] = p.letters;
-        protein["predicted"] = p.filter;
-        protein["observed"] = p.observed.empty() ? Json(nullptr) : Json(p.observed);
-        protein["percent"] = {{"H", rounded(shares.h, 1)},
-                              {"E", rounded(shares.e, 1)},
-                              {"C", rounded(shares.c, 1)}};
-        protein["mean_confidence"] = rounded(shares.mean_confidence, 2);
-        Json residues = Json::array();
-        for (std::size_t i = 0; i < p.letters.size(); ++i) {
-            const auto& out = p.filter_outputs[i];
-            Json r = Json::object();
-            r["position"] = i + 1;
-            r["letter"] = std::string(1, p.letters[i]);
-            r["main"] = std::string(1, p.main[i]);
-            r["filter"] = std::string(1, p.filter[i]);
-            r["filter_E"] = rounded(out[0], 6);
-            r["filter_C"] = rounded(out[1], 6);
-            r["filter_H"] = rounded(out[2], 6);
-            r["observed"] = p.observed.empty() ? Json(nullptr) : Json(std::string(1, p.observed[i]));
-            r["ss"] = std::string(1, p.filter[i]);
-            const bool probable = i < p.probabilities.size();
-            r["p_H"] = probable ? rounded(p.probabilities[i][0], 4) : Json(nullptr);
-            r["p_E"] = probable ? rounded(p.probabilities[i][1], 4) : Json(nullptr);
-            r["p_C"] = probable ? rounded(p.probabilities[i][2], 4) : Json(nullptr);
-            r["confidence"] = i < p.confidence.size() ? Json(p.confidence[i]) : Json(nullptr);
-            const bool known = i < p.upstream.size();
-            r["phi"] = known ? rounded(p.upstream[i][0], 1) : Json(nullptr);
-            r["psi"] = known ? rounded(p.upstream[i][1], 1) : Json(nullptr);
-            r["rsa"] = known ? rounded(p.upstream[i][2], 3) : Json(nullptr);
-            if (states) {
-                const bool given = i < p.states.size();
-                r["ss8"] = given ? Json(std::string(1, state_of(p.states[i]))) : Json(nullptr);
-                for (std::size_t k = 0; k < 8; ++k) {
-                    r[std::string("p8_") + kStateLetters[k]] =
-                        given ? rounded(p.states[i][k], 4) : Json(nullptr);
-                }
+    document["proteins"] = Json::array();
+    const std::string text = dumped(document);  // ends in "[]}"
+    return text.substr(0, text.size() - 2);
+}
+
+std::string protein_json_text(const ProteinPrediction& p, const ProteinOrigin& origin) {
+    const ClassShares shares = class_shares(p);
+    Json protein = Json::object();
+    protein["name"] = p.name;
+    protein["original_name"] = origin.original_name;
+    protein["description"] = origin.description;
+    protein["profile"] = origin.profile;
+    protein["length"] = p.letters.size();
+    protein["sequence"] = p.letters;
+    protein["predicted"] = p.filter;
+    protein["observed"] = p.observed.empty() ? Json(nullptr) : Json(p.observed);
+    protein["percent"] = {{"H", rounded(shares.h, 1)},
+                          {"E", rounded(shares.e, 1)},
+                          {"C", rounded(shares.c, 1)}};
+    protein["mean_confidence"] = rounded(shares.mean_confidence, 2);
+    Json residues = Json::array();
+    for (std::size_t i = 0; i < p.letters.size(); ++i) {
+        const auto& out = p.filter_outputs[i];
+        Json r = Json::object();
+        r["position"] = i + 1;
+        r["letter"] = std::string(1, p.letters[i]);
+        r["main"] = std::string(1, p.main[i]);
+        r["filter"] = std::string(1, p.filter[i]);
+        r["filter_E"] = rounded(out[0], 6);
+        r["filter_C"] = rounded(out[1], 6);
+        r["filter_H"] = rounded(out[2], 6);
+        r["observed"] = p.observed.empty() ? Json(nullptr) : Json(std::string(1, p.observed[i]));
+        r["ss"] = std::string(1, p.filter[i]);
+        const bool probable = i < p.probabilities.size();
+        r["p_H"] = probable ? rounded(p.probabilities[i][0], 4) : Json(nullptr);
+        r["p_E"] = probable ? rounded(p.probabilities[i][1], 4) : Json(nullptr);
+        r["p_C"] = probable ? rounded(p.probabilities[i][2], 4) : Json(nullptr);
+        r["confidence"] = i < p.confidence.size() ? Json(p.confidence[i]) : Json(nullptr);
+        const bool known = i < p.upstream.size();
+        r["phi"] = known ? rounded(p.upstream[i][0], 1) : Json(nullptr);
+        r["psi"] = known ? rounded(p.upstream[i][1], 1) : Json(nullptr);
+        r["rsa"] = known ? rounded(p.upstream[i][2], 3) : Json(nullptr);
+        if (!p.states.empty()) {
+            const bool given = i < p.states.size();
+            r["ss8"] = given ? Json(std::string(1, state_of(p.states[i]))) : Json(nullptr);
+            for (std::size_t k = 0; k < 8; ++k) {
+                r[std::string("p8_") + kStateLetters[k]] =
+                    given ? rounded(p.states[i][k], 4) : Json(nullptr);
             }
-            residues.push_back(std::move(r));
         }
-        protein["residues"] = std::move(residues);
-        proteins.push_back(std::move(protein));
+        residues.push_back(std::move(r));
     }
-    document["proteins"] = std::move(proteins);
-    return document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    protein["residues"] = std::move(residues);
+    return dumped(protein);
+}
+
+std::string predictions_json(const std::vector<ProteinPrediction>& results,
+                             const std::map<std::string, ProteinOrigin>& origins,
+                             const std::string& made_by) {
+    std::string text =
+        predictions_json_head(made_by, !results.empty() && !results.front().states.empty());
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        if (k > 0) {
+            text += ',';
+        }
+        text += protein_json_text(results[k], origin_of(results[k].name, origins));
+    }
+    return text + kPredictionsJsonTail;
 }
 
 }  // namespace predict

@@ -25,6 +25,14 @@ std::string predictions_json(const std::vector<ProteinPrediction>& results,
                              const std::map<std::string, ProteinOrigin>& origins,
                              const std::string& made_by = "");
 
+// predictions.json in pieces, for a run that writes it as it goes: the head, everything before
+// the first protein; each protein's member of "proteins"; the proteins joined by "," and closed
+// by kPredictionsJsonTail make predictions_json's text. `states`: the columns name the eight
+// states' (the whole-chain network's values).
+std::string predictions_json_head(const std::string& made_by, bool states);
+std::string protein_json_text(const ProteinPrediction& p, const ProteinOrigin& origin);
+inline constexpr const char* kPredictionsJsonTail = "]}\n";
+
 // The share of each class (H, E, C, percent) in a predicted string, and the mean confidence
 // index (NaN when none is known).
 struct ClassShares {

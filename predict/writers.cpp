@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 #include "common/freeformat.h"
 #include "quorel/measures.h"
@@ -176,19 +178,91 @@ std::string prediction_text(const ProteinPrediction& p, const ProteinOrigin& ori
     return text;
 }
 
+bool read_prediction_text(const std::string& text, const std::string& name, ProteinPrediction& p,
+                          ProteinOrigin& origin) {
+    std::istringstream in(text);
+    std::string line;
+    const std::string head = "# quorel-predict: " + name + ", ";
+    if (!std::getline(in, line) || line.rfind(head, 0) != 0) {
+        return false;
+    }
+    const std::size_t profile = line.find("; profile ");
+    const std::size_t database =
+        profile == std::string::npos ? profile : line.find(", database ", profile);
+    if (database == std::string::npos) {
+        return false;
+    }
+    p = ProteinPrediction();
+    p.name = name;
+    origin.profile = line.substr(profile + 10, database - profile - 10);
+    origin.database = line.substr(database + 11);
+    std::getline(in, line);  // the column header
+    // A value the file shows, NaN for "NA".
+    auto number = [](const std::string& field) {
+        return field == "NA" ? std::nan("") : std::strtod(field.c_str(), nullptr);
+    };
+    bool confidence_known = true;
+    while (std::getline(in, line) && line.rfind("# predicted ", 0) != 0) {
+        std::istringstream row(line);
+        std::string f[15];
+        for (std::string& field : f) {
+            if (!(row >> field)) {
+                return false;
+            }
+        }
+        if (f[1].size() != 1 || f[2].size() != 1 || f[3].size() != 1) {
+            return false;
+        }
+        p.letters += f[1];
+        p.main += f[2];
+        p.filter += f[3];
+        p.filter_outputs.push_back({number(f[4]), number(f[5]), number(f[6])});
+        p.probabilities.push_back({number(f[8]), number(f[9]), number(f[10])});
+        confidence_known = confidence_known && f[11] != "NA";
+        p.confidence.push_back(confidence_known ? std::atoi(f[11].c_str()) : 0);
+        p.upstream.push_back({number(f[12]), number(f[13]), number(f[14])});
+        // The eight states' columns of a run with the whole-chain network: its class, then its
+        // eight probabilities.
+        std::string state;
+        if (row >> state) {
+            std::array<double, 8> values{};
+            for (double& value : values) {
+                std::string field;
+                if (!(row >> field)) {
+                    return false;
+                }
+                value = number(field);
+            }
+            p.states.push_back(values);
+        }
+    }
+    if (!confidence_known) {
+        p.confidence.clear();
+    }
+    // Whole only when what was read is written again as it stands.
+    return prediction_text(p, origin) == text;
+}
+
 // Every residue of every protein, one line each, with a header line (for pandas or R).
-std::string residue_table_text(const std::vector<ProteinPrediction>& results,
-                               const std::map<std::string, ProteinOrigin>& origins) {
+std::string residue_table_header(bool states) {
     std::string text =
         "name\toriginal_name\tposition\tletter\tmain\tfilter\tfilter_E\tfilter_C\tfilter_H\t"
         "observed\tprofile\tss\tp_H\tp_E\tp_C\tconfidence\tphi\tpsi\trsa";
-    // The eight-state columns when the run's upstream predictor gave them (all its proteins).
-    if (!results.empty() && !results.front().states.empty()) {
+    if (states) {
         for (const std::string& name : state_columns()) {
             text += "\t" + name;
         }
     }
-    text += "\n";
+    return text + "\n";
+}
+
+std::string residue_table_text(const std::vector<ProteinPrediction>& results,
+                               const std::map<std::string, ProteinOrigin>& origins,
+                               bool with_header) {
+    // The eight-state columns when the run's upstream predictor gave them (all its proteins).
+    std::string text = with_header ? residue_table_header(!results.empty() &&
+                                                          !results.front().states.empty())
+                                   : "";
     for (const ProteinPrediction& p : results) {
         const ProteinOrigin origin = origin_of(p.name, origins);
         const std::string head = field(p.name) + "\t" + field(origin.original_name) + "\t";
@@ -217,27 +291,26 @@ std::string strings_text(const std::vector<ProteinPrediction>& results,
     return text;
 }
 
-std::string run_summary_text(const std::vector<ProteinPrediction>& results, const RunFacts& facts) {
-    int64_t residues = 0;
-    int64_t counts[3] = {0, 0, 0};
-    bool observed = false;
-    for (const ProteinPrediction& p : results) {
-        residues += static_cast<int64_t>(p.letters.size());
-        for (const char c : p.filter) {
-            ++counts[c == 'H' ? 0 : c == 'E' ? 1 : 2];
-        }
-        observed = observed || !p.observed.empty();
+void PredictedCounts::add(const ProteinPrediction& p) {
+    ++proteins;
+    residues += static_cast<int64_t>(p.letters.size());
+    for (const char c : p.filter) {
+        ++classes[c == 'H' ? 0 : c == 'E' ? 1 : 2];
     }
+}
+
+std::string run_summary_text(const PredictedCounts& counts, const RunFacts& facts) {
+    const int64_t residues = counts.residues;
     auto share = [&](int k) {
         return residues == 0 ? std::string("0.0")
-                             : decimals(100.0 * static_cast<double>(counts[k]) /
+                             : decimals(100.0 * static_cast<double>(counts.classes[k]) /
                                             static_cast<double>(residues),
                                         1);
     };
     char line[512];
     std::string text;
     std::snprintf(line, sizeof line, "proteins   %lld predicted, %lld residues\n",
-                  static_cast<long long>(results.size()), static_cast<long long>(residues));
+                  static_cast<long long>(counts.proteins), static_cast<long long>(residues));
     text += line;
     text += "predicted  H " + share(0) + " %, E " + share(1) + " %, C " + share(2) + " %\n";
     std::snprintf(line, sizeof line, "no hit     %lld %s (a profile from the sequence alone)\n",
@@ -252,9 +325,6 @@ std::string run_summary_text(const std::vector<ProteinPrediction>& results, cons
     text += "time       " + decimals(facts.seconds, 1) + " s\n";
     text += "results    " + facts.folder + "index.html (open it in a browser: a picture of each "
             "protein); every residue in " + facts.folder + facts.table + "\n";
-    if (observed) {
-        text += summary_text(results);
-    }
     return text;
 }
 

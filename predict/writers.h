@@ -82,8 +82,19 @@ std::string prediction_text(const ProteinPrediction& p, const ProteinOrigin& ori
 // original name, residue_row's fields, profile source, then ss (the filter's class again, by
 // the name a reader looks for), p_H, p_E, p_C, confidence, phi, psi, rsa). A field holding a
 // tab, a quote or a line end is quoted (table_field).
+// Without `with_header`, the rows alone (a run that writes the table as it goes appends them).
 std::string residue_table_text(const std::vector<ProteinPrediction>& results,
-                               const std::map<std::string, ProteinOrigin>& origins);
+                               const std::map<std::string, ProteinOrigin>& origins,
+                               bool with_header = true);
+// The header line alone; `states`: with the eight states' columns.
+std::string residue_table_header(bool states);
+
+// A protein's prediction as read back from its prediction file (`text`, without the made-by
+// line), a file of a run from sequences: the values the file shows, the profile's source and
+// database into `origin`. False unless the file is whole, i.e. prediction_text of what was
+// read gives `text` again byte for byte (a file cut short or edited is not taken).
+bool read_prediction_text(const std::string& text, const std::string& name, ProteinPrediction& p,
+                          ProteinOrigin& origin);
 
 // predictions.fasta: ">original name description", then the filter's string in lines of the protein's line
 // length.
@@ -102,9 +113,18 @@ struct RunFacts {
     std::string table = "predictions.tsv";  // the table of every residue
 };
 
-// The summary of a run from sequences: proteins, residues, the predicted share of H, E and C,
-// records with no hit (and not predicted), the time and where the results are; then
-// summary_text's accuracy only when some protein's classes are known.
-std::string run_summary_text(const std::vector<ProteinPrediction>& results, const RunFacts& facts);
+// What the summary of a run from sequences counts of its predictions, added a protein at a time
+// (a run that writes its results as it goes keeps no prediction).
+struct PredictedCounts {
+    int64_t proteins = 0;
+    int64_t residues = 0;
+    int64_t classes[3] = {0, 0, 0};  // predicted H, E, C
+    void add(const ProteinPrediction& p);
+};
+
+// The summary of a run from sequences (no class is known): proteins, residues, the predicted
+// share of H, E and C, records with no hit (and not predicted), the time and where the results
+// are.
+std::string run_summary_text(const PredictedCounts& counts, const RunFacts& facts);
 
 }  // namespace predict

@@ -135,9 +135,13 @@ bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// A result of the run, or a result's temporary while it is written ("NAME.part-PID-XXXXXX").
+// A result of the run, or a result's temporary while it is written ("NAME.part-PID-XXXXXX"),
+// or the run's description, there until its results are complete.
 bool is_result(const std::string& name) {
     const std::string target = name.substr(0, name.find(".part-"));
+    if (target == ".secstruct-run") {
+        return true;
+    }
     for (const char* end : {".pred", ".svg", ".hbm", ".sheetpair"}) {
         if (ends_with(target, end)) {
             return true;

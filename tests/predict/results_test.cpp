@@ -218,6 +218,58 @@ TEST(ResultTables, TheJsonHoldsTheTableValues) {
     EXPECT_NE(json.find("\"observed\":null"), std::string::npos);
 }
 
+// A resumed run rebuilds the tables of the records an earlier run wrote from their prediction
+// files: what is read back writes the same rows, values not known (NA) and all; a file cut short
+// or not in the writer's layout is not taken.
+TEST(PredictionFiles, ReadBackWholeOrNotAtAll) {
+    predict::ProteinPrediction p = hand_made("CHHHEEC");
+    p.filter_outputs[2] = {-0.1234565, 0.0000004, -0.0000004};  // rounding and "-0.000000"
+    p.upstream = {{-60.04, -45.05, 0.2504}, {NAN, NAN, NAN}, {-120.0, 130.0, 0.0},
+                  {180.0, -180.0, 1.0}, {1.25, 2.35, 0.0005}, {0, 0, 0}, {-0.04, 0.04, 0.9996}};
+    predict::ProteinOrigin origin;
+    origin.profile = "no-hits";
+    origin.database = "the 97 example sequences, database /tmp/a b/sequences";
+    const std::string text = predict::prediction_text(p, origin);
+    predict::ProteinPrediction read;
+    predict::ProteinOrigin read_origin;
+    ASSERT_TRUE(predict::read_prediction_text(text, "x", read, read_origin)) << text;
+    EXPECT_EQ(read_origin.profile, "no-hits");
+    EXPECT_EQ(read_origin.database, origin.database);
+    EXPECT_EQ(predict::residue_table_text({read}, {{"x", read_origin}}),
+              predict::residue_table_text({p}, {{"x", origin}}));
+    EXPECT_EQ(predict::predictions_json({read}, {{"x", read_origin}}),
+              predict::predictions_json({p}, {{"x", origin}}));
+    EXPECT_EQ(predict::strings_text({read}, {}), predict::strings_text({p}, {}));
+
+    // With the whole-chain network's eight states after the other columns.
+    predict::ProteinPrediction with_states = p;
+    with_states.states.assign(p.letters.size(), {0.5, 0.1, 0.0, 0.2, 0.0, 0.1, 0.05, 0.05});
+    with_states.states[1] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0004, 0.9996};
+    const std::string eight = predict::prediction_text(with_states, origin);
+    ASSERT_TRUE(predict::read_prediction_text(eight, "x", read, read_origin)) << eight;
+    EXPECT_EQ(read.states.size(), p.letters.size());
+    EXPECT_EQ(predict::residue_table_text({read}, {{"x", read_origin}}),
+              predict::residue_table_text({with_states}, {{"x", origin}}));
+    EXPECT_EQ(predict::predictions_json({read}, {{"x", read_origin}}),
+              predict::predictions_json({with_states}, {{"x", origin}}));
+
+    const std::size_t row = text.find("\n       3 ");
+    const struct {
+        std::string what, text, name;
+    } damaged[] = {
+        {"cut in a row", text.substr(0, text.size() / 2), "x"},
+        {"without its last line", text.substr(0, text.rfind("# predicted")), "x"},
+        {"without its line end", text.substr(0, text.size() - 1), "x"},
+        {"a letter of a row lost", text.substr(0, row + 40) + text.substr(row + 41), "x"},
+        {"a row lost", text.substr(0, row + 1) + text.substr(text.find('\n', row + 1) + 1), "x"},
+        {"another protein's", text, "y"},
+        {"empty", "", "x"},
+    };
+    for (const auto& c : damaged) {
+        EXPECT_FALSE(predict::read_prediction_text(c.text, c.name, read, read_origin)) << c.what;
+    }
+}
+
 // The whole path as a user takes it: a gzip FASTA on standard input with UniProt headers and a
 // hostile name, options after the "-"; twice into two folders (byte-identical) and once with
 // --format json.

@@ -255,6 +255,102 @@ TEST(PredictSearches, AfterSigkillOfTheRunNoSearchNorItsChildGoesOn) {
         << left.front();
 }
 
+// The files of a folder, by name, with their bytes; not the lock nor a killed run's
+// temporaries (the next run removes them).
+std::map<std::string, std::string> folder_files(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name != secstruct::kLockFileName && name.find(".part-") == std::string::npos) {
+            files[name] = file_text(entry.path());
+        }
+    }
+    return files;
+}
+
+// A run killed (SIGKILL) after some chunks are written goes on, when started again with the same
+// command, from the records written whole (a NAME.pred cut short is predicted again), and its
+// results are byte for byte those of a run that was never stopped; a run with other settings is
+// refused, and --force starts over.
+TEST(PredictResume, AKilledRunGoesOnFromTheRecordsWrittenWhole) {
+    if (!have_psiblast()) {
+        GTEST_SKIP() << "psiblast/makeblastdb not installed (Debian package ncbi-blast+)";
+    }
+    TempDir dir;
+    write_file(dir / "in.fa", kTwo + ">third\nSCRKEQGKFYDHLLRDCISCASICGQHPKQCAYFCE\n>fourth\n"
+                                      "MKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQ\n>fifth\nMKVLAAGIVGLLLA\n");
+    // A slow psiblast: a second a search, so that the run is killed between chunks.
+    write_file(dir / "bin/psiblast",
+               "#!/bin/sh\nsleep 1\nexec '" + test_support::tool("psiblast") + "' \"$@\"\n");
+    ::chmod((dir / "bin/psiblast").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    auto run_into = [&](const std::string& out, const std::vector<std::string>& more) {
+        std::vector<std::string> args{dir / "in.fa", "-o", dir / out, "--chunk", "1", "--pairs"};
+        args.insert(args.end(), more.begin(), more.end());
+        ProgramRun run = secstruct_run(args, dir / "cache");
+        run.env["PATH"] = dir / "bin" + ":" + (path == nullptr ? "" : path);
+        return run;
+    };
+    const ProgramResult whole = test_support::run_program(run_into("whole", {}));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::map<std::string, std::string> expected = folder_files(dir / "whole");
+    EXPECT_EQ(expected.count(".secstruct-run"), 0u);
+
+    test_support::kill_after(run_into("out", {}), dir / "out/nohit.pred",
+                             std::chrono::milliseconds(200));
+    ASSERT_FALSE(fs::exists(dir / "out/predictions.tsv")) << "the run ended before the kill";
+    ASSERT_TRUE(fs::exists(dir / "out/.secstruct-run"));
+    // Other settings are refused, the folder unchanged.
+    const std::map<std::string, std::string> killed = folder_files(dir / "out");
+    const ProgramResult other = test_support::run_program(run_into("out", {"--format", "json"}));
+    EXPECT_EQ(other.status, 1) << other.err;
+    EXPECT_NE(other.err.find("holds the unfinished results of a run with other settings "
+                             "(format: tsv there, json here"),
+              std::string::npos)
+        << other.err;
+    EXPECT_EQ(folder_files(dir / "out"), killed);
+
+    // nohit.pred cut short: predicted again, with every record not written whole.
+    std::size_t done = 0;
+    for (const auto& [name, text] : killed) {
+        done += name.size() > 5 && name.compare(name.size() - 5, 5, ".pred") == 0 ? 1 : 0;
+    }
+    const std::string cut = killed.at("nohit.pred");
+    write_file(dir / "out/nohit.pred", cut.substr(0, cut.size() / 2));
+    const ProgramResult resumed = test_support::run_program(run_into("out", {}));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("secstruct predict: " + std::to_string(done - 1) +
+                               " of 5 sequences already predicted in " + dir / "out/" +
+                               " (an earlier run of the same command); going on with the rest"),
+              std::string::npos)
+        << resumed.err;
+    EXPECT_EQ(folder_files(dir / "out"), expected);
+
+    // A finished set is another run's results again: refused, and --force starts over, the
+    // earlier set removed as a whole before its first chunk is put in place. SIGTERM after two
+    // chunks says what is written.
+    EXPECT_EQ(test_support::run_program(run_into("out", {})).status, 1);
+    test_support::Program forced(run_into("out", {"--format", "json", "--force"}));
+    const auto wait_for = [](const fs::path& file) {
+        for (int k = 0; k < 400 && !fs::exists(file); ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    };
+    wait_for(dir / "out/.secstruct-run");
+    EXPECT_FALSE(fs::exists(dir / "out/third.pred")) << "the earlier set was kept";
+    wait_for(dir / "out/nohit.pred");
+    forced.send_signal(SIGTERM);
+    const ProgramResult stopped = forced.wait();
+    EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
+    EXPECT_NE(stopped.err.find("stopped by SIGTERM: the results of 2 sequences are written in " +
+                               dir / "out/" + "; the same command goes on with the rest"),
+              std::string::npos)
+        << stopped.err;
+    EXPECT_FALSE(fs::exists(dir / "out/predictions.tsv")) << "the earlier set was kept";
+    EXPECT_FALSE(fs::exists(dir / "out/third.pred")) << "the earlier set was kept";
+    EXPECT_NE(file_text(dir / "out/.secstruct-run").find("\nformat json\n"), std::string::npos);
+}
+
 TEST(PredictPaths, BlanksAndShellLettersInTheCacheDatabaseOutputAndInput) {
     if (!have_psiblast()) {
         GTEST_SKIP() << "psiblast/makeblastdb not installed (Debian package ncbi-blast+)";

@@ -43,6 +43,16 @@ with TempDir() as tmp:
     run([script, "--prepare", "-n", "2", "-o", chunks, fasta])
     for k in ("1", "2"):
         run([script, "--run-chunk", chunks, k, "--quorel-predict", predict], env=env)
+    # A chunk whose run was stopped before its outputs were complete is not started over: run
+    # again it goes on, and here, where the stopped run had other settings, it is refused.
+    stopped = os.path.join(chunks, "out-1", ".secstruct-run")
+    with open(stopped, "w") as f:
+        f.write("secstruct predict run (its results are not yet complete in this folder)\n"
+                "models other\n")
+    out = refused([script, "--run-chunk", chunks, "1", "--quorel-predict", predict])
+    check("holds the unfinished results of a run with other settings (models: other there" in out,
+          "a stopped chunk was started over: " + out)
+    os.remove(stopped)
     run([script, "--merge", chunks, "-o", os.path.join(tmp, "merged")])
     run([predict, "--fasta", fasta, "-o", os.path.join(tmp, "whole")], env=env)
     names = sorted(os.listdir(os.path.join(tmp, "whole")))
