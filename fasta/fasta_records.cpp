@@ -250,6 +250,20 @@ std::string database_entry_name(const std::string& name) {
     return entry;
 }
 
+std::vector<FastaRecord> read_fasta_saying(const std::string& path, const std::string& program,
+                                           std::ostream& err) {
+    std::vector<std::string> warnings;
+    std::vector<FastaRecord> records = read_fasta(path, warnings);
+    for (const std::string& warning : warnings) {
+        err << program << ": warning: " << warning << "\n";
+    }
+    const std::string note = database_names_note(records);
+    if (!note.empty()) {
+        err << program << ": " << note << "\n";
+    }
+    return records;
+}
+
 std::string database_names_note(const std::vector<FastaRecord>& records) {
     std::size_t count = 0;
     const FastaRecord* first = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ std::vector<FastaRecord> parse_fasta(const std::string& text, const std::string&
 // or any input beginning with gzip's magic bytes) is decompressed first. A file that cannot be
 // opened, read or decompressed ends the run naming it.
 std::vector<FastaRecord> read_fasta(const std::string& path, std::vector<std::string>& warnings);
+
+// read_fasta with its warnings said on `err` ("PROGRAM: warning: ..."), and the note of the
+// UniProt-style names (database_names_note) in one line.
+std::vector<FastaRecord> read_fasta_saying(const std::string& path, const std::string& program,
+                                           std::ostream& err);
 
 // The one line that names the records named by their UniProt entry names (database_name), with
 // the first as an example; "" when there are none. No line end.

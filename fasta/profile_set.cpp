@@ -93,15 +93,8 @@ std::string put_one(const FastaRecord& record, const ProfileRecord& profile,
 
 int make_profile_set(const ProfileSetOptions& options, std::ostream& err) {
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::string> warnings;
-    const std::vector<FastaRecord> records = read_fasta(options.fasta, warnings);
-    for (const std::string& warning : warnings) {
-        err << options.program << ": warning: " << warning << "\n";
-    }
-    const std::string note = database_names_note(records);
-    if (!note.empty()) {
-        err << options.program << ": " << note << "\n";
-    }
+    const std::vector<FastaRecord> records =
+        read_fasta_saying(options.fasta, options.program, err);
     {
         std::error_code error;
         std::filesystem::create_directories(options.output, error);

@@ -205,16 +205,7 @@ void write_predictions(const PredictOptions& options,
     }
     files.push_back({output_path(options, kIndexPage), index_html(predictions, origins)});
     // The output folder is made when missing (one level), as the other commands make theirs.
-    if (!options.output_dir.empty()) {
-        std::error_code error;
-        if (!std::filesystem::is_directory(options.output_dir, error)) {
-            std::filesystem::create_directory(options.output_dir, error);
-            if (error) {
-                stop_run("write error: output folder " + options.output_dir +
-                         " could not be made: " + error.message() + "\n");
-            }
-        }
-    }
+    make_output_folder(options.output_dir);
     std::vector<std::string> targets;
     for (const FileText& file : files) {
         targets.push_back(file.path);

@@ -530,16 +530,8 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
                       std::ostream& err) {
     const auto start = std::chrono::steady_clock::now();
     PredictOptions options = given;
-    std::vector<std::string> warnings;
-    const std::vector<FastaRecord> records = read_fasta(options.fasta, warnings);
-    for (const std::string& warning : warnings) {
-        err << options.program << ": warning: " << warning << "\n";
-    }
-    // UniProt-style names: one line for all of them.
-    const std::string note = database_names_note(records);
-    if (!note.empty()) {
-        err << options.program << ": " << note << "\n";
-    }
+    const std::vector<FastaRecord> records =
+        fasta::read_fasta_saying(options.fasta, options.program, err);
     err << std::flush;
 
     // Checks before any work: the models, psiblast, the database given.
@@ -584,16 +576,7 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
 
     // The output folder: this run's alone while it runs, and one run's whole result after it.
     const std::string folder = with_slash(options.output_dir.empty() ? "." : options.output_dir);
-    if (!options.output_dir.empty()) {
-        std::error_code error;
-        if (!std::filesystem::is_directory(options.output_dir, error)) {
-            std::filesystem::create_directory(options.output_dir, error);
-            if (error) {
-                stop_run("write error: output folder " + options.output_dir +
-                         " could not be made: " + error.message() + "\n");
-            }
-        }
-    }
+    make_output_folder(options.output_dir);
     const secstruct::RunLock lock(folder);
     std::vector<std::string> targets;  // what this run writes, in order
     const bool json = options.format == "json";

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "common/freeformat.h"
+#include "common/stop.h"
 #include "quorel/measures.h"
 #include "predict/result_tables.h"
 
@@ -244,6 +246,18 @@ bool read_prediction_text(const std::string& text, const std::string& name, Prot
 }
 
 // Every residue of every protein, one line each, with a header line (for pandas or R).
+void make_output_folder(const std::string& dir) {
+    std::error_code error;
+    if (dir.empty() || std::filesystem::is_directory(dir, error)) {
+        return;
+    }
+    std::filesystem::create_directory(dir, error);
+    if (error) {
+        secstruct::stop_run("write error: output folder " + dir + " could not be made: " +
+                            error.message() + "\n");
+    }
+}
+
 std::string residue_table_header(bool states) {
     std::string text =
         "name\toriginal_name\tposition\tletter\tmain\tfilter\tfilter_E\tfilter_C\tfilter_H\t"

@@ -86,6 +86,10 @@ std::string prediction_text(const ProteinPrediction& p, const ProteinOrigin& ori
 std::string residue_table_text(const std::vector<ProteinPrediction>& results,
                                const std::map<std::string, ProteinOrigin>& origins,
                                bool with_header = true);
+// Makes the output folder `dir` when it is missing (one level; "" is the current folder): a
+// folder that cannot be made ends the run naming it.
+void make_output_folder(const std::string& dir);
+
 // The header line alone; `states`: with the eight states' columns.
 std::string residue_table_header(bool states);
 
