@@ -24,7 +24,7 @@ const char* const kProfilesUsage =
     "130/143 when stopped by SIGINT/SIGTERM.\n"
     "\n"
     "  -o DIR         the folder of the profiles (made when missing)\n"
-    "  --search S     mmseqs (default) or psiblast\n"
+    "  --search S     psiblast (default) or mmseqs\n"
     "  --db DATABASE  the search's database: a BLAST database (psiblast) or an MMseqs2 one\n"
     "                 (mmseqs); default: the Swiss-Prot database of 'secstruct db', made on\n"
     "                 first use; without its package, the example sequences\n"
@@ -34,7 +34,7 @@ int profiles_command(const Arguments& args, const Environment& environment, std:
                      std::ostream& err) {
     fasta::ProfileSetOptions options;
     std::string database;
-    fasta::SearchKind kind = fasta::SearchKind::mmseqs;
+    fasta::SearchKind kind = fasta::SearchKind::psiblast;
     CommandLine line("secstruct profiles", args, kUsageStyle);
     while (line.next()) {
         if (line.is("-o", "--output")) {

@@ -28,7 +28,7 @@ struct PredictOptions {
     // from the upstream model); `list` is then not used.
     std::string fasta;
     std::string database;        // --db: the search's database; empty: the default one
-    std::string search = "mmseqs";  // --search: mmseqs or psiblast
+    std::string search = "psiblast";  // --search: psiblast or mmseqs
     std::string upstream_model;  // --upstream-model; empty: the shipped one
     bool keep = false;           // --keep: keep the work folder
     bool force = false;          // --force: replace the results of another run in the output folder

@@ -18,7 +18,7 @@ TEST(FastaCommandLine, OptionsAndTheirConflicts) {
          "--pairs", "--hbm-model", "h.model", "--search=mmseqs", "--chunk", "40"});
     EXPECT_EQ(a.fasta, "in.fa");
     EXPECT_EQ(a.search, "mmseqs");
-    EXPECT_EQ(predict::parse_predict_command_line({"--fasta", "in.fa"}).search, "mmseqs");
+    EXPECT_EQ(predict::parse_predict_command_line({"--fasta", "in.fa"}).search, "psiblast");
     EXPECT_EQ(a.database, "big");
     EXPECT_EQ(a.upstream_model, "u.model");
     EXPECT_TRUE(a.keep);
