@@ -210,7 +210,9 @@ with TempDir() as tmp:
     n_test = int(float(config[8]) * n + 0.5)
     n_stop = int((n - n_test) * 0.05 + 0.5)
     check(n == len(ran) and config[7] == "1" and n_stop > 0, "quorel.in: %s" % config)
-    check(ran[n_test:n - n_stop] == lists["train"]
+    # (train.list in an order drawn from seed 1: the trainer learns in the list's order)
+    check(sorted(ran[n_test:n - n_stop]) == sorted(lists["train"])
+          and ran[n_test:n - n_stop] != lists["train"]
           and sorted(ran[:n_test] + ran[n - n_stop:]) == sorted(lists["validation"]),
           "run.list %s does not hold out the validation chains" % ran)
     # The same seed offset in another folder gives the same weights.
