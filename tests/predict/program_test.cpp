@@ -145,14 +145,16 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
     const std::vector<std::string> table = lines_of(file_text(dir / "out/predictions.tsv"));
     ASSERT_GT(table.size(), 1u);
     EXPECT_EQ(table[0].rfind("# made by secstruct ", 0), 0u) << table[0];
+    // The shipped upstream stage is the whole-chain network: its model, its eight states.
     EXPECT_NE(table[0].find("; models: quorel.model " + sha256_of(kModels + "/quorel/quorel.model") +
-                            ", upstream.model " + sha256_of(kModels + "/upstream.model") +
+                            ", chainnet.model " + sha256_of(kModels + "/chainnet.model") +
                             " (SHA-256)"),
               std::string::npos)
         << table[0];
     EXPECT_EQ(table[1],
               "name\toriginal_name\tposition\tletter\tmain\tfilter\tfilter_E\tfilter_C\t"
-              "filter_H\tobserved\tprofile\tss\tp_H\tp_E\tp_C\tconfidence\tphi\tpsi\trsa");
+              "filter_H\tobserved\tprofile\tss\tp_H\tp_E\tp_C\tconfidence\tphi\tpsi\trsa\t"
+              "ss8\tp8_H\tp8_G\tp8_I\tp8_E\tp8_B\tp8_T\tp8_S\tp8_C");
     const std::vector<std::pair<std::string, std::string>> proteins{
         {"1xu12R", "1xu12R"}, {"odd", "sp|Q1|odd"}, {"nohit", "nohit"}};
     std::size_t row = 2;
@@ -165,8 +167,8 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
             ASSERT_LT(row, table.size());
             const std::vector<std::string> p = words(pred[k]);
             const std::vector<std::string> t = fields(table[row]);
-            ASSERT_EQ(t.size(), 19u) << table[row];
-            ASSERT_EQ(p.size(), 15u) << pred[k];
+            ASSERT_EQ(t.size(), 28u) << table[row];
+            ASSERT_EQ(p.size(), 24u) << pred[k];
             EXPECT_EQ(t[0], name);
             EXPECT_EQ(t[1], original);
             // The old columns, then the class again, probabilities, confidence and angles.
@@ -217,6 +219,16 @@ TEST(FastaProgram, ASmallFileThroughTheWholePathAndItsTablesAgreeWithThePredicti
             << name;
         from_list.erase(from_list.begin());
         from_fasta.erase(from_fasta.begin(), from_fasta.begin() + 2);  // and the made-by line
+        // The list reads upstream files, which hold no eight states: the lines without the
+        // whole-chain network's nine columns at their end ("  ss8 p8_H ... p8_C").
+        const std::size_t header_columns =
+            std::string("  ss8   p8_H   p8_G   p8_I   p8_E   p8_B   p8_T   p8_S   p8_C").size();
+        const std::size_t row_columns = 5 + 8 * 7;  // the state, then 8 x " %6.4f"
+        for (std::string& line : from_fasta) {
+            if (line.rfind("# predicted", 0) != 0) {
+                line.resize(line.size() - (line[0] == '#' ? header_columns : row_columns));
+            }
+        }
         EXPECT_EQ(from_list, from_fasta) << name;
     }
     EXPECT_EQ(lines_of(file_text(dir / "list-out/predictions.tsv"))[2].substr(0, 14),

@@ -71,7 +71,7 @@ with TempDir() as tmp:
         lines = f.read().splitlines(True)
     check(lines[0].startswith("# made by secstruct "), "no made-by line: " + lines[0])
     with open(table, "w") as f:
-        f.write(lines[0].replace("upstream.model ", "upstream.model 0") + "".join(lines[1:]))
+        f.write(lines[0].replace("quorel.model ", "quorel.model 0") + "".join(lines[1:]))
     out = refused([script, "--merge", chunks, "-o", os.path.join(tmp, "other")])
     check("chunks 1 and 2 were made by different programs or models" in out and
           not os.path.exists(os.path.join(tmp, "other")), "mixed models were merged: " + out)
