@@ -22,6 +22,7 @@
 namespace {
 
 using test_support::file_text;
+using test_support::words;
 using test_support::lines_of;
 using test_support::ProgramResult;
 using test_support::ProgramRun;
@@ -73,24 +74,6 @@ ProgramRun upstream_predict(const std::string& root, const std::string& model,
 const char* const kOldHeader =
     "name\toriginal_name\tposition\tletter\tmain\tfilter\tfilter_E\tfilter_C\tfilter_H\t"
     "observed\tprofile\tss\tp_H\tp_E\tp_C\tconfidence\tphi\tpsi\trsa";
-
-std::vector<std::string> split(const std::string& line, char separator) {
-    std::vector<std::string> out;
-    std::stringstream in(line);
-    for (std::string field; std::getline(in, field, separator);) {
-        out.push_back(field);
-    }
-    return out;
-}
-
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) {
-        out.push_back(word);
-    }
-    return out;
-}
 
 // A tiny chainnet model trained on 8 example chains, in `dir`/chain.model.
 std::string train_chain_model(const TempDir& dir) {
@@ -178,7 +161,7 @@ TEST(ChainStage, AModelsFolderWithChainnetModelGivesItsValuesAndTheEightStates) 
         ASSERT_EQ(states.size() + 2, pred.size() - 1) << name;  // ss8: a header; .pred: 3, 1
         for (std::size_t k = 1; k < states.size(); ++k, ++row) {
             ASSERT_LT(row, table.size());
-            const std::vector<std::string> t = split(table[row], '\t');
+            const std::vector<std::string> t = test_support::fields(table[row], '\t');
             const std::vector<std::string> s = words(states[k]);
             const std::vector<std::string> p = words(pred[k + 2]);
             ASSERT_EQ(t.size(), 28u) << table[row];
@@ -218,7 +201,7 @@ TEST(ChainStage, AModelsFolderWithChainnetModelGivesItsValuesAndTheEightStates) 
     }
     std::string column;
     for (std::size_t r = 2; r < 2 + 36; ++r) {
-        column += split(table[r], '\t')[19];
+        column += test_support::fields(table[r], '\t')[19];
     }
     EXPECT_EQ(drawn, column);
 
@@ -232,7 +215,7 @@ TEST(ChainStage, AModelsFolderWithChainnetModelGivesItsValuesAndTheEightStates) 
     EXPECT_EQ(std::vector<std::string>(columns.begin() + 16, columns.end()),
               (std::vector<std::string>{"ss8", "p8_H", "p8_G", "p8_I", "p8_E", "p8_B", "p8_T",
                                         "p8_S", "p8_C"}));
-    const std::vector<std::string> first = split(table[2], '\t');
+    const std::vector<std::string> first = test_support::fields(table[2], '\t');
     const nlohmann::json& residue = document["proteins"][0]["residues"][0];
     EXPECT_EQ(residue["ss8"], first[19]);
     for (std::size_t j = 0; j < 8; ++j) {

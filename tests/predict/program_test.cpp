@@ -23,7 +23,9 @@ namespace {
 
 using test_support::file_text;
 using test_support::have_psiblast;
+using test_support::fields;
 using test_support::lines_of;
+using test_support::words;
 using test_support::TempDir;
 using test_support::write_file;
 using test_support::ProgramResult;
@@ -59,24 +61,6 @@ ProgramRun predict_run(const std::vector<std::string>& args, const std::string& 
 
 std::string sha256_of(const std::string& path) {
     return secstruct::sha256_hex(file_text(path));
-}
-
-std::vector<std::string> fields(const std::string& line, char separator = '\t') {
-    std::vector<std::string> out;
-    std::stringstream in(line);
-    for (std::string field; std::getline(in, field, separator);) {
-        out.push_back(field);
-    }
-    return out;
-}
-
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) {
-        out.push_back(word);
-    }
-    return out;
 }
 
 // `text` without its lines that begin with one of `prefixes`.

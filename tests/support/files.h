@@ -65,6 +65,26 @@ inline std::map<std::string, std::string> snapshot(const std::string& dir) {
     return files;
 }
 
+// The fields of a line cut at `separator` (a tab by default).
+inline std::vector<std::string> fields(const std::string& line, char separator = '\t') {
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, separator);) {
+        out.push_back(field);
+    }
+    return out;
+}
+
+// The words of a line, cut at white space.
+inline std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+        out.push_back(word);
+    }
+    return out;
+}
+
 // The lines of a text, without their line ends.
 inline std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
