@@ -204,6 +204,7 @@ void write_predictions(const PredictOptions& options,
         files.push_back({path, protein_svg(p, origin_of(p.name, origins), nullptr)});
     }
     files.push_back({output_path(options, kIndexPage), index_html(predictions, origins)});
+    files.push_back({output_path(options, kSummaryJson), summary_json(predictions)});
     // The output folder is made when missing (one level), as the other commands make theirs.
     make_output_folder(options.output_dir);
     std::vector<std::string> targets;

@@ -342,36 +342,63 @@ std::string run_summary_text(const PredictedCounts& counts, const RunFacts& fact
     return text;
 }
 
-std::string summary_text(const std::vector<ProteinPrediction>& results) {
+namespace {
+
+// The accuracy of a list's predictions over the residues of known class, as both summaries
+// give it.
+struct Accuracy {
     Confusion main_table;
     Confusion filter_table;
     Sov sov;
+    int64_t proteins = 0;
     int64_t residues = 0;
     int64_t known_proteins = 0;
+};
+
+Accuracy accuracy_of(const std::vector<ProteinPrediction>& results) {
+    Accuracy a;
+    a.proteins = static_cast<int64_t>(results.size());
     for (const ProteinPrediction& p : results) {
-        residues += static_cast<int64_t>(p.letters.size());
+        a.residues += static_cast<int64_t>(p.letters.size());
         if (p.observed.empty()) {
             continue;
         }
-        ++known_proteins;
+        ++a.known_proteins;
         for (std::size_t i = 0; i < p.observed.size(); ++i) {
-            main_table.add(p.observed[i], p.main[i]);
-            filter_table.add(p.observed[i], p.filter[i]);
+            a.main_table.add(p.observed[i], p.main[i]);
+            a.filter_table.add(p.observed[i], p.filter[i]);
         }
-        sov.add_chain(p.observed, p.filter);
+        a.sov.add_chain(p.observed, p.filter);
     }
+    return a;
+}
+
+// A measure in JSON: every digit of the double, null when not defined.
+std::string json_measure(double value) {
+    if (!std::isfinite(value)) {
+        return "null";
+    }
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    return buffer;
+}
+
+}  // namespace
+
+std::string summary_text(const std::vector<ProteinPrediction>& results) {
+    const Accuracy a = accuracy_of(results);
     std::string text;
-    text += count_line("proteins                      ", static_cast<int64_t>(results.size()));
-    text += count_line("residues                      ", residues);
-    text += count_line("proteins with a structure file", known_proteins);
-    text += count_line("residues of known class       ", filter_table.total());
-    if (filter_table.total() == 0) {
+    text += count_line("proteins                      ", a.proteins);
+    text += count_line("residues                      ", a.residues);
+    text += count_line("proteins with a structure file", a.known_proteins);
+    text += count_line("residues of known class       ", a.filter_table.total());
+    if (a.filter_table.total() == 0) {
         text += FreeLine().text("no residue of known class: no accuracy").str() + "\n";
         return text;
     }
-    text += real_line("Q3 main                       ", q3(main_table));
-    text += real_line("Q3 filter                     ", q3(filter_table));
-    text += real_line("SOV filter                    ", sov.overall());
+    text += real_line("Q3 main                       ", q3(a.main_table));
+    text += real_line("Q3 filter                     ", q3(a.filter_table));
+    text += real_line("SOV filter                    ", a.sov.overall());
     text += FreeLine().text("filter network, per class:").str() + "\n";
     char line[256];
     std::snprintf(line, sizeof line, " %5s %9s %10s %7s %7s %7s %7s\n", "class", "observed",
@@ -379,13 +406,42 @@ std::string summary_text(const std::vector<ProteinPrediction>& results) {
     text += line;
     for (const char letter : {'H', 'E', 'C'}) {
         const int k = class_index(letter);
-        const ClassMeasures m = class_measures(filter_table, k);
+        const ClassMeasures m = class_measures(a.filter_table, k);
         std::snprintf(line, sizeof line, " %5c %9lld %10lld %7s %7s %7s %7s\n", letter,
                       static_cast<long long>(m.observed), static_cast<long long>(m.predicted),
                       decimals(m.found).c_str(), decimals(m.precise).c_str(),
-                      decimals(m.mcc).c_str(), decimals(sov.of_class(k)).c_str());
+                      decimals(m.mcc).c_str(), decimals(a.sov.of_class(k)).c_str());
         text += line;
     }
+    return text;
+}
+
+std::string summary_json(const std::vector<ProteinPrediction>& results) {
+    const Accuracy a = accuracy_of(results);
+    const bool known = a.filter_table.total() > 0;
+    const double none = std::nan("");
+    std::string text = "{\"proteins\": " + std::to_string(a.proteins) +
+                       ", \"residues\": " + std::to_string(a.residues) +
+                       ", \"proteins_with_structure\": " + std::to_string(a.known_proteins) +
+                       ", \"residues_of_known_class\": " +
+                       std::to_string(a.filter_table.total()) + ",\n";
+    text += " \"q3_main\": " + json_measure(known ? q3(a.main_table) : none) +
+            ", \"q3_filter\": " + json_measure(known ? q3(a.filter_table) : none) +
+            ", \"sov_filter\": " + json_measure(known ? a.sov.overall() : none) +
+            ",\n \"filter_classes\": {";
+    const char* separator = "";
+    for (const char letter : {'H', 'E', 'C'}) {
+        const int k = class_index(letter);
+        const ClassMeasures m = class_measures(a.filter_table, k);
+        text += std::string(separator) + "\n  \"" + letter + "\": {\"observed\": " +
+                std::to_string(m.observed) + ", \"predicted\": " + std::to_string(m.predicted) +
+                ", \"found\": " + json_measure(known ? m.found : none) +
+                ", \"right\": " + json_measure(known ? m.precise : none) +
+                ", \"mcc\": " + json_measure(known ? m.mcc : none) +
+                ", \"sov\": " + json_measure(known ? a.sov.of_class(k) : none) + "}";
+        separator = ",";
+    }
+    text += "}}\n";
     return text;
 }
 

@@ -28,6 +28,7 @@ struct ProteinOrigin {
 inline constexpr const char* kPredictionsTable = "predictions.tsv";
 inline constexpr const char* kPredictionsFasta = "predictions.fasta";
 inline constexpr const char* kPredictionsJson = "predictions.json";  // --format json
+inline constexpr const char* kSummaryJson = "summary.json";  // a list's accuracy
 
 // What the networks gave for one protein.
 struct ProteinPrediction {
@@ -107,6 +108,9 @@ std::string strings_text(const std::vector<ProteinPrediction>& results,
 
 // The summary on standard output: counts, then the accuracy over the residues of known class.
 std::string summary_text(const std::vector<ProteinPrediction>& results);
+// The same counts and measures for programs (kSummaryJson): every digit, null for a measure
+// that is not defined (no residue of known class, or a class never observed or predicted).
+std::string summary_json(const std::vector<ProteinPrediction>& results);
 
 // What a run from sequences reports besides its predictions.
 struct RunFacts {

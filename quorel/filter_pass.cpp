@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "quorel/forward.h"
 #include "quorel/lanes.h"
@@ -173,7 +174,10 @@ void train_pass_filter(TrainerState& state, int32_t first, int32_t last) {
     store_filter(*work, state);
 }
 
-void predict_pass_filter(TrainerState& state, int32_t first, int32_t last) {
+namespace {
+
+void filter_predict_range(TrainerState& state, int32_t first, int32_t last,
+                          std::vector<std::array<double, kOutputs>>* outputs) {
     if (first > last) {
         return;
     }
@@ -182,10 +186,24 @@ void predict_pass_filter(TrainerState& state, int32_t first, int32_t last) {
     for (int32_t r = first; r <= last; ++r) {
         readwinf(state.edges, state.filin, state.neurons, state.inout, r);
         filter_forward(*work, state, r);
+        if (outputs != nullptr) {
+            (*outputs)[static_cast<std::size_t>(r - 1)] = state.neurons.filt_out;
+        }
         if (state.stop_requested()) {
             break;
         }
     }
+}
+
+}  // namespace
+
+void predict_pass_filter(TrainerState& state, int32_t first, int32_t last) {
+    filter_predict_range(state, first, last, nullptr);
+}
+
+void predict_pass_filter_outputs(TrainerState& state, int32_t first, int32_t last,
+                                 std::vector<std::array<double, kOutputs>>& outputs) {
+    filter_predict_range(state, first, last, &outputs);
 }
 
 }  // namespace quorel

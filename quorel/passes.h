@@ -6,9 +6,11 @@
 // state.stop_requested().
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quorel/records.h"
 
@@ -44,6 +46,10 @@ void train_pass_filter(TrainerState& state, int32_t first, int32_t last);
 
 // The filter network's twin of predict_pass: readwinf, calcnetf per residue.
 void predict_pass_filter(TrainerState& state, int32_t first, int32_t last);
+// predict_pass_filter that also keeps each residue r's three outputs in outputs[r - 1]
+// (outputs holds a value per row).
+void predict_pass_filter_outputs(TrainerState& state, int32_t first, int32_t last,
+                                 std::vector<std::array<double, kOutputs>>& outputs);
 
 // Doubles per vector in the passes as this library was built (lanes.h): 8, 4 or 2.
 int pass_lanes();

@@ -145,15 +145,12 @@ std::vector<RowPrediction> predict_rows(const TrainedModel& model,
         predictions[i].main = state->neurons.net_out[i];
         predictions[i].main_vote = state->filout.votes[i];
     }
-    // Then the filter network. Its pass keeps the outputs of the row in hand only, so it runs
-    // row by row to give each row's three outputs.
+    // Then the filter network, in one pass over every row.
     initphi(*state);
-    for (int32_t r = 1; r <= n; ++r) {
-        predict_pass_filter(*state, r, r);
-        const auto i = static_cast<std::size_t>(r - 1);
-        predictions[i].filter = state->neurons.filt_out;
-    }
+    std::vector<std::array<double, kOutputs>> filter_outputs(rows.size());
+    predict_pass_filter_outputs(*state, 1, n, filter_outputs);
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        predictions[i].filter = filter_outputs[i];
         predictions[i].filter_vote = state->filout.votes[i];
     }
     return predictions;

@@ -7,7 +7,6 @@ quorel-predict's summary."""
 import json
 import math
 import os
-import re
 
 
 # The trainer's early-stopping share: the last NINT(5 % of the chains outside its test block).
@@ -69,20 +68,28 @@ def run_summary(folder):
     return summary
 
 
-def predict_summary(text):
-    """(Q3 main, Q3 filter, SOV filter, MCC H, MCC E, MCC C) of quorel-predict's summary (nan
-    where it prints "-"), or None when it holds no Q3."""
-    values = {}
-    for label in ("Q3 main", "Q3 filter", "SOV filter"):
-        match = re.search(r"^ %s +(\S+)$" % label, text, re.M)
-        values[label] = float(match.group(1)) if match else math.nan
-    mcc = []
-    for letter in "HEC":
-        match = re.search(r"^ +%s +\d+ +\d+ +\S+ +\S+ +(\S+) +\S+$" % letter, text, re.M)
-        mcc.append(float(match.group(1)) if match and match.group(1) != "-" else math.nan)
-    if math.isnan(values["Q3 filter"]):
+PREDICT_SUMMARY = "summary.json"  # what quorel-predict writes of a list's accuracy
+
+
+def predict_summary(folder):
+    """(Q3 main, Q3 filter, SOV filter, MCC H, MCC E, MCC C) of the summary.json that
+    quorel-predict wrote in its output folder (nan for a measure it leaves undefined), or None
+    when the file is missing or holds no Q3."""
+    try:
+        with open(os.path.join(folder, PREDICT_SUMMARY)) as f:
+            summary = json.load(f)
+    except (OSError, ValueError):
         return None
-    return (values["Q3 main"], values["Q3 filter"], values["SOV filter"]) + tuple(mcc)
+
+    def value(x):
+        return math.nan if x is None else float(x)
+
+    if summary.get("q3_filter") is None:
+        return None
+    classes = summary.get("filter_classes", {})
+    return (value(summary.get("q3_main")), value(summary["q3_filter"]),
+            value(summary.get("sov_filter"))) + tuple(
+                value(classes.get(letter, {}).get("mcc")) for letter in "HEC")
 
 
 def row_figures(values):

@@ -310,6 +310,23 @@ TEST_F(TrainedModel, PredictionFileLayoutAndSummaryOfAHandCheckableProtein) {
                       static_cast<long long>(m.observed), static_cast<long long>(m.predicted));
         EXPECT_EQ(out_lines[9 + static_cast<std::size_t>(i)].substr(0, 27), expected);
     }
+
+    // summary.json: the same measures for programs, every digit.
+    const std::string summary = file_text(work / "out/summary.json");
+    const auto number = [](double value) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.17g", value);
+        return std::string(buffer);
+    };
+    EXPECT_NE(summary.find("\"proteins\": 1, \"residues\": " + std::to_string(residues.size())),
+              std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"q3_filter\": " + number(q3(table)) + ", \"sov_filter\": " +
+                           number(sov.overall())),
+              std::string::npos) << summary;
+    const ClassMeasures strand = class_measures(table, class_index('E'));
+    EXPECT_NE(summary.find("\"E\": {\"observed\": " + std::to_string(strand.observed)),
+              std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"mcc\": " + number(strand.mcc)), std::string::npos) << summary;
 }
 
 TEST_F(TrainedModel, AProteinWithoutStructureFileGetsTheSamePredictionsAndNoAccuracy) {
@@ -325,6 +342,9 @@ TEST_F(TrainedModel, AProteinWithoutStructureFileGetsTheSamePredictionsAndNoAccu
     EXPECT_EQ(value_after(outcome.out, " residues of known class"), "0");
     EXPECT_NE(outcome.out.find("no residue of known class: no accuracy"), std::string::npos);
     EXPECT_EQ(outcome.out.find("Q3"), std::string::npos);
+    const std::string summary = file_text(unknown / "summary.json");
+    EXPECT_NE(summary.find("\"q3_main\": null, \"q3_filter\": null, \"sov_filter\": null"),
+              std::string::npos) << summary;
     for (const std::string& name : kTestProteins) {
         const std::string with = file_text(known / (name + ".pred"));
         const std::string without = file_text(unknown / (name + ".pred"));
