@@ -324,9 +324,10 @@ TEST(ResultsEndToEnd, GzipFromStandardInputReadsBackInEveryFormat) {
         EXPECT_EQ(file_text(dir / ("b/" + name)), file_text(entry.path().string())) << name;
         ++files;
     }
-    EXPECT_EQ(files, 3u * 4 + 3);  // .pred .svg .hbm .sheetpair per protein, 2 tables, index
+    EXPECT_EQ(files, 3u * 4 + 4);  // .pred .svg .hbm .sheetpair per protein, 3 tables, index
     EXPECT_TRUE(std::filesystem::exists(dir / "c/predictions.json"));
     EXPECT_FALSE(std::filesystem::exists(dir / "c/predictions.tsv"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "c/pairs.tsv"));  // its pairs are in the JSON
     // The hostile name, quoted; the descriptions kept; the report names the protein.
     EXPECT_NE(file_text(dir / "a/predictions.tsv").find("\nx_y_z_\t\"x\"\"y<z>\"\t1\t"),
               std::string::npos);
@@ -340,8 +341,9 @@ TEST(ResultsEndToEnd, GzipFromStandardInputReadsBackInEveryFormat) {
     check.args = {kExamples + "/../tests/predict/results_check.py", dir / "a", dir / "c", "3"};
     const test_support::ProgramResult checked = test_support::run_program(check);
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
-    // The strand-rich chain has pairs, so arcs were checked, not only their absence.
+    // The strand-rich chain has pairs, so arcs and pairs.tsv were checked, not only their absence.
     EXPECT_NE(file_text(dir / "a/BETA_TEST.svg").find("<path class=\"pair "), std::string::npos);
+    EXPECT_NE(file_text(dir / "a/pairs.tsv").find("\nBETA_TEST\t1\t"), std::string::npos);
 }
 
 }  // namespace
