@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -216,6 +217,55 @@ TEST(ResultTables, TheJsonHoldsTheTableValues) {
     EXPECT_NE(json.find("\"predicted\":\"HHEC\""), std::string::npos);
     EXPECT_NE(json.find("\"phi\":-61.5,\"psi\":-44.0,\"rsa\":0.5"), std::string::npos) << json;
     EXPECT_NE(json.find("\"observed\":null"), std::string::npos);
+}
+
+// The pair table and the JSON name every direction (the example chains' pairs are all
+// antiparallel), number the pairs within a protein, quote a name as predictions.tsv does and
+// write the score in the digits that read back to the same float.
+TEST(ResultTables, PairsNameTheirDirectionAndFacingResidues) {
+    AcceptedPair parallel;
+    parallel.a = {1, 3, 6, 1, 4};
+    parallel.b = {2, 20, 24, 5, 9};
+    parallel.direction = 2;
+    parallel.score = 0.831f + 1e-7f;
+    parallel.aligned = {{4, 21}, {5, 22}, {6, 23}};
+    AcceptedPair single;
+    single.a = {3, 30, 30, 10, 10};
+    single.b = {4, 40, 41, 11, 12};
+    single.direction = 0;
+    single.score = 0.25f;
+    single.aligned = {{30, 41}};
+    AcceptedPair anti = single;
+    anti.direction = 1;
+    anti.aligned = {{30, 41}, {31, 40}};
+    const std::vector<AcceptedPair> pairs{parallel, single, anti};
+    EXPECT_EQ(predict::pair_table_header(),
+              "name\tpair\tstrand_a\tstrand_b\tdirection\taligned\tscore\n");
+    const std::string rows = predict::pair_table_rows("x\ty", pairs);
+    const std::vector<std::string> lines = test_support::lines_of(rows);
+    ASSERT_EQ(lines.size(), 3u) << rows;
+    EXPECT_EQ(lines[0].rfind("\"x\ty\"\t1\t3-6\t20-24\tparallel\t4:21,5:22,6:23\t0.83", 0), 0u)
+        << lines[0];
+    const std::string score = lines[0].substr(lines[0].rfind('\t') + 1);
+    EXPECT_EQ(std::strtof(score.c_str(), nullptr), parallel.score) << score;
+    EXPECT_EQ(lines[1], "\"x\ty\"\t2\t30-30\t40-41\tundetermined\t30:41\t0.25");
+    EXPECT_EQ(lines[2], "\"x\ty\"\t3\t30-30\t40-41\tantiparallel\t30:41,31:40\t0.25");
+    EXPECT_EQ(predict::pair_table_rows("none", {}), "");
+
+    const predict::ProteinPrediction p = hand_made("HHEC");
+    const std::string json = predict::protein_json_text(p, {}, &pairs);
+    EXPECT_NE(json.find("\"pairs\":[{\"pair\":1,\"strand_a\":{\"first\":3,\"last\":6},"
+                        "\"strand_b\":{\"first\":20,\"last\":24},\"direction\":\"parallel\","
+                        "\"aligned\":[[4,21],[5,22],[6,23]],\"score\":" + score + "}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"direction\":\"undetermined\",\"aligned\":[[30,41]],\"score\":0.25}"),
+              std::string::npos)
+        << json;
+    // With --pairs and none found, an empty list; without --pairs, no member.
+    const std::vector<AcceptedPair> none;
+    EXPECT_NE(predict::protein_json_text(p, {}, &none).find("\"pairs\":[]"), std::string::npos);
+    EXPECT_EQ(predict::protein_json_text(p, {}).find("\"pairs\""), std::string::npos);
 }
 
 // A resumed run rebuilds the tables of the records an earlier run wrote from their prediction
