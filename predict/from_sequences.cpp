@@ -65,10 +65,10 @@ std::string with_slash(std::string folder) {
     return folder;
 }
 
-// The strand pairs of a pairing, for the picture.
-std::vector<StrandArc> strand_arcs(const StrandPairing& pairing) {
+// The strand pairs of a protein, for the picture.
+std::vector<StrandArc> strand_arcs(const std::vector<AcceptedPair>& pairs) {
     std::vector<StrandArc> arcs;
-    for (const AcceptedPair& pair : pairing.pairs) {
+    for (const AcceptedPair& pair : pairs) {
         StrandArc arc;
         arc.a_first = pair.a.first;
         arc.a_last = pair.a.last;
@@ -83,12 +83,13 @@ std::vector<StrandArc> strand_arcs(const StrandPairing& pairing) {
 // --pairs: for every predicted protein, its H-bond matrix file NAME.hbm, predicted from its
 // profile and the filter's three-state string, and NAME.sheetpair, what sheetpair prints for
 // that matrix, its messages naming the protein (not a file, so that the report is the same
-// whatever the output folder); returns each protein's pairs for its picture. One matrix is in
-// memory at a time; the files are pending, put in place with the run's other results.
-std::map<std::string, std::vector<StrandArc>> make_pairs(
+// whatever the output folder); returns each protein's pairs, for its picture and the tables (none
+// when the report ends in a message). One matrix is in memory at a time; the files are pending,
+// put in place with the run's other results.
+std::map<std::string, std::vector<AcceptedPair>> make_pairs(
     const hbm::Model& model, const std::string& folder, const std::vector<hbm::Chain>& chains,
     std::vector<std::unique_ptr<secstruct::PendingFile>>& pending) {
-    std::map<std::string, std::vector<StrandArc>> arcs;
+    std::map<std::string, std::vector<AcceptedPair>> pairs;
     for (const hbm::Chain& chain : chains) {
         const std::string matrix_path = folder + chain.name + ".hbm";
         const hbm::PairMatrix matrix = hbm::predict_matrix(model, chain);
@@ -104,7 +105,7 @@ std::map<std::string, std::vector<StrandArc>> make_pairs(
         std::ostringstream report;
         StrandPairing pairing;
         SpanPairMainPre::report(chain.name, record, report, &pairing);
-        arcs[chain.name] = strand_arcs(pairing);
+        pairs[chain.name] = std::move(pairing.pairs);
         const secstruct::FileText files[] = {{matrix_path, text},
                                              {folder + chain.name + ".sheetpair", report.str()}};
         for (const secstruct::FileText& file : files) {
@@ -113,7 +114,7 @@ std::map<std::string, std::vector<StrandArc>> make_pairs(
             pending.back()->finish();
         }
     }
-    return arcs;
+    return pairs;
 }
 
 bool ends_with(const std::string& text, const std::string& end) {
@@ -123,7 +124,7 @@ bool ends_with(const std::string& text, const std::string& end) {
 // A file of a run's results in an output folder, by its name.
 bool is_result_name(const std::string& name) {
     return name == kPredictionsTable || name == kPredictionsFasta ||
-           name == kPredictionsJson || ends_with(name, ".pred") ||
+           name == kPredictionsJson || name == kPairsTable || ends_with(name, ".pred") ||
            ends_with(name, ".hbm") || ends_with(name, ".sheetpair");
 }
 
@@ -132,7 +133,7 @@ bool is_result_name(const std::string& name) {
 bool is_result_picture(const std::string& name, const std::set<std::string>& results) {
     if (name == kIndexPage) {
         return results.count(kPredictionsTable) + results.count(kPredictionsJson) +
-                   results.count(kPredictionsFasta) >
+                   results.count(kPredictionsFasta) + results.count(kPairsTable) >
                0;
     }
     return ends_with(name, ".svg") &&
@@ -473,10 +474,13 @@ std::optional<std::string> regular_file_text(const std::string& path) {
 
 // A record that an earlier run of the same command predicted whole: its NAME.pred made by the
 // same programs and models from the same database (`database`), for the same sequence, read
-// back byte for byte, and its picture (and with --pairs its matrix and report) beside it.
+// back byte for byte, and its picture (and with --pairs its matrix and report) beside it; with
+// --pairs, its report is what sheetpair prints for its matrix file, byte for byte, and its pairs
+// are those of that report.
 struct DonePrediction {
     ProteinPrediction prediction;
     ProteinOrigin origin;
+    std::vector<AcceptedPair> pairs;
 };
 std::optional<DonePrediction> done_prediction(const std::string& folder, const FastaRecord& record,
                                               const std::string& made_by,
@@ -502,6 +506,21 @@ std::optional<DonePrediction> done_prediction(const std::string& folder, const F
                               record.name, done.prediction, done.origin) ||
         done.origin.database != database || done.prediction.letters != record.sequence) {
         return std::nullopt;
+    }
+    if (pairs) {
+        const std::optional<std::string> matrix = regular_file_text(folder + record.name + ".hbm");
+        const std::optional<std::string> report =
+            regular_file_text(folder + record.name + ".sheetpair");
+        if (!matrix || !report) {
+            return std::nullopt;
+        }
+        std::ostringstream again;
+        StrandPairing pairing;
+        SpanPairMainPre::report(record.name, *matrix, again, &pairing);
+        if (again.str() != *report) {
+            return std::nullopt;
+        }
+        done.pairs = std::move(pairing.pairs);
     }
     done.origin.original_name = record.original_name;
     done.origin.wrap = record.wrap;
@@ -587,6 +606,9 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
     targets.push_back(folder + (json ? kPredictionsJson : kPredictionsTable));
     targets.push_back(folder + kPredictionsFasta);
     targets.push_back(folder + kIndexPage);
+    if (options.pairs && !json) {
+        targets.push_back(folder + kPairsTable);
+    }
     if (options.pairs) {
         for (const FastaRecord& record : records) {
             targets.push_back(folder + record.name + ".hbm");
@@ -717,6 +739,7 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
     // Made with the first rows (a run killed before leaves no temporary of them).
     std::optional<secstruct::PendingFile> table;
     std::optional<secstruct::PendingFile> strings;
+    std::optional<secstruct::PendingFile> pair_table;  // --pairs without json: pairs.tsv
     std::vector<ProteinSummary> summaries;
     PredictedCounts counts;
     std::int64_t no_hits = 0;
@@ -827,21 +850,23 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
 
         // The new records' files, made in full as pending files and put in place as a group.
         std::vector<std::unique_ptr<secstruct::PendingFile>> pending;
-        std::map<std::string, std::vector<StrandArc>> arcs;
+        std::map<std::string, std::vector<AcceptedPair>> pairs;
         if (read.hbm) {
             std::vector<hbm::Chain> pair_chains;
             for (std::size_t k = 0; k < predictions.size(); ++k) {
                 pair_chains.push_back(hbm::chain_of_profile(made[k]->profile_read));
                 pair_chains.back().ss = predictions[k].filter;
             }
-            arcs = make_pairs(*read.hbm, folder, pair_chains, pending);
+            pairs = make_pairs(*read.hbm, folder, pair_chains, pending);
         }
         std::vector<secstruct::FileText> texts;
         for (const ProteinPrediction& p : predictions) {
-            const auto found = arcs.find(p.name);
+            const auto found = pairs.find(p.name);
+            const std::vector<StrandArc> arcs =
+                found == pairs.end() ? std::vector<StrandArc>() : strand_arcs(found->second);
             texts.push_back({folder + picture_name(p.name),
                              protein_svg(p, origin_of(p.name, origins),
-                                         found == arcs.end() ? nullptr : &found->second)});
+                                         found == pairs.end() ? nullptr : &arcs)});
         }
         for (const ProteinPrediction& p : predictions) {
             texts.push_back({folder + p.name + ".pred",
@@ -894,6 +919,7 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
                              ".pred changed while the run went on from it\n");
                 }
                 origins[records[k].name] = earlier_done->origin;
+                pairs[records[k].name] = std::move(earlier_done->pairs);
                 in_order.push_back(std::move(earlier_done->prediction));
             } else if (q < predictions.size() && predictions[q].name == records[k].name) {
                 in_order.push_back(std::move(predictions[q++]));
@@ -901,10 +927,17 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
         }
         predictions.clear();
         std::string table_rows;
+        std::string pair_rows;
         for (const ProteinPrediction& p : in_order) {
             const ProteinOrigin origin = origin_of(p.name, origins);
+            const auto found = pairs.find(p.name);
+            const std::vector<AcceptedPair>* protein_pairs =
+                found == pairs.end() ? nullptr : &found->second;
             if (json) {
-                table_rows += (summaries.empty() ? "" : ",") + protein_json_text(p, origin);
+                table_rows +=
+                    (summaries.empty() ? "" : ",") + protein_json_text(p, origin, protein_pairs);
+            } else if (protein_pairs != nullptr) {
+                pair_rows += pair_table_rows(p.name, *protein_pairs);
             }
             summaries.push_back(summary_of(p, origin));
             counts.add(p);
@@ -921,10 +954,17 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
             strings.emplace(folder + kPredictionsFasta, "written");
             table->append(json ? predictions_json_head(made_by, read.upstream.eight_states())
                                : made_by + residue_table_header(read.upstream.eight_states()));
+            if (read.hbm && !json) {
+                pair_table.emplace(folder + kPairsTable, "written");
+                pair_table->append(made_by + pair_table_header());
+            }
         }
         if (table) {
             table->append(json ? table_rows : residue_table_text(in_order, origins, false));
             strings->append(strings_text(in_order, origins));
+        }
+        if (pair_table) {
+            pair_table->append(pair_rows);
         }
         if (*signals->flag() != 0) {
             const int signal = *signals->flag();
@@ -964,6 +1004,10 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
     page.replace(index_html(summaries));
     page.finish();
     std::vector<secstruct::PendingFile*> group{&*table, &*strings, &page};
+    if (pair_table) {
+        pair_table->finish();
+        group.push_back(&*pair_table);
+    }
     for (const secstruct::PendingFile* file : group) {
         published.insert(file->target());
     }
@@ -987,7 +1031,10 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
     out << run_summary_text(counts, facts);
     if (read.hbm) {
         out << "strand pairs: " << counts.proteins
-            << " matrix files NAME.hbm and sheetpair reports NAME.sheetpair in " << folder << "\n";
+            << " matrix files NAME.hbm and sheetpair reports NAME.sheetpair in " << folder
+            << (json ? std::string(", the pairs in ") + kPredictionsJson
+                     : std::string(", the pairs in ") + kPairsTable)
+            << "\n";
     }
     if (!stale.empty()) {
         out << "replaced the results of an earlier run: " << stale.size()

@@ -72,7 +72,7 @@ ProteinInputs make_protein_inputs(const fasta::FastaRecord& record, fasta::Profi
 // default database, open_profile_search, which names where it came from on `err`), takes the output
 // folder's run lock (a second run into it is refused, naming the first) and refuses the run
 // when an input is a file it would write or remove there, or when the folder holds results of
-// another run (NAME.pred, .hbm, .sheetpair, predictions.tsv, predictions.fasta, or the
+// another run (NAME.pred, .hbm, .sheetpair, predictions.tsv, predictions.fasta, pairs.tsv, or the
 // description .secstruct-run of an unfinished run with other settings) and options.force is not
 // given. Records too short for a profile or that look like nucleotides are named and left out.
 // Then goes a chunk of records at a time (options.chunk; default the search's batch with mmseqs,
@@ -80,11 +80,13 @@ ProteinInputs make_protein_inputs(const fasta::FastaRecord& record, fasta::Profi
 // name the search's description), the search's files in a private folder of TMPDIR (with
 // options.keep, in a work folder inside the output folder, which is kept); predicts; puts the
 // chunk's NAME.pred, NAME.svg (with --pairs NAME.hbm and NAME.sheetpair too) in place as a group
-// and appends its rows to the pending tables, which are put in place at the end with index.html,
+// and appends its rows to the pending tables (with --pairs also the pair table pairs.tsv, or
+// each protein's pairs in predictions.json), which are put in place at the end with index.html,
 // the earlier run's other results removed with them. Before its first results the run writes its
 // description .secstruct-run (removed when the results are complete); the same command started
 // again after a stop goes on from the records written whole, reading their rows back from their
-// NAME.pred, so that every file is what one uninterrupted run writes. With options.force an
+// NAME.pred (and their pairs from their NAME.hbm, which must give their NAME.sheetpair again),
+// so that every file is what one uninterrupted run writes. With options.force an
 // earlier set goes as a whole before the first chunk is put in place.
 // Each .pred file and predictions.tsv carry a line "# made by secstruct VERSION; models: ..."
 // with the models' checksums. Records that fail are named on `err` at the end and the status is

@@ -1,5 +1,6 @@
 #include "predict/result_tables.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,18 @@ Json rounded(double value, int digits) {
 // A document's text as the tables write it: on one line, bytes that are not UTF-8 replaced.
 std::string dumped(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A pair's score in the shortest form that reads back to the same 32-bit float.
+std::string score_text(float score) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, score);
+    return std::string(text, result.ptr);
+}
+
+// The score as a JSON number that is written in the same digits.
+Json score_json(float score) {
+    return std::strtod(score_text(score).c_str(), nullptr);
 }
 
 }  // namespace
@@ -92,7 +105,8 @@ std::string predictions_json_head(const std::string& made_by, bool states) {
     return text.substr(0, text.size() - 2);
 }
 
-std::string protein_json_text(const ProteinPrediction& p, const ProteinOrigin& origin) {
+std::string protein_json_text(const ProteinPrediction& p, const ProteinOrigin& origin,
+                              const std::vector<AcceptedPair>* pairs) {
     const ClassShares shares = class_shares(p);
     Json protein = Json::object();
     protein["name"] = p.name;
@@ -140,7 +154,55 @@ std::string protein_json_text(const ProteinPrediction& p, const ProteinOrigin& o
         residues.push_back(std::move(r));
     }
     protein["residues"] = std::move(residues);
+    if (pairs != nullptr) {
+        Json list = Json::array();
+        for (std::size_t k = 0; k < pairs->size(); ++k) {
+            const AcceptedPair& pair = (*pairs)[k];
+            Json aligned = Json::array();
+            for (const AlignedResidues& residues_faced : pair.aligned) {
+                aligned.push_back({residues_faced.a, residues_faced.b});
+            }
+            Json item = Json::object();
+            item["pair"] = k + 1;
+            item["strand_a"] = {{"first", pair.a.first}, {"last", pair.a.last}};
+            item["strand_b"] = {{"first", pair.b.first}, {"last", pair.b.last}};
+            item["direction"] = direction_name(pair);
+            item["aligned"] = std::move(aligned);
+            item["score"] = score_json(pair.score);
+            list.push_back(std::move(item));
+        }
+        protein["pairs"] = std::move(list);
+    }
     return dumped(protein);
+}
+
+const char* direction_name(const AcceptedPair& pair) {
+    return pair.direction == 2 ? "parallel" : pair.direction == 1 ? "antiparallel" : "undetermined";
+}
+
+std::string pair_table_header() {
+    return "name\tpair\tstrand_a\tstrand_b\tdirection\taligned\tscore\n";
+}
+
+std::string pair_table_rows(const std::string& name, const std::vector<AcceptedPair>& pairs) {
+    std::string rows;
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const AcceptedPair& pair = pairs[k];
+        std::string aligned;
+        for (const AlignedResidues& faced : pair.aligned) {
+            if (!aligned.empty()) {
+                aligned += ',';
+            }
+            aligned += std::to_string(faced.a);
+            aligned += ':';
+            aligned += std::to_string(faced.b);
+        }
+        rows += table_field(name) + "\t" + std::to_string(k + 1) + "\t" +
+                std::to_string(pair.a.first) + "-" + std::to_string(pair.a.last) + "\t" +
+                std::to_string(pair.b.first) + "-" + std::to_string(pair.b.last) + "\t" +
+                direction_name(pair) + "\t" + aligned + "\t" + score_text(pair.score) + "\n";
+    }
+    return rows;
 }
 
 std::string predictions_json(const std::vector<ProteinPrediction>& results,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "predict/writers.h"
+#include "sheetpair/StrandPairing.h"
 
 namespace predict {
 
@@ -30,8 +31,24 @@ std::string predictions_json(const std::vector<ProteinPrediction>& results,
 // by kPredictionsJsonTail make predictions_json's text. `states`: the columns name the eight
 // states' (the whole-chain network's values).
 std::string predictions_json_head(const std::string& made_by, bool states);
-std::string protein_json_text(const ProteinPrediction& p, const ProteinOrigin& origin);
+// `pairs` (with --pairs, the protein's strand pairs; null without): its member "pairs", an
+// array of pairs_json's objects, empty when sheetpair found none.
+std::string protein_json_text(const ProteinPrediction& p, const ProteinOrigin& origin,
+                              const std::vector<AcceptedPair>* pairs = nullptr);
 inline constexpr const char* kPredictionsJsonTail = "]}\n";
+
+// pairs.tsv, the strand pairs of a run with --pairs: the header line, then per protein one line
+// a pair in sheetpair's order of acceptance (pair_table_rows): name, pair (1, 2, ... within the
+// protein), strand_a and strand_b (FIRST-LAST, 1-based positions of the chain), direction
+// (parallel, antiparallel, or undetermined for a match of one residue each), aligned (the
+// residues that face each other, A:B in A's order, joined by commas) and score (sheetpair's, in
+// the shortest form that reads back to the same 32-bit float). A protein without pairs has no
+// line.
+std::string pair_table_header();
+std::string pair_table_rows(const std::string& name, const std::vector<AcceptedPair>& pairs);
+
+// The direction of a pair as the tables name it.
+const char* direction_name(const AcceptedPair& pair);
 
 // The share of each class (H, E, C, percent) in a predicted string, and the mean confidence
 // index (NaN when none is known).

@@ -28,6 +28,7 @@ struct ProteinOrigin {
 inline constexpr const char* kPredictionsTable = "predictions.tsv";
 inline constexpr const char* kPredictionsFasta = "predictions.fasta";
 inline constexpr const char* kPredictionsJson = "predictions.json";  // --format json
+inline constexpr const char* kPairsTable = "pairs.tsv";  // --pairs: the strand pairs
 inline constexpr const char* kSummaryJson = "summary.json";  // a list's accuracy
 
 // What the networks gave for one protein.

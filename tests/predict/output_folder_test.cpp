@@ -148,7 +148,7 @@ bool is_result(const std::string& name) {
         }
     }
     return target == "predictions.tsv" || target == "predictions.fasta" ||
-           target == "index.html";
+           target == "pairs.tsv" || target == "index.html";
 }
 
 ProgramRun predict_run(const std::string& dir, const std::vector<std::string>& options) {
@@ -195,8 +195,8 @@ TEST(OutputFolder, HoldsNothingButResultsAndTheLockWhileARunGoesOn) {
     }
     // The watch saw the results arrive; the tools' files were in the private folder.
     EXPECT_EQ(results.count("1xu12R.pred") + results.count("second.sheetpair") +
-                  results.count("predictions.tsv"),
-              3u);
+                  results.count("predictions.tsv") + results.count("pairs.tsv"),
+              4u);
     EXPECT_TRUE(searched_in_tmp);
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp")) << "the private folder was left";
 }

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -218,6 +219,55 @@ TEST(ResultTables, TheJsonHoldsTheTableValues) {
     EXPECT_NE(json.find("\"observed\":null"), std::string::npos);
 }
 
+// The pair table and the JSON name every direction (the example chains' pairs are all
+// antiparallel), number the pairs within a protein, quote a name as predictions.tsv does and
+// write the score in the digits that read back to the same float.
+TEST(ResultTables, PairsNameTheirDirectionAndFacingResidues) {
+    AcceptedPair parallel;
+    parallel.a = {1, 3, 6, 1, 4};
+    parallel.b = {2, 20, 24, 5, 9};
+    parallel.direction = 2;
+    parallel.score = 0.831f + 1e-7f;
+    parallel.aligned = {{4, 21}, {5, 22}, {6, 23}};
+    AcceptedPair single;
+    single.a = {3, 30, 30, 10, 10};
+    single.b = {4, 40, 41, 11, 12};
+    single.direction = 0;
+    single.score = 0.25f;
+    single.aligned = {{30, 41}};
+    AcceptedPair anti = single;
+    anti.direction = 1;
+    anti.aligned = {{30, 41}, {31, 40}};
+    const std::vector<AcceptedPair> pairs{parallel, single, anti};
+    EXPECT_EQ(predict::pair_table_header(),
+              "name\tpair\tstrand_a\tstrand_b\tdirection\taligned\tscore\n");
+    const std::string rows = predict::pair_table_rows("x\ty", pairs);
+    const std::vector<std::string> lines = test_support::lines_of(rows);
+    ASSERT_EQ(lines.size(), 3u) << rows;
+    EXPECT_EQ(lines[0].rfind("\"x\ty\"\t1\t3-6\t20-24\tparallel\t4:21,5:22,6:23\t0.83", 0), 0u)
+        << lines[0];
+    const std::string score = lines[0].substr(lines[0].rfind('\t') + 1);
+    EXPECT_EQ(std::strtof(score.c_str(), nullptr), parallel.score) << score;
+    EXPECT_EQ(lines[1], "\"x\ty\"\t2\t30-30\t40-41\tundetermined\t30:41\t0.25");
+    EXPECT_EQ(lines[2], "\"x\ty\"\t3\t30-30\t40-41\tantiparallel\t30:41,31:40\t0.25");
+    EXPECT_EQ(predict::pair_table_rows("none", {}), "");
+
+    const predict::ProteinPrediction p = hand_made("HHEC");
+    const std::string json = predict::protein_json_text(p, {}, &pairs);
+    EXPECT_NE(json.find("\"pairs\":[{\"pair\":1,\"strand_a\":{\"first\":3,\"last\":6},"
+                        "\"strand_b\":{\"first\":20,\"last\":24},\"direction\":\"parallel\","
+                        "\"aligned\":[[4,21],[5,22],[6,23]],\"score\":" + score + "}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"direction\":\"undetermined\",\"aligned\":[[30,41]],\"score\":0.25}"),
+              std::string::npos)
+        << json;
+    // With --pairs and none found, an empty list; without --pairs, no member.
+    const std::vector<AcceptedPair> none;
+    EXPECT_NE(predict::protein_json_text(p, {}, &none).find("\"pairs\":[]"), std::string::npos);
+    EXPECT_EQ(predict::protein_json_text(p, {}).find("\"pairs\""), std::string::npos);
+}
+
 // A resumed run rebuilds the tables of the records an earlier run wrote from their prediction
 // files: what is read back writes the same rows, values not known (NA) and all; a file cut short
 // or not in the writer's layout is not taken.
@@ -324,9 +374,10 @@ TEST(ResultsEndToEnd, GzipFromStandardInputReadsBackInEveryFormat) {
         EXPECT_EQ(file_text(dir / ("b/" + name)), file_text(entry.path().string())) << name;
         ++files;
     }
-    EXPECT_EQ(files, 3u * 4 + 3);  // .pred .svg .hbm .sheetpair per protein, 2 tables, index
+    EXPECT_EQ(files, 3u * 4 + 4);  // .pred .svg .hbm .sheetpair per protein, 3 tables, index
     EXPECT_TRUE(std::filesystem::exists(dir / "c/predictions.json"));
     EXPECT_FALSE(std::filesystem::exists(dir / "c/predictions.tsv"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "c/pairs.tsv"));  // its pairs are in the JSON
     // The hostile name, quoted; the descriptions kept; the report names the protein.
     EXPECT_NE(file_text(dir / "a/predictions.tsv").find("\nx_y_z_\t\"x\"\"y<z>\"\t1\t"),
               std::string::npos);
@@ -340,8 +391,9 @@ TEST(ResultsEndToEnd, GzipFromStandardInputReadsBackInEveryFormat) {
     check.args = {kExamples + "/../tests/predict/results_check.py", dir / "a", dir / "c", "3"};
     const test_support::ProgramResult checked = test_support::run_program(check);
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
-    // The strand-rich chain has pairs, so arcs were checked, not only their absence.
+    // The strand-rich chain has pairs, so arcs and pairs.tsv were checked, not only their absence.
     EXPECT_NE(file_text(dir / "a/BETA_TEST.svg").find("<path class=\"pair "), std::string::npos);
+    EXPECT_NE(file_text(dir / "a/pairs.tsv").find("\nBETA_TEST\t1\t"), std::string::npos);
 }
 
 }  // namespace

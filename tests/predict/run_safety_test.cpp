@@ -169,7 +169,7 @@ TEST(PredictOutputFolder, ForceReplacesTheEarlierRunsResultsAsAWhole) {
     const ProgramResult first = test_support::run_program(
         secstruct_run({dir / "first.fa", "-o", dir / "out", "--pairs"}, dir / "cache"));
     ASSERT_EQ(first.status, 0) << first.err;
-    for (const char* name : {"1xu12R.pred", "1xu12R.hbm", "nohit.sheetpair"}) {
+    for (const char* name : {"1xu12R.pred", "1xu12R.hbm", "nohit.sheetpair", "pairs.tsv"}) {
         ASSERT_TRUE(fs::exists(dir / (std::string("out/") + name))) << name;
     }
     const std::string old_table = file_text(dir / "out/predictions.tsv");
@@ -177,7 +177,7 @@ TEST(PredictOutputFolder, ForceReplacesTheEarlierRunsResultsAsAWhole) {
     const ProgramResult refused = test_support::run_program(
         secstruct_run({dir / "second.fa", "-o", dir / "out"}, dir / "cache"));
     EXPECT_EQ(refused.status, 1) << refused.err;
-    EXPECT_NE(refused.err.find("holds the results of another run (1xu12R.hbm and 10 more)"),
+    EXPECT_NE(refused.err.find("holds the results of another run (1xu12R.hbm and 11 more)"),
               std::string::npos)
         << refused.err;
     EXPECT_EQ(file_text(dir / "out/predictions.tsv"), old_table);
@@ -185,7 +185,7 @@ TEST(PredictOutputFolder, ForceReplacesTheEarlierRunsResultsAsAWhole) {
     const ProgramResult forced = test_support::run_program(
         secstruct_run({dir / "second.fa", "-o", dir / "out", "--force"}, dir / "cache"));
     ASSERT_EQ(forced.status, 0) << forced.err;
-    EXPECT_NE(forced.out.find("replaced the results of an earlier run: 6 files of it removed"),
+    EXPECT_NE(forced.out.find("replaced the results of an earlier run: 7 files of it removed"),
               std::string::npos)
         << forced.out;
     std::vector<std::string> names;
@@ -269,15 +269,22 @@ std::map<std::string, std::string> folder_files(const fs::path& folder) {
 }
 
 // A run killed (SIGKILL) after some chunks are written goes on, when started again with the same
-// command, from the records written whole (a NAME.pred cut short is predicted again), and its
-// results are byte for byte those of a run that was never stopped; a run with other settings is
-// refused, and --force starts over.
+// command, from the records written whole (a NAME.pred cut short, or a NAME.sheetpair that its
+// NAME.hbm does not give, is predicted again), and its results, pairs.tsv among them, are byte
+// for byte those of a run that was never stopped; a run with other settings is refused, and
+// --force starts over.
 TEST(PredictResume, AKilledRunGoesOnFromTheRecordsWrittenWhole) {
     if (!have_psiblast()) {
         GTEST_SKIP() << "psiblast/makeblastdb not installed (Debian package ncbi-blast+)";
     }
     TempDir dir;
-    write_file(dir / "in.fa", kTwo + ">third\nSCRKEQGKFYDHLLRDCISCASICGQHPKQCAYFCE\n>fourth\n"
+    // First a chain with strand pairs (1cs4B of the held-out examples), so that the pair table
+    // of a run that goes on holds rows of records written before the kill.
+    const std::string heldout = file_text(std::string(SOURCE_EXAMPLES) + "/fasta/heldout.fasta");
+    const std::size_t at = heldout.find(">1cs4B\n");
+    ASSERT_NE(at, std::string::npos);
+    const std::string beta = heldout.substr(at, heldout.find('>', at + 1) - at);
+    write_file(dir / "in.fa", beta + kTwo + ">third\nSCRKEQGKFYDHLLRDCISCASICGQHPKQCAYFCE\n>fourth\n"
                                       "MKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQ\n>fifth\nMKVLAAGIVGLLLA\n");
     // A slow psiblast: a second a search, so that the run is killed between chunks.
     write_file(dir / "bin/psiblast",
@@ -295,10 +302,12 @@ TEST(PredictResume, AKilledRunGoesOnFromTheRecordsWrittenWhole) {
     ASSERT_EQ(whole.status, 0) << whole.err;
     const std::map<std::string, std::string> expected = folder_files(dir / "whole");
     EXPECT_EQ(expected.count(".secstruct-run"), 0u);
+    ASSERT_NE(expected.at("pairs.tsv").find("\n1cs4B\t1\t"), std::string::npos);
 
     test_support::kill_after(run_into("out", {}), dir / "out/nohit.pred",
                              std::chrono::milliseconds(200));
     ASSERT_FALSE(fs::exists(dir / "out/predictions.tsv")) << "the run ended before the kill";
+    EXPECT_FALSE(fs::exists(dir / "out/pairs.tsv"));
     ASSERT_TRUE(fs::exists(dir / "out/.secstruct-run"));
     // Other settings are refused, the folder unchanged.
     const std::map<std::string, std::string> killed = folder_files(dir / "out");
@@ -310,17 +319,19 @@ TEST(PredictResume, AKilledRunGoesOnFromTheRecordsWrittenWhole) {
         << other.err;
     EXPECT_EQ(folder_files(dir / "out"), killed);
 
-    // nohit.pred cut short: predicted again, with every record not written whole.
+    // nohit.pred cut short and a report of 1xu12R that its matrix does not give: both predicted
+    // again, with every record not written whole (1cs4B's pairs are read back from its matrix).
     std::size_t done = 0;
     for (const auto& [name, text] : killed) {
         done += name.size() > 5 && name.compare(name.size() - 5, 5, ".pred") == 0 ? 1 : 0;
     }
     const std::string cut = killed.at("nohit.pred");
     write_file(dir / "out/nohit.pred", cut.substr(0, cut.size() / 2));
+    write_file(dir / "out/1xu12R.sheetpair", killed.at("1xu12R.sheetpair") + "\n");
     const ProgramResult resumed = test_support::run_program(run_into("out", {}));
     ASSERT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_NE(resumed.err.find("secstruct predict: " + std::to_string(done - 1) +
-                               " of 5 sequences already predicted in " + dir / "out/" +
+    EXPECT_NE(resumed.err.find("secstruct predict: " + std::to_string(done - 2) +
+                               " of 6 sequences already predicted in " + dir / "out/" +
                                " (an earlier run of the same command); going on with the rest"),
               std::string::npos)
         << resumed.err;
@@ -342,7 +353,7 @@ TEST(PredictResume, AKilledRunGoesOnFromTheRecordsWrittenWhole) {
     forced.send_signal(SIGTERM);
     const ProgramResult stopped = forced.wait();
     EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
-    EXPECT_NE(stopped.err.find("stopped by SIGTERM: the results of 2 sequences are written in " +
+    EXPECT_NE(stopped.err.find("stopped by SIGTERM: the results of 3 sequences are written in " +
                                dir / "out/" + "; the same command goes on with the rest"),
               std::string::npos)
         << stopped.err;
