@@ -8,6 +8,7 @@
 #include "chainnet/model.h"
 #include "chainnet/network.h"
 #include "chainnet/training.h"
+#include "common/checksum.h"
 #include "common/protein_list.h"
 #include "common/stop.h"
 #include "tests/support/files.h"
@@ -63,6 +64,20 @@ TEST(Training, LowersTheLossAndIsTheSameForTheSameSeed) {
     const Losses after = losses_of(Network(first.model.shape, first.model.weights), training);
     EXPECT_LT(after.total(), 0.9 * before.total()) << progress1.str();
     EXPECT_LT(after.states, before.states);
+}
+
+// The default options (no weight decay, no dropout, a fixed step size) keep the model of a
+// fixed small training to the bit: the digest is that of the model file the trainer wrote
+// before those options existed (this machine's Debian libtorch 1.13, one thread).
+TEST(Training, DefaultOptionsKeepTheModelBytes) {
+    const auto training = example_chains(0, 12);
+    const auto validation = example_chains(12, 4);
+    std::ostringstream progress;
+    const TrainResult result = train(training, validation, small_options(), "s", progress);
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx",
+                  static_cast<unsigned long long>(secstruct::fnv1a_64(model_text(result.model))));
+    EXPECT_STREQ(digest, "dc833d4d4413fa1e") << result.model.trained;
 }
 
 TEST(Training, StoppedAfterAnEpochResumesToTheSameModel) {
