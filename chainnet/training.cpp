@@ -141,7 +141,9 @@ TrainState read_checkpoint(const std::string& path, const std::string& settings)
     };
     const std::size_t body_end = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : 0;
     if (text.rfind(std::string(kCheckpointFormat) + "\n", 0) != 0) {
-        fail("not a chainnet checkpoint");
+        fail(text.rfind("chainnet checkpoint ", 0) == 0
+                 ? "a checkpoint of another format (not " + std::string(kCheckpointFormat) + ")"
+                 : std::string("not a chainnet checkpoint"));
     }
     if (body_end == std::string::npos ||
         text.substr(body_end + 1) != secstruct::model_checksum_line(text.substr(0, body_end + 1))) {

@@ -112,14 +112,23 @@ TEST(Training, StoppedAfterAnEpochResumesToTheSameModel) {
     } catch (const secstruct::Stop& stop) {
         EXPECT_NE(stop.message.find("made with other settings"), std::string::npos) << stop.message;
     }
-    std::string text = test_support::file_text(options.checkpoint);
-    text[text.size() / 2] ^= 1;
-    test_support::write_file(options.checkpoint, text);
-    try {
-        train(training, validation, options, "s", progress);
-        ADD_FAILURE() << "a damaged checkpoint was resumed";
-    } catch (const secstruct::Stop& stop) {
-        EXPECT_NE(stop.message.find("the file is damaged"), std::string::npos) << stop.message;
+    const std::string good = test_support::file_text(options.checkpoint);
+    std::string damaged = good;
+    damaged[good.size() / 2] ^= 1;
+    std::string older = good;
+    older.replace(0, older.find('\n'), "chainnet checkpoint 1");  // before the step size was in it
+    const struct {
+        std::string text, message;
+    } refused[] = {{damaged, "the file is damaged"},
+                   {older, "a checkpoint of another format (not chainnet checkpoint 2)"}};
+    for (const auto& c : refused) {
+        test_support::write_file(options.checkpoint, c.text);
+        try {
+            train(training, validation, options, "s", progress);
+            ADD_FAILURE() << "resumed: " << c.message;
+        } catch (const secstruct::Stop& stop) {
+            EXPECT_NE(stop.message.find(c.message), std::string::npos) << stop.message;
+        }
     }
 }
 
