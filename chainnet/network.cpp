@@ -10,6 +10,32 @@ namespace chainnet {
 
 namespace {
 
+// The dropout masks' generator (splitmix64): one value per masked element, in the element
+// order, so that a seed gives the same masks whatever the thread count.
+struct DropoutDraw {
+    double share = 0.0;
+    uint64_t state = 0;
+
+    uint64_t next() {
+        uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    // A mask of `sizes`: 0 with probability `share` (a value's top 53 bits below share x 2^53),
+    // else 1 / (1 - share).
+    torch::Tensor mask(at::IntArrayRef sizes) {
+        torch::Tensor m = torch::empty(sizes, torch::kFloat32);
+        float* values = m.data_ptr<float>();
+        const auto kept = static_cast<float>(1.0 / (1.0 - share));
+        const auto limit = static_cast<uint64_t>(share * 9007199254740992.0);
+        for (int64_t k = 0, n = m.numel(); k < n; ++k) {
+            values[k] = (next() >> 11) < limit ? 0.0f : kept;
+        }
+        return m;
+    }
+};
+
 struct BlockImpl : torch::nn::Module {
     BlockImpl(int channels, int kernel, int dilation) {
         const auto options = [&] {
@@ -20,8 +46,12 @@ struct BlockImpl : torch::nn::Module {
         first = register_module("first", torch::nn::Conv1d(options()));
         second = register_module("second", torch::nn::Conv1d(options()));
     }
-    torch::Tensor forward(const torch::Tensor& x, const torch::Tensor& mask) {
+    // `dropout`: the training step's masks (none to predict).
+    torch::Tensor forward(const torch::Tensor& x, const torch::Tensor& mask, DropoutDraw* dropout) {
         torch::Tensor h = first(torch::relu(x)) * mask;
+        if (dropout != nullptr) {
+            h = h * dropout->mask(h.sizes());
+        }
         h = second(torch::relu(h)) * mask;
         return x + h;
     }
@@ -42,10 +72,11 @@ struct ChainNetImpl : torch::nn::Module {
             "head", torch::nn::Conv1d(torch::nn::Conv1dOptions(shape.channels, kOutputs, 1)));
     }
     // Raw outputs: chains x kOutputs x length.
-    torch::Tensor forward(const torch::Tensor& inputs, const torch::Tensor& mask) {
+    torch::Tensor forward(const torch::Tensor& inputs, const torch::Tensor& mask,
+                          DropoutDraw* dropout = nullptr) {
         torch::Tensor x = input(inputs) * mask;
         for (Block& block : blocks) {
-            x = block->forward(x, mask);
+            x = block->forward(x, mask, dropout);
         }
         return head(x);
     }
@@ -185,24 +216,55 @@ Losses Network::losses(const Batch& batch) const {
 struct Optimiser::Impl {
     ChainNet net;
     torch::optim::Adam adam;
-    Impl(ChainNet n, double rate)
+    Regularisation regularisation;
+    std::vector<torch::Tensor> decayed;  // the convolutions' weights, not their biases
+    Impl(ChainNet n, double rate, const Regularisation& r)
         : net(std::move(n)),
-          adam(net->parameters(), torch::optim::AdamOptions(rate).betas({0.9, 0.999}).eps(1e-8)) {}
+          adam(net->parameters(), torch::optim::AdamOptions(rate).betas({0.9, 0.999}).eps(1e-8)),
+          regularisation(r) {
+        for (const torch::Tensor& p : net->parameters()) {
+            if (p.dim() > 1) {
+                decayed.push_back(p);
+            }
+        }
+    }
+    torch::optim::AdamOptions& options() {
+        return static_cast<torch::optim::AdamOptions&>(adam.param_groups().front().options());
+    }
 };
 
-Optimiser::Optimiser(Network& network, double rate)
-    : impl_(std::make_unique<Impl>(network.impl_->net, rate)) {}
+Optimiser::Optimiser(Network& network, double rate, const Regularisation& regularisation)
+    : impl_(std::make_unique<Impl>(network.impl_->net, rate, regularisation)) {}
 
 Optimiser::~Optimiser() = default;
 
-Losses Optimiser::step(const Batch& batch) {
+Losses Optimiser::step(const Batch& batch, uint64_t dropout_seed) {
     const BatchTensors t = tensors_of(batch);
+    const Regularisation& r = impl_->regularisation;
     impl_->adam.zero_grad();
-    const LossTensors loss = loss_tensors(impl_->net->forward(t.inputs, t.mask), t);
+    DropoutDraw dropout{r.dropout, dropout_seed};
+    const LossTensors loss = loss_tensors(
+        impl_->net->forward(t.inputs, t.mask, r.dropout > 0.0 ? &dropout : nullptr), t);
     const torch::Tensor total = loss.angles + kAreaWeight * loss.area + loss.states;
     total.backward();
+    if (r.weight_decay > 0.0) {
+        // Decoupled from the gradient and its moments (the gradient is already taken).
+        torch::NoGradGuard no_grad;
+        const double factor = 1.0 - impl_->options().lr() * r.weight_decay;
+        for (torch::Tensor& p : impl_->decayed) {
+            p.mul_(factor);
+        }
+    }
     impl_->adam.step();
     return values_of(loss);
+}
+
+double Optimiser::rate() const {
+    return impl_->options().lr();
+}
+
+void Optimiser::set_rate(double rate) {
+    impl_->options().lr(rate);
 }
 
 std::string Optimiser::state() const {

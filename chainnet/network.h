@@ -4,6 +4,7 @@
 //
 //   input   1x1 convolution, kInputs -> channels
 //   blocks  `blocks` residual blocks, block b dilated by 2^(b mod 4): x + conv(relu(conv(relu(x))))
+//           (in training, optionally dropout after the first convolution: Regularisation)
 //           (kernel `kernel`, same padding); after every convolution the positions past the
 //           chain's end are set to 0, so that a chain gives the same values alone or padded in
 //           a batch
@@ -85,13 +86,28 @@ class Network {
     std::unique_ptr<Impl> impl_;
 };
 
+// What a training step adds to plain Adam (all 0: nothing).
+struct Regularisation {
+    // Decoupled weight decay: before each step every convolution weight (not the biases) is
+    // multiplied by 1 - rate x weight_decay, the step size of that step.
+    double weight_decay = 0.0;
+    // In every block, this share of the first convolution's outputs set to 0 and the rest
+    // multiplied by 1 / (1 - dropout), in training steps only (never to predict or score).
+    double dropout = 0.0;
+};
+
 // Adam over a network's weights (0.9, 0.999, 1e-8).
 class Optimiser {
   public:
-    Optimiser(Network& network, double rate);
+    Optimiser(Network& network, double rate, const Regularisation& regularisation = {});
     ~Optimiser();
-    // One step on a batch: its losses before the step.
-    Losses step(const Batch& batch);
+    // One step on a batch: its losses before the step. The step's dropout masks are drawn from
+    // `dropout_seed` alone (and the batch's size), the same for the same seed whatever the
+    // thread count.
+    Losses step(const Batch& batch, uint64_t dropout_seed = 0);
+    // The step size of the steps to come.
+    double rate() const;
+    void set_rate(double rate);
     // The optimiser's state (its moments and step counts) as bytes, and back.
     std::string state() const;
     void restore(const std::string& bytes);

@@ -53,6 +53,14 @@ const char* const kUsage =
     "      --kernel N               convolution width, odd (default 5)\n"
     "      --batch N                chains per training step (default 8)\n"
     "      --rate X                 step size (default 0.001)\n"
+    "      --rate-patience N        halve the step size after every N epochs in a row\n"
+    "                               without a lower validation loss (default 0: never)\n"
+    "      --weight-decay X         decoupled weight decay: before each step the\n"
+    "                               convolutions' weights (not the biases) are multiplied\n"
+    "                               by 1 - step size x X (default 0)\n"
+    "      --dropout P              in training, the share of each block's first\n"
+    "                               convolution's outputs set to 0, drawn from the seed,\n"
+    "                               the epoch and the step (default 0)\n"
     "      --threads N              threads of the network's operations (default 1)\n"
     "      --checkpoint FILE        the checkpoint (default MODEL.checkpoint); removed when\n"
     "                               the model is saved\n"
@@ -165,6 +173,12 @@ Options parse(const std::string& program, const secstruct::Arguments& args) {
             t.batch = whole(1, 65536);
         } else if (train && line.is("--rate")) {
             t.rate = line.number(line.value(), 0.0, 1.0, true, false);
+        } else if (train && line.is("--rate-patience")) {
+            t.rate_patience = whole(0, 100000);
+        } else if (train && line.is("--weight-decay")) {
+            t.regularisation.weight_decay = line.number(line.value(), 0.0, 1.0, false, false);
+        } else if (train && line.is("--dropout")) {
+            t.regularisation.dropout = line.number(line.value(), 0.0, 1.0, false, true);
         } else if (train && line.is("--checkpoint")) {
             t.checkpoint = line.value();
             if (t.checkpoint.empty()) {
@@ -224,12 +238,13 @@ std::string settings_line(const TrainOptions& t, const std::vector<ChainData>& t
     for (const ChainData& c : validation) {
         names += c.chain.name + "\n";
     }
-    char line[300];
+    char line[400];
     std::snprintf(line, sizeof line,
                   "encoding %s blocks %d channels %d kernel %d seed %llu batch %d rate %.17g "
-                  "threads %d chains %016llx",
+                  "rate_patience %d weight_decay %.17g dropout %.17g threads %d chains %016llx",
                   kEncoding, t.shape.blocks, t.shape.channels, t.shape.kernel,
-                  static_cast<unsigned long long>(t.seed), t.batch, t.rate, t.threads,
+                  static_cast<unsigned long long>(t.seed), t.batch, t.rate, t.rate_patience,
+                  t.regularisation.weight_decay, t.regularisation.dropout, t.threads,
                   static_cast<unsigned long long>(secstruct::fnv1a_64(names)));
     return line;
 }

@@ -84,21 +84,23 @@ int64_t residue_count(const std::vector<ChainData>& chains, const std::vector<st
 
 // ---- The checkpoint -------------------------------------------------------------------------
 //
-//   chainnet checkpoint 1
+//   chainnet checkpoint 2
 //   settings LINE
-//   epoch E best_epoch B since_best S best_loss X (X in hexadecimal floating point)
+//   epoch E best_epoch B since_best S best_loss X rate R (X, R in hexadecimal floating point;
+//   R the step size of the next epoch)
 //   section weights N      then N bytes, and a newline
 //   section best N
 //   section optimiser N
 //   checksum HHHHHHHHHHHHHHHH  (FNV-1a of every byte before it)
 
-constexpr const char* kCheckpointFormat = "chainnet checkpoint 1";
+constexpr const char* kCheckpointFormat = "chainnet checkpoint 2";
 
 struct TrainState {
     int epoch = 0;
     int best_epoch = 0;
     int since_best = 0;
     double best_loss = std::numeric_limits<double>::infinity();
+    double rate = 0.0;
     std::vector<float> weights;
     std::vector<float> best;
     std::string optimiser;
@@ -116,8 +118,8 @@ std::vector<float> floats_of(const std::string& bytes) {
 
 std::string checkpoint_text(const TrainState& state, const std::string& settings) {
     char line[200];
-    std::snprintf(line, sizeof line, "epoch %d best_epoch %d since_best %d best_loss %a\n",
-                  state.epoch, state.best_epoch, state.since_best, state.best_loss);
+    std::snprintf(line, sizeof line, "epoch %d best_epoch %d since_best %d best_loss %a rate %a\n",
+                  state.epoch, state.best_epoch, state.since_best, state.best_loss, state.rate);
     std::string text = std::string(kCheckpointFormat) + "\nsettings " + settings + "\n" + line;
     const auto section = [&text](const char* name, const std::string& bytes) {
         text += std::string("section ") + name + " " + std::to_string(bytes.size()) + "\n";
@@ -139,7 +141,9 @@ TrainState read_checkpoint(const std::string& path, const std::string& settings)
     };
     const std::size_t body_end = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : 0;
     if (text.rfind(std::string(kCheckpointFormat) + "\n", 0) != 0) {
-        fail("not a chainnet checkpoint");
+        fail(text.rfind("chainnet checkpoint ", 0) == 0
+                 ? "a checkpoint of another format (not " + std::string(kCheckpointFormat) + ")"
+                 : std::string("not a chainnet checkpoint"));
     }
     if (body_end == std::string::npos ||
         text.substr(body_end + 1) != secstruct::model_checksum_line(text.substr(0, body_end + 1))) {
@@ -157,8 +161,10 @@ TrainState read_checkpoint(const std::string& path, const std::string& settings)
         fail("it was made with other settings or other chains");
     }
     TrainState state;
-    if (std::sscanf(line().c_str(), "epoch %d best_epoch %d since_best %d best_loss %la",
-                    &state.epoch, &state.best_epoch, &state.since_best, &state.best_loss) != 4) {
+    if (std::sscanf(line().c_str(), "epoch %d best_epoch %d since_best %d best_loss %la rate %la",
+                    &state.epoch, &state.best_epoch, &state.since_best, &state.best_loss,
+                    &state.rate) != 5 ||
+        !(state.rate > 0.0)) {
         fail("the epoch line does not read");
     }
     const auto section = [&](const char* name) {
@@ -206,7 +212,19 @@ ValidationResult validate(const Network& network, const std::vector<ChainData>& 
     return result;
 }
 
+// splitmix64's mixing function.
+uint64_t mixed(uint64_t z) {
+    z += 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
 }  // namespace
+
+uint64_t dropout_seed(uint64_t seed, int epoch, std::size_t step) {
+    return mixed(mixed(mixed(seed) ^ static_cast<uint64_t>(epoch)) ^ static_cast<uint64_t>(step));
+}
 
 std::vector<std::vector<float>> predict_chains(const Network& network,
                                                const std::vector<ChainData>& chains) {
@@ -299,8 +317,9 @@ TrainResult train(const std::vector<ChainData>& training, const std::vector<Chai
                   std::ostream& progress) {
     set_threads(options.threads);
     Network network(options.shape, options.seed);
-    Optimiser optimiser(network, options.rate);
+    Optimiser optimiser(network, options.rate, options.regularisation);
     TrainState state;
+    state.rate = options.rate;
     state.best = network.weights();
     std::error_code error;
     if (!options.checkpoint.empty() && std::filesystem::exists(options.checkpoint, error)) {
@@ -312,6 +331,7 @@ TrainResult train(const std::vector<ChainData>& training, const std::vector<Chai
         }
         network.set_weights(state.weights);
         optimiser.restore(state.optimiser);
+        optimiser.set_rate(state.rate);
         progress << "resumed from " << options.checkpoint << " after epoch " << state.epoch
                  << "\n";
     }
@@ -327,8 +347,10 @@ TrainResult train(const std::vector<ChainData>& training, const std::vector<Chai
                                              options.seed, state.epoch);
         Losses sum;
         double weight = 0.0;
-        for (const auto& [first, last] : order.batches) {
-            const Losses l = optimiser.step(make_batch(training, order.chains, first, last, true));
+        for (std::size_t b = 0; b < order.batches.size(); ++b) {
+            const auto [first, last] = order.batches[b];
+            const Losses l = optimiser.step(make_batch(training, order.chains, first, last, true),
+                                            dropout_seed(options.seed, state.epoch, b));
             const auto n = static_cast<double>(residue_count(training, order.chains, first, last));
             sum.angles += n * l.angles;
             sum.area += n * l.area;
@@ -345,6 +367,7 @@ TrainResult train(const std::vector<ChainData>& training, const std::vector<Chai
                       weight > 0 ? sum.area / weight : 0.0, weight > 0 ? sum.states / weight : 0.0);
         progress << line;
         bool better = false;
+        bool halved = false;
         if (validating) {
             const ValidationResult v = validate(network, validation);
             better = v.losses.total() < state.best_loss;
@@ -355,6 +378,11 @@ TrainResult train(const std::vector<ChainData>& training, const std::vector<Chai
                 state.best = network.weights();
             } else {
                 ++state.since_best;
+                if (options.rate_patience > 0 && state.since_best % options.rate_patience == 0) {
+                    state.rate /= 2.0;
+                    optimiser.set_rate(state.rate);
+                    halved = true;
+                }
             }
             std::snprintf(line, sizeof line,
                           "  validation %.5f  phi %.1f  psi %.1f  area r %.3f  Q3 %.3f  Q8 %.3f",
@@ -364,9 +392,14 @@ TrainResult train(const std::vector<ChainData>& training, const std::vector<Chai
         } else {
             state.best_epoch = state.epoch;
         }
-        std::snprintf(line, sizeof line, "  %.1f s (cpu %.1f s)  %.0f residues/s%s\n", seconds,
+        std::snprintf(line, sizeof line, "  %.1f s (cpu %.1f s)  %.0f residues/s%s", seconds,
                       cpu_seconds, seconds > 0.0 ? weight / seconds : 0.0, better ? "  *" : "");
-        progress << line << std::flush;
+        progress << line;
+        if (halved) {
+            std::snprintf(line, sizeof line, "  rate now %g", state.rate);
+            progress << line;
+        }
+        progress << "\n" << std::flush;
         if (!options.checkpoint.empty()) {
             state.weights = network.weights();
             state.optimiser = optimiser.state();
@@ -390,6 +423,21 @@ TrainResult train(const std::vector<ChainData>& training, const std::vector<Chai
                   static_cast<unsigned long long>(options.seed), state.epoch, state.best_epoch,
                   options.batch, options.rate, options.threads, training.size(), validation.size());
     result.model.trained = trained;
+    // Only what was asked for, so that a model of the plain options keeps its bytes.
+    const Regularisation& r = options.regularisation;
+    if (r.weight_decay > 0.0) {
+        std::snprintf(trained, sizeof trained, " weight_decay %g", r.weight_decay);
+        result.model.trained += trained;
+    }
+    if (r.dropout > 0.0) {
+        std::snprintf(trained, sizeof trained, " dropout %g", r.dropout);
+        result.model.trained += trained;
+    }
+    if (options.rate_patience > 0) {
+        std::snprintf(trained, sizeof trained, " rate_patience %d final_rate %g",
+                      options.rate_patience, state.rate);
+        result.model.trained += trained;
+    }
     return result;
 }
 

@@ -21,7 +21,11 @@ struct TrainOptions {
     int max_epochs = 100;
     int patience = 10;     // epochs without a lower validation loss before training stops
     int batch = 8;         // chains per step
-    double rate = 0.001;   // Adam step size
+    double rate = 0.001;   // Adam step size (the first epoch's)
+    // Halve the step size after every `rate_patience` epochs in a row without a lower
+    // validation loss (0: never).
+    int rate_patience = 0;
+    Regularisation regularisation;  // weight decay and dropout (none)
     int threads = 1;
     std::string checkpoint;  // written after every epoch, resumed from; empty: none
     int stop_after = 0;      // end the run after this epoch, its checkpoint kept (0: never)
@@ -58,6 +62,10 @@ struct TrainResult {
     Model model;
     bool finished = false;  // false: stopped after --stop-after's epoch, the checkpoint kept
 };
+
+// The seed of the dropout masks of step `step` (from 0) of epoch `epoch` (from 1): a resumed
+// run draws the same masks.
+uint64_t dropout_seed(uint64_t seed, int epoch, std::size_t step);
 
 // Trains on `training`; with validation chains the model of the epoch with the lowest
 // validation loss is kept and training stops after `patience` epochs without a lower one;

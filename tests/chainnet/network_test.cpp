@@ -8,6 +8,7 @@
 #include "chainnet/model.h"
 #include "chainnet/network.h"
 #include "chainnet/training.h"
+#include "common/checksum.h"
 #include "common/protein_list.h"
 #include "common/stop.h"
 #include "tests/support/files.h"
@@ -65,6 +66,20 @@ TEST(Training, LowersTheLossAndIsTheSameForTheSameSeed) {
     EXPECT_LT(after.states, before.states);
 }
 
+// The default options (no weight decay, no dropout, a fixed step size) keep the model of a
+// fixed small training to the bit: the digest is that of the model file the trainer wrote
+// before those options existed (this machine's Debian libtorch 1.13, one thread).
+TEST(Training, DefaultOptionsKeepTheModelBytes) {
+    const auto training = example_chains(0, 12);
+    const auto validation = example_chains(12, 4);
+    std::ostringstream progress;
+    const TrainResult result = train(training, validation, small_options(), "s", progress);
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx",
+                  static_cast<unsigned long long>(secstruct::fnv1a_64(model_text(result.model))));
+    EXPECT_STREQ(digest, "dc833d4d4413fa1e") << result.model.trained;
+}
+
 TEST(Training, StoppedAfterAnEpochResumesToTheSameModel) {
     const auto training = example_chains(0, 8);
     const auto validation = example_chains(8, 3);
@@ -97,15 +112,93 @@ TEST(Training, StoppedAfterAnEpochResumesToTheSameModel) {
     } catch (const secstruct::Stop& stop) {
         EXPECT_NE(stop.message.find("made with other settings"), std::string::npos) << stop.message;
     }
-    std::string text = test_support::file_text(options.checkpoint);
-    text[text.size() / 2] ^= 1;
-    test_support::write_file(options.checkpoint, text);
-    try {
-        train(training, validation, options, "s", progress);
-        ADD_FAILURE() << "a damaged checkpoint was resumed";
-    } catch (const secstruct::Stop& stop) {
-        EXPECT_NE(stop.message.find("the file is damaged"), std::string::npos) << stop.message;
+    const std::string good = test_support::file_text(options.checkpoint);
+    std::string damaged = good;
+    damaged[good.size() / 2] ^= 1;
+    std::string older = good;
+    older.replace(0, older.find('\n'), "chainnet checkpoint 1");  // before the step size was in it
+    const struct {
+        std::string text, message;
+    } refused[] = {{damaged, "the file is damaged"},
+                   {older, "a checkpoint of another format (not chainnet checkpoint 2)"}};
+    for (const auto& c : refused) {
+        test_support::write_file(options.checkpoint, c.text);
+        try {
+            train(training, validation, options, "s", progress);
+            ADD_FAILURE() << "resumed: " << c.message;
+        } catch (const secstruct::Stop& stop) {
+            EXPECT_NE(stop.message.find(c.message), std::string::npos) << stop.message;
+        }
     }
+}
+
+TEST(Training, WithDropoutAndDecayIsRepeatableAndResumesToTheSameModel) {
+    const auto training = example_chains(0, 8);
+    const auto validation = example_chains(8, 3);
+    TrainOptions options = small_options();
+    options.max_epochs = 5;
+    options.rate = 0.05;  // large enough for a worse epoch, whose step size is halved
+    options.rate_patience = 1;
+    options.regularisation = {0.05, 0.2};
+    std::ostringstream progress;
+    const std::string whole = model_text(train(training, validation, options, "s", progress).model);
+    EXPECT_EQ(model_text(train(training, validation, options, "s", progress).model), whole);
+    EXPECT_NE(model_text(train(training, validation, small_options(), "s", progress).model), whole);
+    EXPECT_NE(whole.find(" weight_decay 0.05 dropout 0.2 rate_patience 1 final_rate "),
+              std::string::npos);
+    // The step size was halved before the last epoch, so the resumed runs below carry it over.
+    EXPECT_NE(progress.str().find("rate now 0.025"), std::string::npos) << progress.str();
+
+    // Stopped after each of the first epochs, the step size and the masks go on as in one run.
+    test_support::TempDir dir;
+    options.checkpoint = dir / "m.checkpoint";
+    std::ostringstream pieces;
+    for (int epoch = 1; epoch < options.max_epochs; ++epoch) {
+        options.stop_after = epoch;
+        EXPECT_FALSE(train(training, validation, options, "s", pieces).finished);
+    }
+    options.stop_after = 0;
+    EXPECT_EQ(model_text(train(training, validation, options, "s", pieces).model), whole)
+        << pieces.str();
+}
+
+// Weight decay is decoupled and leaves the biases alone: one step from the same weights and
+// batch differs from plain Adam's by -rate x decay x the weight before the step.
+TEST(Optimiser, DecaysTheConvolutionWeightsApartFromTheGradient) {
+    const auto chains = example_chains(0, 3);
+    const Shape shape{2, 6, 3};
+    const Batch batch = make_batch(chains, {0, 1, 2}, 0, 3, true);
+    const double rate = 0.01, decay = 0.5;
+    Network plain(shape, 5), decayed(shape, 5);
+    const std::vector<float> before = plain.weights();
+    Optimiser(plain, rate).step(batch);
+    Optimiser(decayed, rate, {decay, 0.0}).step(batch);
+    const std::vector<float> a = plain.weights(), b = decayed.weights();
+    // The biases: each convolution's last `out` values (weights(): weight, then bias).
+    std::vector<bool> bias(a.size(), false);
+    std::size_t at = 0;
+    const auto conv = [&](int in, int out, int width) {
+        at += static_cast<std::size_t>(in * out * width);
+        for (int k = 0; k < out; ++k) {
+            bias[at++] = true;
+        }
+    };
+    conv(kInputs, shape.channels, 1);
+    for (int k = 0; k < 2 * shape.blocks; ++k) {
+        conv(shape.channels, shape.channels, shape.kernel);
+    }
+    conv(shape.channels, kOutputs, 1);
+    ASSERT_EQ(at, a.size());
+    int decayed_count = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        if (bias[k]) {
+            ASSERT_EQ(a[k], b[k]) << "bias " << k;
+        } else {
+            ASSERT_NEAR(b[k] - a[k], -rate * decay * before[k], 1e-6) << "weight " << k;
+            decayed_count += std::fabs(before[k]) > 1e-2 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(decayed_count, 100);
 }
 
 TEST(Network, GivesAChainTheSameOutputsAloneAsPaddedInABatch) {

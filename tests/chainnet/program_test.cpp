@@ -147,28 +147,40 @@ TEST(Program, SeveralModelsPredictTheMeanOfTheirOutputs) {
 }
 
 TEST(Program, AKilledTrainingResumesToTheSameModel) {
-    TempDir dir;
-    write_lists(dir);
-    const auto whole = run_program(chainnet(train_args(dir, "whole.model", 4)));
-    ASSERT_EQ(whole.status, 0) << whole.err;
+    // Plain, and with dropout, weight decay and a falling step size.
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{},
+          std::vector<std::string>{"--dropout", "0.2", "--weight-decay", "0.05", "--rate-patience",
+                                   "1"}}) {
+        SCOPED_TRACE(extra.empty() ? "plain" : "regularised");
+        TempDir dir;
+        write_lists(dir);
+        const auto args = [&](const std::string& model) {
+            std::vector<std::string> a = train_args(dir, model, 4);
+            a.insert(a.end() - 1, extra.begin(), extra.end());
+            return a;
+        };
+        const auto whole = run_program(chainnet(args("whole.model")));
+        ASSERT_EQ(whole.status, 0) << whole.err;
 
-    // Killed once its first checkpoint is in place (or later), then run again.
-    test_support::Program first(chainnet(train_args(dir, "m.model", 4)));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(dir / "m.model.checkpoint") &&
-           !std::filesystem::exists(dir / "m.model") &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Killed once its first checkpoint is in place (or later), then run again.
+        test_support::Program first(chainnet(args("m.model")));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(dir / "m.model.checkpoint") &&
+               !std::filesystem::exists(dir / "m.model") &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const bool checkpointed = std::filesystem::exists(dir / "m.model.checkpoint");
+        first.send_signal(SIGKILL);
+        first.wait();
+        const auto resumed = run_program(chainnet(args("m.model")));
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        if (checkpointed) {
+            EXPECT_NE(resumed.out.find("resumed from"), std::string::npos) << resumed.out;
+        }
+        EXPECT_EQ(file_text(dir / "m.model"), file_text(dir / "whole.model")) << resumed.out;
     }
-    const bool checkpointed = std::filesystem::exists(dir / "m.model.checkpoint");
-    first.send_signal(SIGKILL);
-    first.wait();
-    const auto resumed = run_program(chainnet(train_args(dir, "m.model", 4)));
-    ASSERT_EQ(resumed.status, 0) << resumed.err;
-    if (checkpointed) {
-        EXPECT_NE(resumed.out.find("resumed from"), std::string::npos) << resumed.out;
-    }
-    EXPECT_EQ(file_text(dir / "m.model"), file_text(dir / "whole.model")) << resumed.out;
 }
 
 TEST(Program, AnswersHelpAndVersion) {
@@ -190,6 +202,9 @@ TEST(Program, AWrongCommandLineIsRefused) {
         {{"train", "l"}, "the model file is needed: -m MODEL"},
         {{"train", "-m", "m", "--kernel", "4", "l"}, "option --kernel needs an odd number"},
         {{"predict", "-m", "m", "--seed", "2", "l"}, "unknown option --seed for predict"},
+        {{"train", "-m", "m", "--dropout", "1", "l"}, "option --dropout needs a number in [0.000000, 1.000000)"},
+        {{"predict", "-m", "m", "--weight-decay", "0.1", "l"},
+         "unknown option --weight-decay for predict"},
     };
     for (const auto& c : cases) {
         const auto result = run_program(chainnet(c.args));
