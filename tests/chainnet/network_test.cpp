@@ -68,8 +68,13 @@ TEST(Training, LowersTheLossAndIsTheSameForTheSameSeed) {
 
 // The default options (no weight decay, no dropout, a fixed step size) keep the model of a
 // fixed small training to the bit: the digest is that of the model file the trainer wrote
-// before those options existed (this machine's Debian libtorch 1.13, one thread).
+// before those options existed (Debian's libtorch 1.13, one thread, on a CPU with AVX-512,
+// whose kernels libtorch picks at run time: on another kind of CPU the bits may differ, and the
+// test is skipped).
 TEST(Training, DefaultOptionsKeepTheModelBytes) {
+    if (!__builtin_cpu_supports("avx512f")) {
+        GTEST_SKIP() << "the digest was recorded on a CPU with AVX-512";
+    }
     const auto training = example_chains(0, 12);
     const auto validation = example_chains(12, 4);
     std::ostringstream progress;
