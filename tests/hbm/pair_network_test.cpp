@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "common/stop.h"
 #include "hbm/pair_inputs.h"
@@ -145,17 +148,22 @@ TEST(PairNetwork, ATiledMapGivesTheWholeMapsValues) {
     EXPECT_LT(largest, 1e-5f);
 }
 
+test_support::ProgramRun program_run(const TempDir& dir, std::vector<std::string> args,
+                                     const std::string& program = HBM_BINARY) {
+    test_support::ProgramRun r;
+    r.program = program;
+    r.args = std::move(args);
+    r.cwd = dir.str();
+    r.env["QUOREL_DATA_ROOT"] = dir / "data/";
+    return r;
+}
+
 TEST(PairProgram, TrainsAndPredictsMatrixFilesSheetpairReads) {
     TempDir dir;
     const std::string root = dir / "data/";
     const std::string list = testing::write_data(root, testing::planted_chains(8, 7));
     const auto run = [&](std::vector<std::string> args, const std::string& program) {
-        test_support::ProgramRun r;
-        r.program = program;
-        r.args = std::move(args);
-        r.cwd = dir.str();
-        r.env["QUOREL_DATA_ROOT"] = root;
-        return test_support::run_program(r);
+        return test_support::run_program(program_run(dir, std::move(args), program));
     };
     const auto trained = run({"train", "--kind", "network", "--epochs", "2", "--channels", "6",
                               "--blocks", "1", "-m", "m.model", list},
@@ -177,6 +185,38 @@ TEST(PairProgram, TrainsAndPredictsMatrixFilesSheetpairReads) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("uprout/c2.uprout"), std::string::npos) << missing.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "out2"));
+}
+
+TEST(PairProgram, AKilledTrainingResumesToTheSameModel) {
+    TempDir dir;
+    const std::string list = testing::write_data(dir / "data/", testing::planted_chains(40, 7));
+    const auto args = [&](const std::string& model) {
+        return std::vector<std::string>{"train", "--kind", "network", "--epochs", "6",
+                                        "--patience", "6", "--channels", "8", "--blocks", "2",
+                                        "--checkpoint", model + ".checkpoint", "-m", model, list};
+    };
+    const auto whole = test_support::run_program(program_run(dir, args("whole.model")));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+
+    // Killed once its first checkpoint is in place (or later), then run again.
+    test_support::Program first(program_run(dir, args("m.model")));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(dir / "m.model.checkpoint") &&
+           !std::filesystem::exists(dir / "m.model") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const bool checkpointed = std::filesystem::exists(dir / "m.model.checkpoint") &&
+                              !std::filesystem::exists(dir / "m.model");
+    first.send_signal(SIGKILL);
+    first.wait();
+    const auto resumed = test_support::run_program(program_run(dir, args("m.model")));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    if (checkpointed) {
+        EXPECT_NE(resumed.out.find("resumed from"), std::string::npos) << resumed.out;
+    }
+    EXPECT_EQ(test_support::file_text(dir / "m.model"), test_support::file_text(dir / "whole.model"))
+        << resumed.out;
 }
 
 }  // namespace
