@@ -139,6 +139,10 @@ bool own_option(secstruct::CommandLine& line, bool train, ProgramOptions& option
         if (kind != "regression" && kind != "network") {
             line.error("option --kind needs regression or network, not \"" + kind + "\"");
         }
+    } else if (train && !options.network &&
+               (line.is("--checkpoint") || line.is("--stop-after") || line.is("--crop") ||
+                line.is("--channels") || line.is("--blocks"))) {
+        line.error("option " + line.name() + " goes with --kind network");
     } else if (line.is("--threads")) {
         options.threads = static_cast<int>(line.whole(line.value(), 1, 256));
     } else if (train && line.is("--checkpoint")) {

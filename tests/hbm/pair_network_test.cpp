@@ -187,6 +187,25 @@ TEST(PairProgram, TrainsAndPredictsMatrixFilesSheetpairReads) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out2"));
 }
 
+TEST(PairProgram, NetworkOptionsOutsideANetworkTrainingAreRefused) {
+    TempDir dir;
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"train", "--kind", "forest", "-m", "M", "L"},
+         "option --kind needs regression or network, not \"forest\""},
+        {{"train", "--checkpoint", "c", "-m", "M", "L"}, "option --checkpoint goes with --kind network"},
+        {{"train", "--kind=regression", "--crop", "9", "-m", "M", "L"},
+         "option --crop goes with --kind network"},
+    };
+    for (const auto& c : cases) {
+        const auto result = test_support::run_program(program_run(dir, c.args));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err.rfind("sheetpair-hbm: " + c.message + "\n", 0), 0u) << result.err;
+    }
+}
+
 TEST(PairProgram, AKilledTrainingResumesToTheSameModel) {
     TempDir dir;
     const std::string list = testing::write_data(dir / "data/", testing::planted_chains(40, 7));
