@@ -11,6 +11,10 @@
 #include "hbm/model.h"
 #include "hbm/predict.h"
 #include "hbm/training.h"
+#ifdef SECSTRUCT_PAIRNET
+#include "hbm/pair_network.h"
+#include "hbm/pair_training.h"
+#endif
 
 namespace {
 
@@ -111,6 +115,30 @@ void BM_Predict5000StrandResidues(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(m * (m - 1) / 2));
 }
 BENCHMARK(BM_Predict5000StrandResidues)->Unit(benchmark::kSecond)->Iterations(1);
+
+#ifdef SECSTRUCT_PAIRNET
+// The pair network's matrix of one chain of range(0) strand residues (the default shape, drawn
+// weights, one thread); a map of more than 256 rows goes in tiles. Items are the pairs i < j;
+// the process's peak resident memory is reported (the runs go from the smallest map up).
+void BM_PairNetworkMatrix(benchmark::State& state) {
+    Chain chain = made_up_chain(static_cast<int>(state.range(0) / 6), 5, false);
+    chain.upstream.assign(chain.ss.size(), {-0.8f, 0.5f, 0.7f, -0.7f, 0.2f});
+    set_pair_threads(1);
+    const PairNetwork network(PairShape{}, 1);
+    std::size_t m = 0;
+    for (auto _ : state) {
+        const PairMatrix matrix = predict_pair_matrix(network, chain);
+        m = matrix.size;
+        benchmark::DoNotOptimize(matrix.values.data());
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["M"] = static_cast<double>(m);
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1e3;
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(m * (m - 1) / 2));
+}
+BENCHMARK(BM_PairNetworkMatrix)->Arg(60)->Arg(600)->Arg(3000)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

@@ -205,4 +205,52 @@ std::optional<Chain> read_training_chain(const std::string& root, const std::str
     return chain;
 }
 
+void read_upstream_values(const std::string& root, Chain& chain) {
+    const std::string path = root + "uprout/" + chain.name + ".uprout";
+    std::ifstream file;
+    secstruct::open_input_or_stop(file, path);
+    FreeReader in(file, path);
+    in.skip_line_or_stop();
+    const std::size_t length = chain.letters.size();
+    chain.upstream.clear();
+    chain.upstream.reserve(length);
+    for (;;) {
+        int32_t position = 0;
+        char letter = ' ';
+        char mark = ' ';
+        double v[8] = {};
+        const ReadStatus status =
+            in.read(position, letter, mark, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+        if (status == ReadStatus::end_of_file) {
+            break;
+        }
+        if (status != ReadStatus::ok) {
+            in.stop();
+        }
+        const std::size_t k = chain.upstream.size();
+        const std::string where = "read error: " + place(path, in.line_number()) + ": ";
+        if (position != static_cast<int32_t>(k + 1)) {
+            stop_run(where + "expected residue " + std::to_string(k + 1) + ", found " +
+                     std::to_string(position) + "\n");
+        }
+        if (k >= length) {
+            stop_run(where + "more residues than the profile file (" + std::to_string(length) +
+                     ")\n");
+        }
+        if (letter != chain.letters[k]) {
+            stop_run("residue letter mismatch in protein " + chain.name + ": " +
+                     place(path, in.line_number()) + " has '" + std::string(1, letter) +
+                     "', the profile file's residue " + std::to_string(k + 1) + " is '" +
+                     std::string(1, chain.letters[k]) + "'\n");
+        }
+        chain.upstream.push_back({static_cast<float>(v[3]), static_cast<float>(v[4]),
+                                  static_cast<float>(v[5]), static_cast<float>(v[6]),
+                                  static_cast<float>(v[2])});
+    }
+    if (chain.upstream.size() != length) {
+        stop_run("read error: file " + path + " has " + std::to_string(chain.upstream.size()) +
+                 " residues; the profile file has " + std::to_string(length) + "\n");
+    }
+}
+
 }  // namespace hbm

@@ -24,6 +24,10 @@ struct Chain {
     // Observed bridge partners (training only): up to two 0-based residue indices per residue,
     // -1 for none. Empty when unknown.
     std::vector<std::array<int, 2>> partners;
+    // The whole-chain network's values per residue as the upstream file holds them (values 4-7
+    // and 3 of its lines): sin phi, cos phi, sin psi, cos psi, relative area. Only the pair
+    // network reads them; empty when not read.
+    std::vector<std::array<float, 5>> upstream;
 };
 
 // The three-state letter of a secondary-structure letter, as sheetpair classes it: G, H, I
@@ -60,5 +64,11 @@ std::map<std::string, std::string> read_ss_fasta(const std::string& path);
 // "PROGRAM: warning: ", `program` being the name the program runs under.
 std::optional<Chain> read_training_chain(const std::string& root, const std::string& name,
                                          const std::string& program);
+
+// Reads root + "uprout/" + chain.name + ".uprout" (a header line, then per residue the position,
+// the letter, "-" and eight numbers: phi, psi, relative area, sin phi, cos phi, sin psi, cos psi,
+// area) into chain.upstream. Its letters must be the chain's and it must hold every residue; a
+// line that does not read, another letter or another length end the run naming the file and line.
+void read_upstream_values(const std::string& root, Chain& chain);
 
 }  // namespace hbm

@@ -7,6 +7,8 @@
 #include "hbm/chains.h"
 #include "hbm/model.h"
 #include "hbm/predict.h"
+#include "hbm/predictor.h"
+#include "common/checksum.h"
 
 namespace hbm {
 
@@ -48,6 +50,21 @@ const char* const kUsage =
     "                               predict) instead of the observed ones; the partners stay\n"
     "                               the observed ones, and pairs of residues that are not\n"
     "                               strand residues of the string are left out\n"
+    "      --kind KIND              regression (default: the logistic regression over pair\n"
+    "                               features, the options above) or network (the pair\n"
+    "                               network: a convolutional network over the map of all\n"
+    "                               strand-residue pairs, which also reads each protein's\n"
+    "                               upstream file uprout/NAME.uprout; its defaults: --epochs\n"
+    "                               30, --patience 4, --batch 8 maps, --rate 0.001;\n"
+    "                               --features, --window, --negative-share and --l2 do not\n"
+    "                               apply)\n"
+    "  network only:\n"
+    "      --threads N              threads (default 1; the model depends on it)\n"
+    "      --checkpoint FILE        written after every epoch; a rerun resumes from it\n"
+    "      --stop-after N           end the run after epoch N, keeping the checkpoint\n"
+    "      --crop N                 most strand residues of a training map (default 64)\n"
+    "      --channels N             channels of the map's blocks (default 32)\n"
+    "      --blocks N               residual blocks over the map (default 4)\n"
     "\n"
     "predict: writes DIR/NAME.hbm for every protein of LIST from its profile file\n"
     "new_prf/NAME.mat under the data root and its three-state secondary structure, all files\n"
@@ -59,6 +76,8 @@ const char* const kUsage =
     "                               three-state strings (\">NAME\" lines, then H, E, C letters),\n"
     "                               as quorel-predict writes it; without it, from the\n"
     "                               structure files dssp_data/NAME under the data root\n"
+    "      --threads N              threads of a pair network model (default 1); such a\n"
+    "                               model also reads uprout/NAME.uprout under the data root\n"
     "\n"
     "  -h, --help                   show this text\n"
     "      --version                show the program's version\n"
@@ -115,6 +134,27 @@ bool own_option(secstruct::CommandLine& line, bool train, ProgramOptions& option
         t.rate = line.number(line.value(), 0.0, 1.0, true, false);
     } else if (train && line.is("--l2")) {
         t.l2 = line.number(line.value(), 0.0, 1.0, false, false);
+    } else if (train && line.is("--kind")) {
+        const std::string kind = line.value();
+        if (kind != "regression" && kind != "network") {
+            line.error("option --kind needs regression or network, not \"" + kind + "\"");
+        }
+    } else if (train && !options.network &&
+               (line.is("--checkpoint") || line.is("--stop-after") || line.is("--crop") ||
+                line.is("--channels") || line.is("--blocks"))) {
+        line.error("option " + line.name() + " goes with --kind network");
+    } else if (line.is("--threads")) {
+        options.threads = static_cast<int>(line.whole(line.value(), 1, 256));
+    } else if (train && line.is("--checkpoint")) {
+        options.pairs.checkpoint = line.value();
+    } else if (train && line.is("--stop-after")) {
+        options.pairs.stop_after = static_cast<int>(line.whole(line.value(), 1, 100000));
+    } else if (train && line.is("--crop")) {
+        options.pairs.crop = static_cast<int>(line.whole(line.value(), 2, 4096));
+    } else if (train && line.is("--channels")) {
+        options.pairs.shape.channels = static_cast<int>(line.whole(line.value(), 1, kMaxPairChannels));
+    } else if (train && line.is("--blocks")) {
+        options.pairs.shape.blocks = static_cast<int>(line.whole(line.value(), 1, kMaxPairBlocks));
     } else {
         return false;
     }
@@ -134,8 +174,89 @@ int hbm_program(const std::string& program, const secstruct::Arguments& args,
 }
 
 ProgramOptions parse_command_line(const std::string& program, const secstruct::Arguments& args) {
-    return secstruct::read_predictor_options(program, args, kMaxWindow, own_option);
+    ProgramOptions options;
+    // --kind network changes the defaults of the shared options, so it is looked for first.
+    for (std::size_t k = 0; k < args.size() && args[k] != "--"; ++k) {
+        if (args[k] == "--kind=network" || (args[k] == "--kind" && k + 1 < args.size() &&
+                                            args[k + 1] == "network")) {
+            options.network = true;
+        }
+    }
+    if (options.network) {
+        options.training.max_epochs = options.pairs.max_epochs;
+        options.training.patience = options.pairs.patience;
+        options.training.batch = options.pairs.batch;
+        options.training.rate = options.pairs.rate;
+    }
+    secstruct::read_predictor_command_line(
+        program, args, kMaxWindow, options, options.training,
+        [&options](secstruct::CommandLine& line, bool train) {
+            return own_option(line, train, options);
+        });
+    return options;
 }
+
+namespace {
+
+// The pair network's chains: each with its upstream values, made into the network's inputs
+// (the chain itself then let go, so the inputs of many chains fit in memory).
+std::vector<PairChain> pair_chains(std::vector<Chain>& chains, const std::string& root) {
+    std::vector<PairChain> out;
+    out.reserve(chains.size());
+    for (Chain& chain : chains) {
+        read_upstream_values(root, chain);
+        out.push_back(pair_chain(chain, true));
+        chain = Chain();
+    }
+    chains.clear();
+    return out;
+}
+
+void train_network([[maybe_unused]] const ProgramOptions& options,
+                   [[maybe_unused]] const std::string& root,
+                   [[maybe_unused]] std::vector<Chain>& training,
+                   [[maybe_unused]] std::vector<Chain>& validation,
+                   [[maybe_unused]] std::ostream& out) {
+#ifdef SECSTRUCT_PAIRNET
+    PairTrainOptions t = options.pairs;
+    t.seed = options.training.seed;
+    t.max_epochs = options.training.max_epochs;
+    t.patience = options.training.patience;
+    t.batch = options.training.batch;
+    t.rate = options.training.rate;
+    t.threads = options.threads;
+    // What a checkpoint must have been made with: every setting that changes the model and the
+    // chains' names in order.
+    std::string names;
+    for (const Chain& chain : training) {
+        names += chain.name + "\n";
+    }
+    names += "|\n";
+    for (const Chain& chain : validation) {
+        names += chain.name + "\n";
+    }
+    char settings[400];
+    std::snprintf(settings, sizeof settings,
+                  "seed %llu batch %d rate %a crop %d threads %d encoder_blocks %d "
+                  "encoder_channels %d blocks %d channels %d ss %s chains %zu+%zu names %s",
+                  static_cast<unsigned long long>(t.seed), t.batch, t.rate, t.crop, t.threads,
+                  t.shape.encoder_blocks, t.shape.encoder_channels, t.shape.blocks,
+                  t.shape.channels, options.ss_file.empty() ? "observed" : "given",
+                  training.size(), validation.size(), secstruct::sha256_hex(names).substr(0, 16).c_str());
+    const std::vector<PairChain> train_maps = pair_chains(training, root);
+    const std::vector<PairChain> validation_maps = pair_chains(validation, root);
+    const PairTrainResult result = train_pairs(train_maps, validation_maps, t, settings, out);
+    if (!result.finished) {
+        return;
+    }
+    secstruct::save_model(options, pair_model_text(result.model), result.model.trained, out);
+#else
+    stop_run("this build has no pair network (it was built without libtorch, Debian's "
+             "libtorch-dev): train --kind network is not possible\n");
+#endif
+}
+
+}  // namespace
 
 void run_train(const ProgramOptions& options, const std::string& root, std::ostream& out) {
     const secstruct::ProteinLists lists = secstruct::read_protein_lists(options);
@@ -157,12 +278,16 @@ void run_train(const ProgramOptions& options, const std::string& root, std::ostr
     }
     out << "training: " << training.size() << " proteins; validation: " << validation.size()
         << " proteins\n";
+    if (options.network) {
+        train_network(options, root, training, validation, out);
+        return;
+    }
     const Model model = train(training, validation, options.training, out);
     secstruct::save_model(options, model_text(model), model.trained, out);
 }
 
 void run_predict(const ProgramOptions& options, const std::string& root, std::ostream& out) {
-    const Model model = read_model(options.model);
+    const MatrixPredictor predictor = MatrixPredictor::read(options.model, options.threads);
     const std::vector<std::string> names = secstruct::read_protein_list(options.list);
     std::map<std::string, std::string> given_ss;
     if (!options.ss_file.empty()) {
@@ -183,6 +308,9 @@ void run_predict(const ProgramOptions& options, const std::string& root, std::os
         } else {
             chain.ss = given_string(given_ss, options.ss_file, chain);
         }
+        if (predictor.reads_upstream()) {
+            read_upstream_values(root, chain);
+        }
         chains.push_back(std::move(chain));
     }
     std::string folder = options.output.empty() ? "." : options.output;
@@ -197,7 +325,7 @@ void run_predict(const ProgramOptions& options, const std::string& root, std::os
     for (const Chain& chain : chains) {
         pending.push_back(std::make_unique<secstruct::PendingFile>(folder + chain.name + ".hbm"));
         secstruct::PendingFile& file = *pending.back();
-        const PairMatrix matrix = predict_matrix(model, chain);
+        const PairMatrix matrix = predictor.predict(chain);
         std::string buffer;
         write_hbm(chain, matrix, [&file, &buffer](const std::string& part) {
             buffer += part;

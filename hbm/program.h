@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/predictor_program.h"
+#include "hbm/pair_training.h"
 #include "hbm/training.h"
 
 namespace hbm {
@@ -16,6 +17,11 @@ struct ProgramOptions : secstruct::PredictorCommand {
     TrainOptions training;
     std::string ss_file;  // predict: empty for the structure files dssp_data/NAME; train: empty
                           // for the observed strings of observed/NAME.bridges
+    // train --kind network: the pair network (its seed, epochs, patience, batch and rate are
+    // those of `training`, whose defaults --kind network changes); else the regression.
+    bool network = false;
+    PairTrainOptions pairs;
+    int threads = 1;  // the pair network's threads (train and predict)
 };
 
 // The usage text of the program under the name `program` ("sheetpair-hbm", or

@@ -29,6 +29,7 @@
 #include "hbm/chains.h"
 #include "hbm/model.h"
 #include "hbm/predict.h"
+#include "hbm/predictor.h"
 #include "predict/class_probabilities.h"
 #include "predict/result_pictures.h"
 #include "predict/result_tables.h"
@@ -87,12 +88,13 @@ std::vector<StrandArc> strand_arcs(const std::vector<AcceptedPair>& pairs) {
 // when the report ends in a message). One matrix is in memory at a time; the files are pending,
 // put in place with the run's other results.
 std::map<std::string, std::vector<AcceptedPair>> make_pairs(
-    const hbm::Model& model, const std::string& folder, const std::vector<hbm::Chain>& chains,
+    const hbm::MatrixPredictor& model, const std::string& folder,
+    const std::vector<hbm::Chain>& chains,
     std::vector<std::unique_ptr<secstruct::PendingFile>>& pending) {
     std::map<std::string, std::vector<AcceptedPair>> pairs;
     for (const hbm::Chain& chain : chains) {
         const std::string matrix_path = folder + chain.name + ".hbm";
-        const hbm::PairMatrix matrix = hbm::predict_matrix(model, chain);
+        const hbm::PairMatrix matrix = model.predict(chain);
         std::string text;
         hbm::write_hbm(chain, matrix, [&text](const std::string& part) { text += part; });
         BondMatrixRecord record;
@@ -236,7 +238,7 @@ std::string record_problem(const FastaRecord& record) {
 struct Models {
     quorel::TrainedModel quorel;
     UpstreamStage upstream;
-    std::optional<hbm::Model> hbm;
+    std::optional<hbm::MatrixPredictor> hbm;
 };
 
 Models load_models(const secstruct::Environment& environment, PredictOptions& options,
@@ -265,7 +267,7 @@ Models load_models(const secstruct::Environment& environment, PredictOptions& op
     read.quorel = quorel::load_trained_model(model_source(options, environment));
     read.upstream = UpstreamStage::load(options.upstream_model, upstream_kind);
     if (options.pairs) {
-        read.hbm = hbm::read_model(options.hbm_model);
+        read.hbm = hbm::MatrixPredictor::read(options.hbm_model);
     }
     return read;
 }
@@ -359,6 +361,10 @@ ProteinInputs make_protein_inputs(const FastaRecord& record, ProfileRecord&& pro
             residue.area = written[i].area;
             inputs.residues.push_back(residue);
             inputs.upstream.push_back({written[i].phi, written[i].psi, written[i].relative_area});
+            inputs.pair_upstream.push_back(
+                {static_cast<float>(written[i].sin_phi), static_cast<float>(written[i].cos_phi),
+                 static_cast<float>(written[i].sin_psi), static_cast<float>(written[i].cos_psi),
+                 static_cast<float>(written[i].relative_area)});
         }
         inputs.upstream = checked_upstream_values(std::move(inputs.upstream));
     } catch (const secstruct::Stop& stop) {
@@ -856,6 +862,9 @@ int run_fasta_predict(const PredictOptions& given, const RunSettings& settings,
             for (std::size_t k = 0; k < predictions.size(); ++k) {
                 pair_chains.push_back(hbm::chain_of_profile(made[k]->profile_read));
                 pair_chains.back().ss = predictions[k].filter;
+                if (read.hbm->reads_upstream()) {
+                    pair_chains.back().upstream = made[k]->pair_upstream;
+                }
             }
             pairs = make_pairs(*read.hbm, folder, pair_chains, pending);
         }

@@ -53,6 +53,9 @@ struct ProteinInputs {
     std::vector<quorel::ResidueInputs> residues;  // what the networks read per residue
     // Per residue, the upstream predictor's phi, psi and relative accessibility for the tables.
     std::vector<std::array<double, 3>> upstream;
+    // Per residue, the upstream values the pair network of --pairs reads (as the upstream file
+    // holds them): sin phi, cos phi, sin psi, cos psi, relative area.
+    std::vector<std::array<float, 5>> pair_upstream;
     // Per residue, the whole-chain network's eight states' probabilities; empty without it.
     std::vector<std::array<double, 8>> states;
     std::string failure;  // empty when the inputs are complete

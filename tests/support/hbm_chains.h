@@ -68,6 +68,14 @@ inline Chain planted_chain(const std::string& name, uint64_t seed) {
         }
         chain.profile.push_back(profile);
     }
+    // The whole-chain network's values (sin phi, cos phi, sin psi, cos psi, relative area): those
+    // of the residue's class, with no draw, so that the chains above stay as they were.
+    for (std::size_t k = 0; k < length; ++k) {
+        const char c = chain.ss[k];
+        chain.upstream.push_back(c == 'E'   ? std::array<float, 5>{-0.8f, 0.5f, 0.7f, -0.7f, 0.2f}
+                                 : c == 'H' ? std::array<float, 5>{-0.85f, 0.5f, -0.7f, 0.7f, 0.3f}
+                                            : std::array<float, 5>{-0.5f, -0.3f, 0.2f, 0.1f, 0.6f});
+    }
     return chain;
 }
 
@@ -104,6 +112,21 @@ inline std::string bridges_text(const Chain& chain) {
     return text;
 }
 
+// The upstream file of the chain's upstream values (the angles are not read here: 0).
+inline std::string upstream_text(const Chain& chain) {
+    std::string text = "# pos aa - phi psi relative_area sin_phi cos_phi sin_psi cos_psi area\n";
+    char buffer[160];
+    for (std::size_t k = 0; k < chain.letters.size(); ++k) {
+        const std::array<float, 5>& u = chain.upstream[k];
+        std::snprintf(buffer, sizeof buffer, "%5zu %c - %8.2f %8.2f %.4f %7.4f %7.4f %7.4f %7.4f %8.2f\n",
+                      k + 1, chain.letters[k], 0.0, 0.0, static_cast<double>(u[4]),
+                      static_cast<double>(u[0]), static_cast<double>(u[1]),
+                      static_cast<double>(u[2]), static_cast<double>(u[3]), 100.0 * u[4]);
+        text += buffer;
+    }
+    return text;
+}
+
 // Writes the chains' files under `root` (ending in "/") and a list of their names; returns the
 // list's path.
 inline std::string write_data(const std::string& root, const std::vector<Chain>& chains,
@@ -114,6 +137,7 @@ inline std::string write_data(const std::string& root, const std::vector<Chain>&
                    test_support::profile_file_text(chain.letters, chain.profile));
         write_file(root + "dssp_data/" + chain.name, structure_text(chain));
         write_file(root + "observed/" + chain.name + ".bridges", bridges_text(chain));
+        write_file(root + "uprout/" + chain.name + ".uprout", upstream_text(chain));
         list += chain.name + "\n";
     }
     write_file(root + list_name, list);
