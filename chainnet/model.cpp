@@ -65,22 +65,8 @@ Model parse_model(const std::string& text, const std::string& path) {
     }
     in.exact_line(kOutputsLine, "the outputs line");
     model.trained = in.trained_line();
-    const auto weights = in.keyword_line("weights", 2, "the weights line");
-    const int64_t expected = Network::weight_count(model.shape);
-    int count = 0;
-    if (!secstruct::read_count(weights[1], count) || count != expected) {
-        in.fail("the network of this shape has " + std::to_string(expected) + " weights, not " +
-                weights[1]);
-    }
-    std::vector<double> values(static_cast<std::size_t>(count));
-    in.numbers(values, "weights");
+    const std::vector<double> values = in.weights_block(Network::weight_count(model.shape));
     model.weights.assign(values.begin(), values.end());
-    if (in.next("the end line") != "end") {
-        in.fail("more numbers than the weights hold, or no \"end\" line");
-    }
-    if (!in.at_end()) {
-        in.fail_at(in.line_number() + 1, "text after the \"end\" line");
-    }
     return model;
 }
 

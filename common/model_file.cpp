@@ -141,6 +141,24 @@ std::string ModelFileReader::trained_line() {
     return trained.size() > 8 ? trained.substr(8) : "";
 }
 
+std::vector<double> ModelFileReader::weights_block(int64_t expected) {
+    const auto weights = keyword_line("weights", 2, "the weights line");
+    int count = 0;
+    if (!read_count(weights[1], count) || count != expected) {
+        fail("the network of this shape has " + std::to_string(expected) + " weights, not " +
+             weights[1]);
+    }
+    std::vector<double> values(static_cast<std::size_t>(count));
+    numbers(values, "weights");
+    if (next("the end line") != "end") {
+        fail("more numbers than the weights hold, or no \"end\" line");
+    }
+    if (!at_end()) {
+        fail_at(line_number() + 1, "text after the \"end\" line");
+    }
+    return values;
+}
+
 void ModelFileReader::numbers(std::span<double> values, const std::string& what) {
     std::size_t n = 0;
     while (n < values.size()) {

@@ -83,6 +83,11 @@ class ModelFileReader {
     // still to read ("more numbers than the WHAT hold").
     void numbers(std::span<double> values, const std::string& what);
 
+    // The closing block of a network's model file: "weights N" (N must be `expected`: "the
+    // network of this shape has EXPECTED weights, not N"), the N numbers, then "end" as the
+    // file's last line.
+    std::vector<double> weights_block(int64_t expected);
+
     // True when no line follows the line read last (a line that does is not counted).
     bool at_end();
 

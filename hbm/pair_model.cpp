@@ -62,22 +62,8 @@ PairModel parse_pair_model(const std::string& text, const std::string& path) {
     model.shape.channels = shape_value(in, shape[8], kMaxPairChannels, "number of channels");
     in.exact_line(kOutputLine, "the output line");
     model.trained = in.trained_line();
-    const auto weights = in.keyword_line("weights", 2, "the weights line");
-    const int64_t expected = PairNetwork::weight_count(model.shape);
-    int count = 0;
-    if (!secstruct::read_count(weights[1], count) || count != expected) {
-        in.fail("the network of this shape has " + std::to_string(expected) + " weights, not " +
-                weights[1]);
-    }
-    std::vector<double> values(static_cast<std::size_t>(count));
-    in.numbers(values, "weights");
+    const std::vector<double> values = in.weights_block(PairNetwork::weight_count(model.shape));
     model.weights.assign(values.begin(), values.end());
-    if (in.next("the end line") != "end") {
-        in.fail("more numbers than the weights hold, or no \"end\" line");
-    }
-    if (!in.at_end()) {
-        in.fail_at(in.line_number() + 1, "text after the \"end\" line");
-    }
     return model;
 }
 
