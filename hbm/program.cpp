@@ -198,6 +198,7 @@ ProgramOptions parse_command_line(const std::string& program, const secstruct::A
 
 namespace {
 
+#ifdef SECSTRUCT_PAIRNET
 // The pair network's chains: each with its upstream values, made into the network's inputs
 // (the chain itself then let go, so the inputs of many chains fit in memory).
 std::vector<PairChain> pair_chains(std::vector<Chain>& chains, const std::string& root) {
@@ -211,6 +212,7 @@ std::vector<PairChain> pair_chains(std::vector<Chain>& chains, const std::string
     chains.clear();
     return out;
 }
+#endif
 
 void train_network([[maybe_unused]] const ProgramOptions& options,
                    [[maybe_unused]] const std::string& root,
