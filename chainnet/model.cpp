@@ -34,14 +34,7 @@ std::string model_text(const Model& model) {
             std::to_string(model.shape.kernel) + "\n";
     text += std::string(kOutputsLine) + "\n";
     text += "trained " + model.trained + "\n";
-    text += "weights " + std::to_string(model.weights.size()) + "\n";
-    text.reserve(text.size() + model.weights.size() * 16);
-    char number[32];
-    for (std::size_t k = 0; k < model.weights.size(); ++k) {
-        std::snprintf(number, sizeof number, "%.9g", static_cast<double>(model.weights[k]));
-        text += number;
-        text += (k % 8 == 7 || k + 1 == model.weights.size()) ? '\n' : ' ';
-    }
+    secstruct::append_weights_block(text, model.weights);
     return secstruct::sealed_model_text(std::move(text));
 }
 

@@ -32,6 +32,17 @@ void append_weights(std::string& text, std::span<const double> values) {
     }
 }
 
+void append_weights_block(std::string& text, std::span<const float> values) {
+    text += "weights " + std::to_string(values.size()) + "\n";
+    text.reserve(text.size() + values.size() * 16);
+    char number[32];
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        std::snprintf(number, sizeof number, "%.9g", static_cast<double>(values[k]));
+        text += number;
+        text += (k % kNumbersPerLine == kNumbersPerLine - 1 || k + 1 == values.size()) ? '\n' : ' ';
+    }
+}
+
 std::string model_checksum_line(const std::string& text) {
     char line[40];
     std::snprintf(line, sizeof line, "checksum %016llx\n",

@@ -29,6 +29,11 @@ std::string model_format_line(const ModelFormat& format);
 // Appends `values` at 17 significant digits, eight to a line, the last line ended.
 void append_weights(std::string& text, std::span<const double> values);
 
+// Appends a network's closing weights block, what ModelFileReader::weights_block reads: the line
+// "weights N", then the 32-bit values at 9 significant digits (which restore every bit), eight to
+// a line.
+void append_weights_block(std::string& text, std::span<const float> values);
+
 // The whole file: `text` (from the format line on), then the "end" line and the checksum line.
 std::string sealed_model_text(std::string text);
 

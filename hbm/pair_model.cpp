@@ -33,13 +33,7 @@ std::string pair_model_text(const PairModel& model) {
             " channels " + std::to_string(s.channels) + "\n";
     text += std::string(kOutputLine) + "\n";
     text += "trained " + model.trained + "\n";
-    text += "weights " + std::to_string(model.weights.size()) + "\n";
-    char number[32];
-    for (std::size_t k = 0; k < model.weights.size(); ++k) {
-        std::snprintf(number, sizeof number, "%.9g", static_cast<double>(model.weights[k]));
-        text += number;
-        text += (k % 8 == 7 || k + 1 == model.weights.size()) ? '\n' : ' ';
-    }
+    secstruct::append_weights_block(text, model.weights);
     return secstruct::sealed_model_text(std::move(text));
 }
 
