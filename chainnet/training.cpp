@@ -1,25 +1,15 @@
 #include "chainnet/training.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <limits>
 #include <numeric>
 #include <random>
 
-#include "common/checksum.h"
-#include "common/model_file.h"
-#include "common/safe_save.h"
-#include "common/stop.h"
+#include "common/training_frame.h"
 #include "upstream/network.h"
 
 namespace chainnet {
-
-using secstruct::stop_run;
 
 namespace {
 
@@ -80,108 +70,6 @@ int64_t residue_count(const std::vector<ChainData>& chains, const std::vector<st
         n += static_cast<int64_t>(chains[order[k]].length());
     }
     return n;
-}
-
-// ---- The checkpoint -------------------------------------------------------------------------
-//
-//   chainnet checkpoint 2
-//   settings LINE
-//   epoch E best_epoch B since_best S best_loss X rate R (X, R in hexadecimal floating point;
-//   R the step size of the next epoch)
-//   section weights N      then N bytes, and a newline
-//   section best N
-//   section optimiser N
-//   checksum HHHHHHHHHHHHHHHH  (FNV-1a of every byte before it)
-
-constexpr const char* kCheckpointFormat = "chainnet checkpoint 2";
-
-struct TrainState {
-    int epoch = 0;
-    int best_epoch = 0;
-    int since_best = 0;
-    double best_loss = std::numeric_limits<double>::infinity();
-    double rate = 0.0;
-    std::vector<float> weights;
-    std::vector<float> best;
-    std::string optimiser;
-};
-
-std::string bytes_of(const std::vector<float>& values) {
-    return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
-}
-
-std::vector<float> floats_of(const std::string& bytes) {
-    std::vector<float> values(bytes.size() / sizeof(float));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
-    return values;
-}
-
-std::string checkpoint_text(const TrainState& state, const std::string& settings) {
-    char line[200];
-    std::snprintf(line, sizeof line, "epoch %d best_epoch %d since_best %d best_loss %a rate %a\n",
-                  state.epoch, state.best_epoch, state.since_best, state.best_loss, state.rate);
-    std::string text = std::string(kCheckpointFormat) + "\nsettings " + settings + "\n" + line;
-    const auto section = [&text](const char* name, const std::string& bytes) {
-        text += std::string("section ") + name + " " + std::to_string(bytes.size()) + "\n";
-        text += bytes;
-        text += '\n';
-    };
-    section("weights", bytes_of(state.weights));
-    section("best", bytes_of(state.best));
-    section("optimiser", state.optimiser);
-    return text + secstruct::model_checksum_line(text);
-}
-
-// Reads a checkpoint; a damaged one, or one made with other settings, ends the run.
-TrainState read_checkpoint(const std::string& path, const std::string& settings) {
-    const std::string text = secstruct::read_model_file(path);
-    const auto fail = [&path](const std::string& what) {
-        stop_run("checkpoint error: file " + path + ": " + what +
-                 "; remove it to train from the start\n");
-    };
-    const std::size_t body_end = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : 0;
-    if (text.rfind(std::string(kCheckpointFormat) + "\n", 0) != 0) {
-        fail(text.rfind("chainnet checkpoint ", 0) == 0
-                 ? "a checkpoint of another format (not " + std::string(kCheckpointFormat) + ")"
-                 : std::string("not a chainnet checkpoint"));
-    }
-    if (body_end == std::string::npos ||
-        text.substr(body_end + 1) != secstruct::model_checksum_line(text.substr(0, body_end + 1))) {
-        fail("the checksum does not match the content: the file is damaged");
-    }
-    std::size_t at = 0;
-    const auto line = [&]() {
-        const std::size_t end = text.find('\n', at);
-        std::string l = text.substr(at, end - at);
-        at = end + 1;
-        return l;
-    };
-    line();
-    if (line() != "settings " + settings) {
-        fail("it was made with other settings or other chains");
-    }
-    TrainState state;
-    if (std::sscanf(line().c_str(), "epoch %d best_epoch %d since_best %d best_loss %la rate %la",
-                    &state.epoch, &state.best_epoch, &state.since_best, &state.best_loss,
-                    &state.rate) != 5 ||
-        !(state.rate > 0.0)) {
-        fail("the epoch line does not read");
-    }
-    const auto section = [&](const char* name) {
-        const std::string head = line();
-        const std::string prefix = std::string("section ") + name + " ";
-        if (head.rfind(prefix, 0) != 0) {
-            fail(std::string("expected the ") + name + " section");
-        }
-        const std::size_t size = std::stoull(head.substr(prefix.size()));
-        std::string bytes = text.substr(at, size);
-        at += size + 1;
-        return bytes;
-    };
-    state.weights = floats_of(section("weights"));
-    state.best = floats_of(section("best"));
-    state.optimiser = section("optimiser");
-    return state;
 }
 
 struct ValidationResult {
@@ -312,116 +200,108 @@ Scores score(const std::vector<ChainData>& chains, const std::vector<std::vector
     return scores;
 }
 
-TrainResult train(const std::vector<ChainData>& training, const std::vector<ChainData>& validation,
-                  const TrainOptions& options, const std::string& settings,
-                  std::ostream& progress) {
-    set_threads(options.threads);
-    Network network(options.shape, options.seed);
-    Optimiser optimiser(network, options.rate, options.regularisation);
-    TrainState state;
-    state.rate = options.rate;
-    state.best = network.weights();
-    std::error_code error;
-    if (!options.checkpoint.empty() && std::filesystem::exists(options.checkpoint, error)) {
-        state = read_checkpoint(options.checkpoint, settings);
-        if (static_cast<int64_t>(state.weights.size()) != Network::weight_count(options.shape) ||
-            state.best.size() != state.weights.size()) {
-            stop_run("checkpoint error: file " + options.checkpoint +
-                     ": its weights do not fit the network; remove it to train from the start\n");
-        }
-        network.set_weights(state.weights);
-        optimiser.restore(state.optimiser);
-        optimiser.set_rate(state.rate);
-        progress << "resumed from " << options.checkpoint << " after epoch " << state.epoch
-                 << "\n";
-    }
-    const bool validating = !validation.empty();
-    const auto keep_going = [&] {
-        return state.epoch < options.max_epochs && (!validating || state.since_best < options.patience);
-    };
-    while (keep_going()) {
-        ++state.epoch;
-        const auto start = std::chrono::steady_clock::now();
-        const std::clock_t cpu_start = std::clock();
-        const EpochOrder order = epoch_order(training, static_cast<std::size_t>(options.batch),
-                                             options.seed, state.epoch);
+namespace {
+
+// Version 2 holds the step size.
+constexpr secstruct::CheckpointFormat kCheckpoint{"chainnet checkpoint", 2, "chainnet checkpoint",
+                                                  true};
+
+// The whole-chain network as the training frame runs it: an epoch's batches in epoch_order, the
+// losses weighted by the residues.
+class ChainTraining final : public secstruct::TrainedNetwork {
+  public:
+    ChainTraining(const std::vector<ChainData>& training, const std::vector<ChainData>& validation,
+                  const TrainOptions& options)
+        : training_(training),
+          validation_(validation),
+          options_(options),
+          network_(options.shape, options.seed),
+          optimiser_(network_, options.rate, options.regularisation) {}
+
+    Loss train_epoch(int epoch) override {
+        const EpochOrder order =
+            epoch_order(training_, static_cast<std::size_t>(options_.batch), options_.seed, epoch);
         Losses sum;
         double weight = 0.0;
         for (std::size_t b = 0; b < order.batches.size(); ++b) {
             const auto [first, last] = order.batches[b];
-            const Losses l = optimiser.step(make_batch(training, order.chains, first, last, true),
-                                            dropout_seed(options.seed, state.epoch, b));
-            const auto n = static_cast<double>(residue_count(training, order.chains, first, last));
+            const Losses l = optimiser_.step(make_batch(training_, order.chains, first, last, true),
+                                             dropout_seed(options_.seed, epoch, b));
+            const auto n =
+                static_cast<double>(residue_count(training_, order.chains, first, last));
             sum.angles += n * l.angles;
             sum.area += n * l.area;
             sum.states += n * l.states;
             weight += n;
         }
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
-        const double train_loss = weight > 0.0 ? sum.total() / weight : 0.0;
-        char line[320];
-        std::snprintf(line, sizeof line, "epoch %3d  train %.5f (angles %.4f area %.4f states %.4f)",
-                      state.epoch, train_loss, weight > 0 ? sum.angles / weight : 0.0,
-                      weight > 0 ? sum.area / weight : 0.0, weight > 0 ? sum.states / weight : 0.0);
-        progress << line;
-        bool better = false;
-        bool halved = false;
-        if (validating) {
-            const ValidationResult v = validate(network, validation);
-            better = v.losses.total() < state.best_loss;
-            if (better) {
-                state.best_loss = v.losses.total();
-                state.best_epoch = state.epoch;
-                state.since_best = 0;
-                state.best = network.weights();
-            } else {
-                ++state.since_best;
-                if (options.rate_patience > 0 && state.since_best % options.rate_patience == 0) {
-                    state.rate /= 2.0;
-                    optimiser.set_rate(state.rate);
-                    halved = true;
-                }
-            }
-            std::snprintf(line, sizeof line,
-                          "  validation %.5f  phi %.1f  psi %.1f  area r %.3f  Q3 %.3f  Q8 %.3f",
-                          v.losses.total(), v.scores.phi, v.scores.psi, v.scores.area_r,
-                          v.scores.q3, v.scores.q8);
-            progress << line;
-        } else {
-            state.best_epoch = state.epoch;
-        }
-        std::snprintf(line, sizeof line, "  %.1f s (cpu %.1f s)  %.0f residues/s%s", seconds,
-                      cpu_seconds, seconds > 0.0 ? weight / seconds : 0.0, better ? "  *" : "");
-        progress << line;
-        if (halved) {
-            std::snprintf(line, sizeof line, "  rate now %g", state.rate);
-            progress << line;
-        }
-        progress << "\n" << std::flush;
-        if (!options.checkpoint.empty()) {
-            state.weights = network.weights();
-            state.optimiser = optimiser.state();
-            secstruct::save_files({{options.checkpoint, checkpoint_text(state, settings)}},
-                                  "saved");
-        }
-        if (options.stop_after > 0 && state.epoch >= options.stop_after && keep_going()) {
-            progress << "stopped after epoch " << state.epoch << "; checkpoint "
-                     << options.checkpoint << "\n";
-            return {Model{options.shape, {}, ""}, false};
-        }
+        residues_ = weight;
+        char detail[160];
+        std::snprintf(detail, sizeof detail, " (angles %.4f area %.4f states %.4f)",
+                      weight > 0 ? sum.angles / weight : 0.0, weight > 0 ? sum.area / weight : 0.0,
+                      weight > 0 ? sum.states / weight : 0.0);
+        return {weight > 0.0 ? sum.total() / weight : 0.0, detail};
+    }
+
+    Loss validate() override {
+        const ValidationResult v = chainnet::validate(network_, validation_);
+        char detail[160];
+        std::snprintf(detail, sizeof detail, "  phi %.1f  psi %.1f  area r %.3f  Q3 %.3f  Q8 %.3f",
+                      v.scores.phi, v.scores.psi, v.scores.area_r, v.scores.q3, v.scores.q8);
+        return {v.losses.total(), detail};
+    }
+
+    std::string timing(double seconds, double cpu_seconds) const override {
+        char text[120];
+        std::snprintf(text, sizeof text, "  %.1f s (cpu %.1f s)  %.0f residues/s", seconds,
+                      cpu_seconds, seconds > 0.0 ? residues_ / seconds : 0.0);
+        return text;
+    }
+
+    std::vector<float> weights() const override { return network_.weights(); }
+    void set_weights(const std::vector<float>& weights) override { network_.set_weights(weights); }
+    std::string optimiser_state() const override { return optimiser_.state(); }
+    void restore_optimiser(const std::string& bytes) override { optimiser_.restore(bytes); }
+    void set_rate(double rate) override { optimiser_.set_rate(rate); }
+
+  private:
+    const std::vector<ChainData>& training_;
+    const std::vector<ChainData>& validation_;
+    const TrainOptions& options_;
+    Network network_;
+    Optimiser optimiser_;
+    double residues_ = 0.0;  // the last epoch's
+};
+
+}  // namespace
+
+TrainResult train(const std::vector<ChainData>& training, const std::vector<ChainData>& validation,
+                  const TrainOptions& options, const std::string& settings,
+                  std::ostream& progress) {
+    set_threads(options.threads);
+    ChainTraining network(training, validation, options);
+    const secstruct::EpochOptions epochs{.max_epochs = options.max_epochs,
+                                         .validating = !validation.empty(),
+                                         .patience = options.patience,
+                                         .rate = options.rate,
+                                         .rate_patience = options.rate_patience,
+                                         .checkpoint = options.checkpoint,
+                                         .stop_after = options.stop_after};
+    const secstruct::TrainOutcome outcome =
+        secstruct::train_epochs(network, epochs, kCheckpoint, settings, progress);
+    if (!outcome.finished) {
+        return {Model{options.shape, {}, ""}, false};
     }
     TrainResult result;
     result.finished = true;
     result.model.shape = options.shape;
-    result.model.weights = validating ? state.best : network.weights();
+    result.model.weights = outcome.weights;
     char trained[240];
     std::snprintf(trained, sizeof trained,
                   "seed %llu epochs %d best_epoch %d batch %d rate %g threads %d "
                   "training_chains %zu validation_chains %zu",
-                  static_cast<unsigned long long>(options.seed), state.epoch, state.best_epoch,
-                  options.batch, options.rate, options.threads, training.size(), validation.size());
+                  static_cast<unsigned long long>(options.seed), outcome.epochs,
+                  outcome.best_epoch, options.batch, options.rate, options.threads,
+                  training.size(), validation.size());
     result.model.trained = trained;
     // Only what was asked for, so that a model of the plain options keeps its bytes.
     const Regularisation& r = options.regularisation;
@@ -435,7 +315,7 @@ TrainResult train(const std::vector<ChainData>& training, const std::vector<Chai
     }
     if (options.rate_patience > 0) {
         std::snprintf(trained, sizeof trained, " rate_patience %d final_rate %g",
-                      options.rate_patience, state.rate);
+                      options.rate_patience, outcome.rate);
         result.model.trained += trained;
     }
     return result;
