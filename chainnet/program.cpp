@@ -41,8 +41,11 @@ const char* const kUsage =
     "      --seed N                 seed of the initial weights and of the order of the\n"
     "                               chains (default 1)\n"
     "      --epochs N               most epochs (default 100)\n"
-    "      --patience N             stop after N epochs without a lower validation loss\n"
+    "      --patience N             stop after N epochs without a better validation epoch\n"
     "                               (default 10)\n"
+    "      --stop-on WHAT           what makes an epoch better and its model the one kept:\n"
+    "                               loss (default: a lower validation loss) or q3 (a\n"
+    "                               higher validation Q3)\n"
     "      --validation-list FILE   the proteins held out for early stopping (none of them\n"
     "                               may be in LIST)\n"
     "      --validation-fraction F  without a validation list: the share of the proteins of\n"
@@ -54,7 +57,7 @@ const char* const kUsage =
     "      --batch N                chains per training step (default 8)\n"
     "      --rate X                 step size (default 0.001)\n"
     "      --rate-patience N        halve the step size after every N epochs in a row\n"
-    "                               without a lower validation loss (default 0: never)\n"
+    "                               without a better one (default 0: never)\n"
     "      --weight-decay X         decoupled weight decay: before each step the\n"
     "                               convolutions' weights (not the biases) are multiplied\n"
     "                               by 1 - step size x X (default 0)\n"
@@ -173,6 +176,15 @@ Options parse(const std::string& program, const secstruct::Arguments& args) {
             t.batch = whole(1, 65536);
         } else if (train && line.is("--rate")) {
             t.rate = line.number(line.value(), 0.0, 1.0, true, false);
+        } else if (train && line.is("--stop-on")) {
+            const std::string what = line.value();
+            if (what == "loss") {
+                t.stop_on = TrainOptions::StopOn::loss;
+            } else if (what == "q3") {
+                t.stop_on = TrainOptions::StopOn::q3;
+            } else {
+                line.error("option --stop-on needs loss or q3, not \"" + what + "\"");
+            }
         } else if (train && line.is("--rate-patience")) {
             t.rate_patience = whole(0, 100000);
         } else if (train && line.is("--weight-decay")) {
@@ -246,7 +258,8 @@ std::string settings_line(const TrainOptions& t, const std::vector<ChainData>& t
                   static_cast<unsigned long long>(t.seed), t.batch, t.rate, t.rate_patience,
                   t.regularisation.weight_decay, t.regularisation.dropout, t.threads,
                   static_cast<unsigned long long>(secstruct::fnv1a_64(names)));
-    return line;
+    // Only when asked for, so that a checkpoint of the loss criterion still resumes.
+    return std::string(line) + (t.stop_on == TrainOptions::StopOn::q3 ? " stop_on q3" : "");
 }
 
 void run_train(const Options& options, const std::string& root, std::ostream& out) {

@@ -247,7 +247,12 @@ class ChainTraining final : public secstruct::TrainedNetwork {
         char detail[160];
         std::snprintf(detail, sizeof detail, "  phi %.1f  psi %.1f  area r %.3f  Q3 %.3f  Q8 %.3f",
                       v.scores.phi, v.scores.psi, v.scores.area_r, v.scores.q3, v.scores.q8);
+        q3_ = v.scores.q3;
         return {v.losses.total(), detail};
+    }
+
+    double criterion(const Loss& validation) const override {
+        return options_.stop_on == TrainOptions::StopOn::q3 ? -q3_ : validation.loss;
     }
 
     std::string timing(double seconds, double cpu_seconds) const override {
@@ -270,6 +275,7 @@ class ChainTraining final : public secstruct::TrainedNetwork {
     Network network_;
     Optimiser optimiser_;
     double residues_ = 0.0;  // the last epoch's
+    double q3_ = 0.0;        // the last validation's
 };
 
 }  // namespace
@@ -317,6 +323,9 @@ TrainResult train(const std::vector<ChainData>& training, const std::vector<Chai
         std::snprintf(trained, sizeof trained, " rate_patience %d final_rate %g",
                       options.rate_patience, outcome.rate);
         result.model.trained += trained;
+    }
+    if (options.stop_on == TrainOptions::StopOn::q3) {
+        result.model.trained += " stop_on q3";
     }
     return result;
 }

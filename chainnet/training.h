@@ -19,7 +19,11 @@ struct TrainOptions {
     Shape shape;
     uint64_t seed = 1;     // initial weights and the order of the chains
     int max_epochs = 100;
-    int patience = 10;     // epochs without a lower validation loss before training stops
+    int patience = 10;     // epochs without a better validation epoch before training stops
+    // What makes an epoch better: a lower validation loss, or a higher validation Q3 (the
+    // network's three states from its eight; the loss can rise while the accuracy still does).
+    enum class StopOn { loss, q3 };
+    StopOn stop_on = StopOn::loss;
     int batch = 8;         // chains per step
     double rate = 0.001;   // Adam step size (the first epoch's)
     // Halve the step size after every `rate_patience` epochs in a row without a lower
@@ -67,8 +71,9 @@ struct TrainResult {
 // run draws the same masks.
 uint64_t dropout_seed(uint64_t seed, int epoch, std::size_t step);
 
-// Trains on `training`; with validation chains the model of the epoch with the lowest
-// validation loss is kept and training stops after `patience` epochs without a lower one;
+// Trains on `training`; with validation chains the model of the best epoch (the lowest
+// validation loss, or with StopOn::q3 the highest validation Q3) is kept and training stops
+// after `patience` epochs without a better one;
 // without, the model after max_epochs. `settings` (a line) is written into the checkpoint and
 // must match for a resume. One line per epoch goes to `progress`. The result depends only on the
 // chains, the options and the thread count.

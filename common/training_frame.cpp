@@ -166,9 +166,10 @@ TrainOutcome train_epochs(TrainedNetwork& network, const EpochOptions& options,
         bool halved = false;
         if (options.validating) {
             const TrainedNetwork::Loss v = network.validate();
-            better = v.loss < state.best_loss;
+            const double criterion = network.criterion(v);
+            better = criterion < state.best_loss;
             if (better) {
-                state.best_loss = v.loss;
+                state.best_loss = criterion;
                 state.best_epoch = state.epoch;
                 state.since_best = 0;
                 state.best = network.weights();

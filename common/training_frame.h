@@ -1,6 +1,7 @@
 // The frame of a network's checkpointed training, which the whole-chain network (chainnet/) and
 // the pair network (hbm/) both run: epochs until `max_epochs` or, with validation, until
-// `patience` epochs in a row without a lower validation loss, the weights of the best epoch kept;
+// `patience` epochs in a row without a lower validation loss (or another criterion the network
+// gives), the weights of the best epoch kept;
 // the step size halved after every `rate_patience` such epochs (where asked for); one progress
 // line per epoch; the state saved to a checkpoint after every epoch, from which a stopped or
 // killed run resumes to the weights an unbroken run reaches; and `stop_after`.
@@ -40,6 +41,7 @@ struct TrainState {
     int epoch = 0;       // epochs done
     int best_epoch = 0;  // the epoch of the lowest validation loss (without validation, the last)
     int since_best = 0;  // epochs since then
+    // The best epoch's criterion: its validation loss, or what the network gave instead.
     double best_loss = std::numeric_limits<double>::infinity();
     double rate = 0.0;   // the step size of the next epoch
     std::vector<float> weights;
@@ -70,9 +72,12 @@ class TrainedNetwork {
     // Runs the steps of epoch `epoch` (from 1): their mean loss, shown as "epoch E  train LOSS"
     // and the detail.
     virtual Loss train_epoch(int epoch) = 0;
-    // The validation loss (the criterion of the best epoch), shown as "  validation LOSS" and
-    // the detail.
+    // The validation loss, shown as "  validation LOSS" and the detail.
     virtual Loss validate() = 0;
+    // What is lowest at the best epoch, after validate() gave `validation`: its loss, unless
+    // the network keeps another epoch (one that keeps its most accurate epoch gives minus its
+    // accuracy).
+    virtual double criterion(const Loss& validation) const { return validation.loss; }
     // The progress line's figures of the last epoch's steps, which took `seconds` (and
     // `cpu_seconds` of processor time): "  S s (cpu C s)" and what else the network shows.
     virtual std::string timing(double seconds, double cpu_seconds) const = 0;
@@ -89,7 +94,7 @@ class TrainedNetwork {
 struct EpochOptions {
     int max_epochs = 1;
     bool validating = false;  // with validation chains: early stopping and the best epoch's weights
-    int patience = 1;         // epochs without a lower validation loss before training stops
+    int patience = 1;         // epochs without a lower criterion before training stops
     double rate = 0.0;        // the step size of the first epoch
     int rate_patience = 0;    // halve the step size after every N epochs without (0: never)
     std::string checkpoint;   // written after every epoch, resumed from; empty: none
@@ -108,7 +113,7 @@ struct TrainOutcome {
 // (its settings must be `settings`, its weights as many as the network's): "resumed from FILE
 // after epoch E". Per epoch one line goes to `progress`:
 //   epoch E  train LOSS...  validation LOSS...  TIMING  *  rate now R
-// ("  *" for a lower validation loss, the rate where it was just halved). A format that does not
+// ("  *" for a lower criterion, the rate where it was just halved). A format that does not
 // hold the step size cannot go with rate_patience (std::invalid_argument).
 TrainOutcome train_epochs(TrainedNetwork& network, const EpochOptions& options,
                           const CheckpointFormat& format, const std::string& settings,

@@ -167,6 +167,41 @@ TEST(Training, WithDropoutAndDecayIsRepeatableAndResumesToTheSameModel) {
         << pieces.str();
 }
 
+// Stopping on Q3 keeps the epoch of the highest validation Q3, whatever its loss, and says so in
+// the model.
+TEST(Training, StoppingOnQ3KeepsTheMostAccurateEpoch) {
+    const auto training = example_chains(0, 8);
+    const auto validation = example_chains(8, 3);
+    TrainOptions options = small_options();
+    options.max_epochs = 6;
+    options.patience = 6;
+    options.stop_on = TrainOptions::StopOn::q3;
+    std::ostringstream progress;
+    const TrainResult result = train(training, validation, options, "s", progress);
+    std::istringstream lines(progress.str());
+    std::string line;
+    int epoch = 0, marked = 0;
+    double best_q3 = -1.0, marked_q3 = -1.0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("epoch ", 0) != 0) {
+            continue;
+        }
+        ++epoch;
+        const double q3 = std::stod(line.substr(line.find("Q3 ") + 3));
+        best_q3 = std::max(best_q3, q3);
+        if (line.find("  *") != std::string::npos) {
+            marked = epoch;
+            marked_q3 = q3;
+        }
+    }
+    ASSERT_EQ(epoch, 6) << progress.str();
+    EXPECT_EQ(marked_q3, best_q3) << progress.str();
+    EXPECT_NE(result.model.trained.find("best_epoch " + std::to_string(marked) + " "),
+              std::string::npos)
+        << result.model.trained;
+    EXPECT_NE(result.model.trained.find(" stop_on q3"), std::string::npos);
+}
+
 // Weight decay is decoupled and leaves the biases alone: one step from the same weights and
 // batch differs from plain Adam's by -rate x decay x the weight before the step.
 TEST(Optimiser, DecaysTheConvolutionWeightsApartFromTheGradient) {

@@ -46,6 +46,14 @@ class FakeNetwork final : public TrainedNetwork {
     void restore_optimiser(const std::string& bytes) override { steps_ = std::stoi(bytes); }
     void set_rate(double rate) override { rate_ = rate; }
 
+    // Minus the accuracies of epochs 1 to 7, when set: the best epoch is then 6, not 4.
+    double criterion(const Loss& validation) const override {
+        static const std::vector<double> accuracies = {0.5, 0.6, 0.6, 0.7, 0.7, 0.8, 0.75};
+        return by_accuracy ? -accuracies.at(static_cast<std::size_t>(epoch_ - 1))
+                           : validation.loss;
+    }
+    bool by_accuracy = false;
+
   private:
     double rate_;
     std::vector<float> weights_;
@@ -130,6 +138,27 @@ TEST(TrainingFrame, ARunStoppedAfterEveryEpochEndsAsAnUnbrokenOne) {
                                                   0),
                   0u);
     }
+}
+
+// A network's own criterion, not the loss, chooses the best epoch, its weights and the patience.
+TEST(TrainingFrame, TheNetworksCriterionChoosesTheBestEpoch) {
+    EpochOptions options = options_of(kWithRate);
+    options.max_epochs = 7;
+    options.patience = 3;  // by the loss it would stop after epoch 7 all the same
+    FakeNetwork network(options.rate);
+    network.by_accuracy = true;
+    std::ostringstream progress;
+    const TrainOutcome outcome = train_epochs(network, options, kWithRate, "s", progress);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.best_epoch, 6);  // the loss is lowest at epoch 4
+    EXPECT_EQ(outcome.epochs, 7);
+    FakeNetwork six(options.rate);
+    six.by_accuracy = true;
+    EpochOptions six_epochs = options;
+    six_epochs.max_epochs = 6;
+    EXPECT_EQ(train_epochs(six, six_epochs, kWithRate, "s", progress).weights, outcome.weights);
+    EXPECT_NE(progress.str().find("  validation 3.60000  scores  TIME  *\n"), std::string::npos)
+        << progress.str();
 }
 
 // A checkpoint that does not belong to the run is refused, with what is wrong with it.
