@@ -377,6 +377,7 @@ void predict_files(const PredictRequest& request, const std::string& root, std::
     }
     const std::vector<std::string> names = secstruct::read_protein_list(request.list);
     const std::string output_root = secstruct::output_root(request.output, root);
+    secstruct::require_output_root(output_root);
     std::vector<ChainData> chains;
     for (const std::string& name : names) {
         chains.push_back(read_chain(root, name));

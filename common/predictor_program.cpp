@@ -133,11 +133,15 @@ std::string output_root(const std::string& output, const std::string& root) {
     return output.back() == '/' ? output : output + '/';
 }
 
-void make_output_folders(const std::string& output_root, const std::vector<std::string>& names) {
+void require_output_root(const std::string& output_root) {
     std::error_code error;
     if (!std::filesystem::is_directory(output_root, error)) {
         stop_run("write error: the output folder " + output_root + " does not exist\n");
     }
+}
+
+void make_output_folders(const std::string& output_root, const std::vector<std::string>& names) {
+    require_output_root(output_root);
     for (const std::string& name : names) {
         make_folder(output_root + name);
     }

@@ -165,6 +165,10 @@ std::string output_root(const std::string& output, const std::string& root);
 // OUTPUT_ROOT does not exist"; a folder that cannot be made as make_folder() does.
 void make_output_folders(const std::string& output_root, const std::vector<std::string>& names);
 
+// The same refusal of an output root that is not a folder, for a check before the work, so that a
+// long prediction does not end in it.
+void require_output_root(const std::string& output_root);
+
 // Saves the model file text to command.model and reports it on `out`:
 // "model: MODEL (TRAINED)".
 void save_model(const PredictorCommand& command, const std::string& text,

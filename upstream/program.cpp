@@ -145,6 +145,7 @@ void run_predict(const ProgramOptions& options, const std::string& root, std::os
     const Model model = read_model(options.model);
     const std::vector<std::string> names = secstruct::read_protein_list(options.list);
     const std::string output_root = secstruct::output_root(options.output, root);
+    secstruct::require_output_root(output_root);
     std::vector<secstruct::FileText> files;
     int64_t residues = 0;
     for (const std::string& name : names) {

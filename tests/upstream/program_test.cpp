@@ -206,6 +206,14 @@ TEST_F(Program, BadInputEndsWithAMessageAndWritesNothing) {
         {"missing output folder", [&] { fs::remove_all(dir_ / "out"); }, "predict -m M -o O L",
          "quorel-upstream: write error: the output folder " + (dir_ / "out/") +
              " does not exist\n"},
+        {"missing output folder, before any profile is read",
+         [&] {
+             fs::remove_all(dir_ / "out");
+             fs::remove(profile_p2);
+         },
+         "predict -m M -o O L",
+         "quorel-upstream: write error: the output folder " + (dir_ / "out/") +
+             " does not exist\n"},
         {"letters differ", [&] { observed_p2_with([](Chain& c) { c.residues[3].letter = 'X'; }); },
          "train -m M L",
          "residue letter mismatch in protein p2: file " + profile_p2 + ", line 7 has '" +
