@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         writeFile(dir + "/quorel.model", parts[2]);
     }
     static const std::unique_ptr<TrainerState> state = std::make_unique<TrainerState>();
-    state->run_dir = dir;
+    state->settings.run_dir = dir;
     try {
         const std::optional<ModelManifest> manifest = read_manifest(dir + "/quorel.model");
         const ModelManifest* checked = manifest ? &*manifest : nullptr;

@@ -59,24 +59,25 @@ struct Ranges {
 };
 
 Ranges ranges_of(const TrainerState& state) {
-    return {state.sinout.train_residues, state.sinout.trainval_residues, state.sinout.n_residues};
+    return {state.data.sinout.train_residues, state.data.sinout.trainval_residues,
+            state.data.sinout.n_residues};
 }
 
 EpochAccuracies measure(TrainerState& state, const Ranges& r) {
     EpochAccuracies accuracies;
     calcerr(state, 1, r.train_last);
-    accuracies.train = state.misc.accuracy;
+    accuracies.train = state.training.misc.accuracy;
     calcerr(state, r.train_last + 1, r.valid_last);
-    accuracies.valid = state.misc.accuracy;
+    accuracies.valid = state.training.misc.accuracy;
     calcerr(state, r.valid_last + 1, r.test_last);
-    accuracies.test = state.misc.accuracy;
+    accuracies.test = state.training.misc.accuracy;
     return accuracies;
 }
 
 using Pass = void (*)(TrainerState&, int32_t, int32_t);
 
 // The passes of one network: train on the training and test ranges (the test range only
-// predicted when state.hold_out_test), predict the validation range.
+// predicted when state.settings.hold_out_test), predict the validation range.
 struct PhasePasses {
     Pass train;
     Pass predict;
@@ -87,7 +88,7 @@ struct PhasePasses {
 struct StopAsked {};
 
 void stop_if_asked(const TrainerState& state) {
-    if (state.stop_requested()) {
+    if (state.settings.stop_requested()) {
         throw StopAsked{};
     }
 }
@@ -99,7 +100,8 @@ EpochAccuracies run_epoch(TrainerState& state, const PhasePasses& passes) {
     stop_if_asked(state);
     passes.predict(state, r.train_last + 1, r.valid_last);
     stop_if_asked(state);
-    (state.hold_out_test ? passes.predict : passes.train)(state, r.valid_last + 1, r.test_last);
+    (state.settings.hold_out_test ? passes.predict : passes.train)(state, r.valid_last + 1,
+                                                                   r.test_last);
     stop_if_asked(state);
     return measure(state, r);
 }
@@ -113,7 +115,7 @@ double final_pass(TrainerState& state, const PhasePasses& passes) {
     passes.predict(state, r.train_last + 1, r.test_last);
     stop_if_asked(state);
     calcerr(state, r.valid_last + 1, r.test_last);
-    return state.misc.accuracy;
+    return state.training.misc.accuracy;
 }
 
 PhaseHooks hooks_for(TrainerState& state, const PhasePasses& passes,
@@ -130,8 +132,8 @@ std::string name_list(const TrainerState& state, int32_t first, int32_t last) {
     constexpr int32_t kShown = 5;
     std::string names;
     for (int32_t k = first; k <= last && k < first + kShown; ++k) {
-        names +=
-            (k == first ? "" : ", ") + state.sinout.protein_names[static_cast<std::size_t>(k - 1)];
+        names += (k == first ? "" : ", ") +
+                 state.data.sinout.protein_names[static_cast<std::size_t>(k - 1)];
     }
     if (last - first + 1 > kShown) {
         names += " and " + std::to_string(last - first + 1 - kShown) + " more";
@@ -279,16 +281,16 @@ std::size_t weight_slot(int number) {
 }
 
 std::string weight_path(const TrainerState& state, int number) {
-    return run_path(state, weight_file_name(state.environment, number));
+    return run_path(state.settings, weight_file_name(state.settings.environment, number));
 }
 
 }  // namespace
 
 RunFiles::RunFiles(const TrainerState& state, const std::string& results_name, bool trains)
-    : trains_(trains), results_(run_path(state, results_name), "written") {}
+    : trains_(trains), results_(run_path(state.settings, results_name), "written") {}
 
 void RunFiles::write_summary(const TrainerState& state, const std::string& text) {
-    summary_ = std::make_unique<PendingFile>(run_path(state, kRunSummaryName), "written");
+    summary_ = std::make_unique<PendingFile>(run_path(state.settings, kRunSummaryName), "written");
     summary_->replace(text);
 }
 
@@ -337,18 +339,18 @@ ModelManifest manifest_of(const TrainerState& state,
                           const std::array<std::unique_ptr<PendingFile>, 5>& weights,
                           const std::array<std::string, 5>& texts, bool standard_names) {
     ModelManifest manifest;
-    manifest.seed = state.misc.run_seed;
-    manifest.gain = state.learn.gain;
-    manifest.decay_scale = state.dcays.decay_scale;
+    manifest.seed = state.training.misc.run_seed;
+    manifest.gain = state.networks.gain;
+    manifest.decay_scale = state.networks.dcays.decay_scale;
     for (std::size_t k = 0; k < weights.size(); ++k) {
         if (!weights[k]) {
             continue;
         }
         const int number = kWeightFileNumbers[k];
-        manifest.files.push_back({number, sha256_hex(texts[k]),
-                                  static_cast<int64_t>(texts[k].size()),
-                                  standard_names ? "fort." + std::to_string(number)
-                                                 : weight_file_name(state.environment, number)});
+        manifest.files.push_back(
+            {number, sha256_hex(texts[k]), static_cast<int64_t>(texts[k].size()),
+             standard_names ? "fort." + std::to_string(number)
+                            : weight_file_name(state.settings.environment, number)});
     }
     return manifest;
 }
@@ -380,7 +382,7 @@ void RunFiles::publish(const TrainerState& state) {
                      "\" holds a line end, which the model manifest cannot record\n");
         }
     }
-    PendingFile seal(run_path(state, kManifestName), "written");
+    PendingFile seal(run_path(state.settings, kManifestName), "written");
     seal.replace(manifest_text(manifest));
     publish_group(group, &seal, unsealed_manifest_text());
 }
@@ -401,7 +403,7 @@ std::string RunFiles::salvage(const TrainerState& state) {
             name += '-';
             name += std::to_string(attempt);
         }
-        folder = run_path(state, name);
+        folder = run_path(state.settings, name);
         if (mkdir(folder.c_str(), 0777) == 0) {
             break;
         }
@@ -432,7 +434,7 @@ std::string RunFiles::salvage(const TrainerState& state) {
 // ---- Refusals -----------------------------------------------------------------------------------
 
 void refuse_without_validation_proteins(const TrainerState& state) {
-    const Sinout& sinout = state.sinout;
+    const Sinout& sinout = state.data.sinout;
     if (sinout.n_trainval > sinout.n_train) {
         return;
     }
@@ -444,7 +446,7 @@ void refuse_without_validation_proteins(const TrainerState& state) {
 }
 
 void refuse_without_validation_residues(const TrainerState& state) {
-    const Sinout& sinout = state.sinout;
+    const Sinout& sinout = state.data.sinout;
     if (sinout.trainval_residues > sinout.train_residues) {
         return;
     }
@@ -464,10 +466,10 @@ bool manifest_ignored(const std::optional<std::string>& value) {
 // The model manifest of the run folder, for an evaluation; nullopt when there is none or it is
 // ignored.
 std::optional<ModelManifest> evaluation_manifest(const TrainerState& state) {
-    if (manifest_ignored(state.environment.quorel_ignore_manifest)) {
+    if (manifest_ignored(state.settings.environment.quorel_ignore_manifest)) {
         return std::nullopt;
     }
-    return read_manifest(run_path(state, kManifestName));
+    return read_manifest(run_path(state.settings, kManifestName));
 }
 
 const ModelManifest* pointer_to(const std::optional<ModelManifest>& manifest) {
@@ -478,7 +480,7 @@ const ModelManifest* pointer_to(const std::optional<ModelManifest>& manifest) {
 // replaced take back the old ones it kept, so the folder holds the previous model again.
 void put_back_unfinished_model(const TrainerState& state, const std::vector<std::string>& targets,
                                Progress& progress) {
-    std::ifstream manifest(run_path(state, kManifestName));
+    std::ifstream manifest(run_path(state.settings, kManifestName));
     std::string line;
     const std::string start = kUnsealedManifestStart;
     if (!std::getline(manifest, line) || line.rfind(start, 0) != 0) {
@@ -530,10 +532,10 @@ PhaseResult filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requ
 
 int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
     // Start-up.
-    const int32_t seed_offset = seed_offset_from(argument, state.program);
+    const int32_t seed_offset = seed_offset_from(argument, state.settings.program);
     // Read once; a bad value stops the run before anything is loaded.
-    state.hold_out_test = test_held_out(state.environment.quorel_hold_out_test);
-    const RunLock lock(state.run_dir);
+    state.settings.hold_out_test = test_held_out(state.settings.environment.quorel_hold_out_test);
+    const RunLock lock(state.settings.run_dir);
     std::string results_name;
     int32_t max_epochs = 0;
     int32_t n_requested = 0;
@@ -542,8 +544,9 @@ int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
     if (max_epochs >= 1) {
         refuse_without_validation_proteins(state);
     }
-    std::vector<std::string> targets{run_path(state, results_name), run_path(state, kManifestName),
-                                     run_path(state, kRunSummaryName)};
+    std::vector<std::string> targets{run_path(state.settings, results_name),
+                                     run_path(state.settings, kManifestName),
+                                     run_path(state.settings, kRunSummaryName)};
     for (const int number : kWeightFileNumbers) {
         targets.push_back(weight_path(state, number));
     }
@@ -551,7 +554,7 @@ int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
     remove_dead_leftovers(targets);
     // Older versions wrote the results under one fixed temporary name; a run they left
     // unfinished left it behind. (A link of that name goes, its target stays.)
-    unlink(run_path(state, results_name + ".part").c_str());
+    unlink(run_path(state.settings, results_name + ".part").c_str());
     RunFiles files(state, results_name, max_epochs >= 1);
     const char* stage = "while starting";
     try {
@@ -593,9 +596,10 @@ int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
                             run_summary_json(state, max_epochs, {epochs, test_accuracy}, filter));
     } catch (const StopAsked&) {
         progress.clear();
-        const int signal = static_cast<int>(*state.stop_signal);
+        const int signal = static_cast<int>(*state.settings.stop_signal);
         const std::string kept = files.salvage(state);
-        const std::string folder = state.run_dir.empty() ? "this folder" : state.run_dir;
+        const std::string folder =
+            state.settings.run_dir.empty() ? "this folder" : state.settings.run_dir;
         stop_run(message_line("Stopped by " + signal_name(signal) + " " + stage +
                               ": the model and results in " + folder + " are as they were; " +
                               (kept.empty() ? std::string("no weights had been saved yet.")

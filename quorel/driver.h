@@ -164,14 +164,14 @@ void refuse_without_validation_residues(const TrainerState& state);
 PhaseResult filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested, RunFiles& files,
                   Progress& progress);
 
-// A whole run in state.run_dir (the current directory when empty) with the per-protein files
-// under state.data_root: start-up, main phase, filter phase. `argument` is the first
+// A whole run in state.settings.run_dir (the current directory when empty) with the per-protein
+// files under state.settings.data_root: start-up, main phase, filter phase. `argument` is the first
 // command-line argument or nullptr. The run holds the folder's run lock (safe_save.h) from
 // start to end. Returns the exit status 0; every failure ends the run with a Stop. When
-// state.stop_requested() the run stops at the next residue, keeps the weights saved so far in a
-// salvage folder and ends with a Stop: one line and status 128 + the signal's number.
-// In evaluation (max_epochs < 1) the weight files are checked against the folder's model
-// manifest unless QUOREL_IGNORE_MANIFEST (of state.environment) is set to a value other than 0.
+// state.settings.stop_requested() the run stops at the next residue, keeps the weights saved so far
+// in a salvage folder and ends with a Stop: one line and status 128 + the signal's number. In
+// evaluation (max_epochs < 1) the weight files are checked against the folder's model manifest
+// unless QUOREL_IGNORE_MANIFEST (of state.settings.environment) is set to a value other than 0.
 int run_trainer(TrainerState& state, const char* argument, Progress& progress);
 
 }  // namespace quorel

@@ -34,7 +34,7 @@ using secstruct::stop_run;
 namespace {
 
 std::string path_of(const TrainerState& state, int number) {
-    return run_path(state, weight_file_name(state.environment, number));
+    return run_path(state.settings, weight_file_name(state.settings.environment, number));
 }
 
 // Lines of a free-format write, one value per line (a blank, the value in its field).
@@ -94,7 +94,7 @@ std::string weight_file_text(const TrainerState& state, int number, const ModelM
     if (manifest == nullptr) {
         return text;
     }
-    const std::string name = weight_file_name(state.environment, number);
+    const std::string name = weight_file_name(state.settings.environment, number);
     const std::string override_hint =
         " (QUOREL_IGNORE_MANIFEST=1 for quorel, --ignore-manifest for quorel-predict, reads "
         "the files as they are)";
@@ -135,7 +135,7 @@ void read_path(const std::string& path, ReadValues&& read_values) {
 }
 
 void read_w1(TrainerState& state, FreeReader& in) {
-    for (auto& by_position : state.weights.w1) {
+    for (auto& by_position : state.networks.weights.w1) {
         for (auto& by_feature : by_position) {
             for (double& value : by_feature) {
                 in.read_or_stop(value);
@@ -145,7 +145,7 @@ void read_w1(TrainerState& state, FreeReader& in) {
 }
 
 void read_w2(TrainerState& state, FreeReader& in) {
-    for (auto& by_unit : state.weights.w2) {
+    for (auto& by_unit : state.networks.weights.w2) {
         for (double& value : by_unit) {
             in.read_or_stop(value);
         }
@@ -153,13 +153,13 @@ void read_w2(TrainerState& state, FreeReader& in) {
 }
 
 void read_w3(TrainerState& state, FreeReader& in) {
-    for (auto& by_unit : state.pwei.w3) {
+    for (auto& by_unit : state.networks.pwei.w3) {
         in.read_or_stop(std::span<double>(by_unit));
     }
 }
 
 void read_fw1(TrainerState& state, FreeReader& in) {
-    for (auto& by_position : state.filtwei.fw1) {
+    for (auto& by_position : state.networks.filtwei.fw1) {
         for (auto& by_output : by_position) {
             for (double& value : by_output) {
                 in.read_or_stop(value);
@@ -169,7 +169,7 @@ void read_fw1(TrainerState& state, FreeReader& in) {
 }
 
 void read_fw2(TrainerState& state, FreeReader& in) {
-    for (auto& by_unit : state.filtwei.fw2) {
+    for (auto& by_unit : state.networks.filtwei.fw2) {
         for (double& value : by_unit) {
             in.read_or_stop(value);
         }
@@ -201,19 +201,19 @@ std::array<std::string, 3> main_weight_texts(const TrainerState& state) {
     std::array<std::string, 3> texts;
     texts[0].reserve(sizeof(W1Array) / sizeof(double) * kValueLineBytes);
     texts[1].reserve(sizeof(W2Array) / sizeof(double) * kValueLineBytes);
-    for (const auto& by_position : state.weights.w1) {
+    for (const auto& by_position : state.networks.weights.w1) {
         for (const auto& by_feature : by_position) {
             for (const double value : by_feature) {
                 append_value_line(texts[0], value);
             }
         }
     }
-    for (const auto& by_unit : state.weights.w2) {
+    for (const auto& by_unit : state.networks.weights.w2) {
         for (const double value : by_unit) {
             append_value_line(texts[1], value);
         }
     }
-    for (const auto& by_unit : state.pwei.w3) {
+    for (const auto& by_unit : state.networks.pwei.w3) {
         texts[2] += ' ';
         for (const double value : by_unit) {
             append_real(texts[2], value);
@@ -226,14 +226,14 @@ std::array<std::string, 3> main_weight_texts(const TrainerState& state) {
 std::array<std::string, 2> filter_weight_texts(const TrainerState& state) {
     std::array<std::string, 2> texts;
     texts[0].reserve(sizeof(FW1Array) / sizeof(double) * kValueLineBytes);
-    for (const auto& by_position : state.filtwei.fw1) {
+    for (const auto& by_position : state.networks.filtwei.fw1) {
         for (const auto& by_output : by_position) {
             for (const double value : by_output) {
                 append_value_line(texts[0], value);
             }
         }
     }
-    for (const auto& by_unit : state.filtwei.fw2) {
+    for (const auto& by_unit : state.networks.filtwei.fw2) {
         for (const double value : by_unit) {
             append_value_line(texts[1], value);
         }
