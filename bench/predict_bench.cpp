@@ -46,7 +46,7 @@ void BM_PredictRows(benchmark::State& bench) {
     static const ExampleRows rows = example_rows();
     quorel::ModelSource source;
     source.weights_dir = QUOREL_MODEL;
-    const quorel::TrainedModel model = quorel::load_trained_model(source);
+    const quorel::TrainedNetworks model = quorel::load_trained_model(source);
     for (auto _ : bench) {
         benchmark::DoNotOptimize(quorel::predict_rows(model, rows.rows, rows.lengths,
                                                       static_cast<int32_t>(bench.range(0))));

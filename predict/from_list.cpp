@@ -133,7 +133,7 @@ ProteinPrediction prediction_of(const std::string& name, const std::string& lett
     return p;
 }
 
-std::vector<ProteinPrediction> predict_proteins(const quorel::TrainedModel& model,
+std::vector<ProteinPrediction> predict_proteins(const quorel::TrainedNetworks& model,
                                                 const std::vector<std::string>& names,
                                                 const RunSettings& settings,
                                                 const std::string& program) {
@@ -218,7 +218,7 @@ void write_predictions(const PredictOptions& options,
 
 int run_predict(const PredictOptions& options, const RunSettings& settings, std::ostream& out,
                 std::ostream& err) {
-    const quorel::TrainedModel model =
+    const quorel::TrainedNetworks model =
         quorel::load_trained_model(model_source(options, settings.environment));
 
     std::vector<std::string> names = read_protein_list(options.list, options);

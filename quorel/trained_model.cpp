@@ -62,14 +62,10 @@ void read_network_settings(TrainerState& state, const ModelSource& source,
 }
 
 // The forward passes' working record: the model's networks with their bias units set. The
-// passes take the trainer's record; only its network part is filled here.
-std::unique_ptr<TrainerState> network_workspace(const TrainedModel& model, int32_t threads) {
+// passes take the trainer's record; only its networks, data set and values are filled here.
+std::unique_ptr<TrainerState> network_workspace(const TrainedNetworks& model, int32_t threads) {
     auto state = std::make_unique<TrainerState>();
-    state->networks.gain = model.gain;
-    state->networks.dcays = model.dcays;
-    state->networks.weights = model.weights;
-    state->networks.pwei.w3 = model.w3;
-    state->networks.filtwei = model.filter;
+    state->networks = model;
     state->values.inout.bias_input() = 1.0;
     state->values.neurons.hidden1[kHiddenBias - 1] = 1.0;
     state->values.neurons.hidden2[kHiddenBias - 1] = 1.0;
@@ -80,8 +76,8 @@ std::unique_ptr<TrainerState> network_workspace(const TrainedModel& model, int32
 
 }  // namespace
 
-TrainedModel load_trained_model(const ModelSource& source) {
-    // The weight-file readers fill the trainer's record; the model keeps its networks alone.
+TrainedNetworks load_trained_model(const ModelSource& source) {
+    // The weight-file readers fill the trainer's record; the model is its networks alone.
     auto state = std::make_unique<TrainerState>();
     state->settings.environment = source.environment;
     state->settings.run_dir = source.weights_dir;
@@ -96,13 +92,7 @@ TrainedModel load_trained_model(const ModelSource& source) {
     build_decay_tables(state->networks.dcays);
     readwei(*state, checked);
     readweif(*state, checked);
-    TrainedModel model;
-    model.gain = state->networks.gain;
-    model.dcays = state->networks.dcays;
-    model.weights = state->networks.weights;
-    model.w3 = state->networks.pwei.w3;
-    model.filter = state->networks.filtwei;
-    return model;
+    return state->networks;
 }
 
 std::vector<FilinRow> protein_rows(const std::vector<ResidueInputs>& residues) {
@@ -118,7 +108,7 @@ std::vector<FilinRow> protein_rows(const std::vector<ResidueInputs>& residues) {
     return rows;
 }
 
-std::vector<RowPrediction> predict_rows(const TrainedModel& model,
+std::vector<RowPrediction> predict_rows(const TrainedNetworks& model,
                                         const std::vector<FilinRow>& rows,
                                         const std::vector<int32_t>& chain_lengths,
                                         int32_t threads) {

@@ -30,18 +30,10 @@ struct ModelSource {
     secstruct::Environment environment;  // FORT77 ... FORT88 name the weight files
 };
 
-struct TrainedModel {
-    double gain = 0.0;
-    Dcays dcays;  // the decay tables around decay_scale
-    Weights weights;
-    W3Array w3{};
-    Filtwei filter;
-};
-
 // Reads the model (its network settings and both networks' weights, checked against the
 // manifest unless source.ignore_manifest) under the weights folder's read lock. A fault ends
 // the run (Stop) with the message the weight-file readers give.
-TrainedModel load_trained_model(const ModelSource& source);
+TrainedNetworks load_trained_model(const ModelSource& source);
 
 // What one residue of a protein of unknown structure brings to the networks: its letter, the
 // 20 values of its profile line and the upstream values the loader takes (phi, psi and the
@@ -70,7 +62,7 @@ struct RowPrediction {
 // Both networks over `rows`, the rows of chains one after another (`chain_lengths`, summing to
 // rows.size()); each chain's windows end at its ends. `threads` runs the main network's pass as
 // QUOREL_THREADS does (any count gives the same bits).
-std::vector<RowPrediction> predict_rows(const TrainedModel& model,
+std::vector<RowPrediction> predict_rows(const TrainedNetworks& model,
                                         const std::vector<FilinRow>& rows,
                                         const std::vector<int32_t>& chain_lengths,
                                         int32_t threads = 1);

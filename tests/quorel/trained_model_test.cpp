@@ -120,7 +120,7 @@ TEST(TrainedModel, RowsGiveTheBitsOfTheTrainersRecordForAnyThreadCount) {
 
     ModelSource source;
     source.weights_dir = kModel;
-    const TrainedModel model = load_trained_model(source);
+    const TrainedNetworks model = load_trained_model(source);
     for (const int32_t threads : {1, 3}) {
         const std::vector<RowPrediction> got = predict_rows(model, rows, lengths, threads);
         ASSERT_EQ(got.size(), expected.size());
@@ -186,7 +186,7 @@ TEST(TrainedModel, RowsFromRecordsAreTheRowsTheLoaderReads) {
 TEST(TrainedModel, ChainsThatDoNotCoverTheRowsAreRefused) {
     ModelSource source;
     source.weights_dir = kModel;
-    const TrainedModel model = load_trained_model(source);
+    const TrainedNetworks model = load_trained_model(source);
     const std::vector<FilinRow> rows(5);
     EXPECT_THROW(predict_rows(model, rows, {2, 2}), secstruct::Stop);
 }
