@@ -121,19 +121,19 @@ class RunFiles {
   public:
     // `trains`: the run saves weights (max_epochs >= 1); otherwise only the results file and
     // the summary are written.
-    RunFiles(const TrainerState& state, const std::string& results_name, bool trains);
+    RunFiles(const RunSettings& settings, const std::string& results_name, bool trains);
 
     // Appends text made of whole lines to the results file.
     void write_results(const std::string& text) { results_.append(text); }
     // The run's summary (run_summary.h), written whole at the end of the run and put in place
     // with the results file.
-    void write_summary(const TrainerState& state, const std::string& text);
+    void write_summary(const RunSettings& settings, const std::string& text);
     // outwei and outweif into the run's own copies.
     void save_main(const TrainerState& state);
     void save_filter(const TrainerState& state);
     // readwei and readweif from the run's own copies.
-    void reload_main(TrainerState& state) const;
-    void reload_filter(TrainerState& state) const;
+    void reload_main(TrainedNetworks& networks) const;
+    void reload_filter(TrainedNetworks& networks) const;
     // Puts the files in place; the manifest (training runs) records the seed, gain and
     // decay_scale of `state`.
     void publish(const TrainerState& state);
@@ -154,9 +154,9 @@ class RunFiles {
 
 // Refuses (before training) a run with max_epochs >= 1 whose validation set holds no protein:
 // no epoch could improve, so no weights would ever be saved.
-void refuse_without_validation_proteins(const TrainerState& state);
+void refuse_without_validation_proteins(const Sinout& sinout);
 // The same for a validation set whose proteins hold no residue (after loading).
-void refuse_without_validation_residues(const TrainerState& state);
+void refuse_without_validation_residues(const Sinout& sinout);
 
 // Filter phase: the filter heading, the filter epochs on the main network's outputs in
 // net_out, the reload of the best filter weights, the final pass, the Q10P line and the

@@ -48,7 +48,7 @@ void store_filter(const FilterWork& work, TrainerState& state) {
 // calcnetf(r) on the working copy.
 void filter_forward(const FilterWork& work, TrainerState& state, int32_t r) {
     Neurons& neurons = state.values.neurons;
-    const Window w = window_of(state, r);
+    const Window w = window_of(state.data, r);
     FiltRow acc;
     for (Lanes& v : acc) {
         v = Lanes{};
@@ -129,7 +129,7 @@ void filter_step(FilterWork& work, TrainerState& state, int32_t r) {
 
     FiltRow err1;
     pack(err1, BIRH1.data(), kFiltHidden);
-    const Window w = window_of(state, r);
+    const Window w = window_of(state.data, r);
     for (int p = w.lo; p <= w.hi; ++p) {
         FiltRow coef;
         for (int b = 0; b < kFiltBlocks; ++b) {

@@ -53,8 +53,8 @@ template <int kN>
 void layer1(MainWork& work, TrainerState& state, double bias_input, int32_t updated,
             int32_t summed, Span span) {
     const double mu = state.training.learn.momentum;
-    const Window wu = window_of(state, updated);
-    const Window ws = window_of(state, summed);
+    const Window wu = window_of(state.data, updated);
+    const Window ws = window_of(state.data, summed);
     const int lo = span.lo;
     const int n = span.blocks();
     std::array<Lanes, (kN > 0 ? kN : kHiddenBlocks)> acc;
@@ -65,15 +65,15 @@ void layer1(MainWork& work, TrainerState& state, double bias_input, int32_t upda
     const int to = updated == 0 ? ws.hi : summed == 0 ? wu.hi : std::max(wu.hi, ws.hi);
     for (int p = from; p <= to; ++p) {
         if (wu.holds(p)) {
-            const double* xu = window_features(state, updated, p);
+            const double* xu = window_features(state.data, updated, p);
             if (ws.holds(p)) {
-                const double* xs = window_features(state, summed, p);
+                const double* xs = window_features(state.data, summed, p);
                 layer1_row<kN, true, true>(work, p, xu, xs, mu, span, acc.data());
             } else {
                 layer1_row<kN, true, false>(work, p, xu, xu, mu, span, acc.data());
             }
         } else if (ws.holds(p)) {
-            const double* xs = window_features(state, summed, p);
+            const double* xs = window_features(state.data, summed, p);
             layer1_row<kN, false, true>(work, p, xs, xs, mu, span, acc.data());
         }
     }
@@ -290,7 +290,7 @@ void main_errors(MainWork& work, MemberWeights& own, TrainerState& state, int32_
     const double g = state.networks.gain;
     const double eta = state.training.learn.learn_rate;
     const double mu = state.training.learn.momentum;
-    const auto& target = targets_of(state, r);
+    const auto& target = targets_of(state.data, r);
     const auto& h2 = state.values.neurons.hidden2;
     const auto& decay_w3 = state.networks.dcays.decay_w3;
 
@@ -364,7 +364,7 @@ void main_errors(MainWork& work, MemberWeights& own, TrainerState& state, int32_
         }
     }
 
-    const Window w = window_of(state, r);
+    const Window w = window_of(state.data, r);
     for (int p = w.lo; p <= w.hi; ++p) {
         for (int b = span.lo; b < span.hi; ++b) {
             work.coef.row(p, span)[b - span.lo] = eta * (err1[b] * work.decay_w1[p][b]);

@@ -162,39 +162,40 @@ void netinit(TrainerState& state, int32_t seed_offset) {
     state.values.neurons.filt_hidden[kFiltHiddenBias - 1] = 1.0;
 
     // Weights are drawn with the last index innermost, the order of the weight files.
-    Misc& misc = state.training.misc;
+    TrainedNetworks& networks = state.networks;
+    Training& training = state.training;
+    Misc& misc = training.misc;
     for (int p = 0; p < kWinRows; ++p) {
         for (int f = 0; f < kFeatures; ++f) {
             for (int j = 0; j < kHidden; ++j) {
-                draw(misc, state.networks.weights.w1[p][f][j], state.training.oldwei.dw1[p][f][j]);
+                draw(misc, networks.weights.w1[p][f][j], training.oldwei.dw1[p][f][j]);
             }
         }
     }
     for (int m = 0; m < kHiddenBias; ++m) {
         for (int k = 0; k < kHidden; ++k) {
-            draw(misc, state.networks.weights.w2[m][k], state.training.oldwei.dw2[m][k]);
+            draw(misc, networks.weights.w2[m][k], training.oldwei.dw2[m][k]);
         }
     }
     for (int m = 0; m < kHiddenBias; ++m) {
         for (int k = 0; k < kOutputs; ++k) {
-            draw(misc, state.networks.pwei.w3[m][k], state.training.oldwei.dw3[m][k]);
+            draw(misc, networks.pwei.w3[m][k], training.oldwei.dw3[m][k]);
         }
     }
     for (int p = 0; p < kWinRows; ++p) {
         for (int k = 0; k < kOutputs; ++k) {
             for (int j = 0; j < kFiltHidden; ++j) {
-                draw(misc, state.networks.filtwei.fw1[p][k][j],
-                     state.training.ofiltwei.dfw1[p][k][j]);
+                draw(misc, networks.filtwei.fw1[p][k][j], training.ofiltwei.dfw1[p][k][j]);
             }
         }
     }
     for (int m = 0; m < kFiltHiddenBias; ++m) {
         for (int k = 0; k < kOutputs; ++k) {
-            draw(misc, state.networks.filtwei.fw2[m][k], state.training.ofiltwei.dfw2[m][k]);
+            draw(misc, networks.filtwei.fw2[m][k], training.ofiltwei.dfw2[m][k]);
         }
     }
 
-    build_decay_tables(state.networks.dcays);
+    build_decay_tables(networks.dcays);
 }
 
 }  // namespace quorel

@@ -15,15 +15,15 @@ struct Bounds {
     int hi;
 };
 
-Bounds window_of(const TrainerState& state, int32_t r) {
+Bounds window_of(const Edges& edges, int32_t r) {
     const std::size_t row = static_cast<std::size_t>(r - 1);
-    return {state.data.edges.win_first[row] - 1, state.data.edges.win_last[row] - 1};
+    return {edges.win_first[row] - 1, edges.win_last[row] - 1};
 }
 
 }  // namespace
 
 void calcnet(TrainerState& state, int32_t r) {
-    const auto [lo, hi] = window_of(state, r);
+    const auto [lo, hi] = window_of(state.data.edges, r);
     const Dcays& dc = state.networks.dcays;
     const auto& in = state.values.inout.win_inputs;
     const W1Array& w1 = state.networks.weights.w1;
@@ -65,7 +65,7 @@ void calcnet(TrainerState& state, int32_t r) {
 }
 
 void backprop(TrainerState& state, int32_t r) {
-    const auto [lo, hi] = window_of(state, r);
+    const auto [lo, hi] = window_of(state.data.edges, r);
     const double g = state.networks.gain;
     const double eta = state.training.learn.learn_rate;
     const double mu = state.training.learn.momentum;
@@ -150,7 +150,7 @@ void backprop(TrainerState& state, int32_t r) {
 }
 
 void calcnetf(TrainerState& state, int32_t r) {
-    const auto [lo, hi] = window_of(state, r);
+    const auto [lo, hi] = window_of(state.data.edges, r);
     const Dcays& dc = state.networks.dcays;
     const FW1Array& fw1 = state.networks.filtwei.fw1;
     const FW2Array& fw2 = state.networks.filtwei.fw2;
@@ -182,7 +182,7 @@ void calcnetf(TrainerState& state, int32_t r) {
 }
 
 void backpropf(TrainerState& state, int32_t r) {
-    const auto [lo, hi] = window_of(state, r);
+    const auto [lo, hi] = window_of(state.data.edges, r);
     const double g = state.networks.gain;
     const double eta = state.training.learn.learn_rate;
     const double mu = state.training.learn.momentum;
