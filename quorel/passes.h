@@ -23,7 +23,7 @@ namespace quorel {
 inline constexpr const char* kHoldOutTestVariable = "QUOREL_HOLD_OUT_TEST";
 
 // Whether the setting (its value, nullopt when unset) is on; any other value ends the run with a
-// message. Read once at the start of a run (TrainerState::hold_out_test).
+// message. Read once at the start of a run (RunSettings::hold_out_test).
 bool test_held_out(const std::optional<std::string>& value);
 
 // The main network's passes run on state.settings.threads threads (threads.h), timed against one

@@ -1,7 +1,13 @@
 // Shared records of the trainer.
 //
-// Every procedure of the trainer works on one TrainerState passed by reference; there are no
-// mutable globals, so any number of independent states can exist side by side (tests build many).
+// Every procedure of the trainer works on one TrainerState passed by reference, or on the one
+// part of it that it needs; there are no mutable globals, so any number of independent states
+// can exist side by side (tests build many). The state holds its records in five parts, each a
+// member (see the end of this file): the trained networks (state.networks: gain, decay tables,
+// weights of both networks), what training needs (state.training: learning parameters, random
+// generator, previous weight changes), the data set (state.data: protein sets, feature store,
+// window bounds), the values the networks compute on it (state.values: input window, units,
+// outputs and votes) and the run settings (state.settings).
 //
 // Index mapping. The procedures speak of 1-based indices (residue r = 1..n_residues, window
 // position p = 1..21, feature f = 1..30, hidden unit j = 1..101, ...). Storage is 0-based: the
@@ -11,7 +17,8 @@
 //     w2(m, k)     -> weights.w2[m - 1][k - 1]
 //     win_inputs(p, f) -> inout.win_inputs[p - 1][f - 1]
 // Signed indices (decay_w3(n), n = -50..50; decay_fw2(n), n = -10..10) are offset so that the
-// centre sits in the middle: decay_w3(n) -> dcays.decay_w3[n + 50].
+// centre sits in the middle: decay_w3(n) -> dcays.decay_w3[n + 50]. (Each path starts at its
+// record: weights.w1 is state.networks.weights.w1, inout.win_inputs state.values.inout.win_inputs.)
 //
 // Data-sized stores (proteins, residues) are std::vectors that grow while loading; after setio
 // nothing is resized. The network arrays have the fixed sizes of the networks. The state holds

@@ -1,8 +1,9 @@
-// A trained model of the two-stage networks, as predicting needs it: the weights of both
-// networks, the gain and the decay tables, read once from the folder of a training run; and the
-// networks run over the input rows of proteins, built from each residue's profile values and
-// upstream values exactly as the loader encodes them. Nothing of training (momentum, training
-// sets, the random generator) is read or kept. The rows go through the trainer's own forward
+// A trained model of the two-stage networks, as predicting needs it: the trainer's networks
+// part (TrainedNetworks, records.h: the weights of both networks, the gain and the decay
+// tables), read once from the folder of a training run; and the networks run over the input
+// rows of proteins, built from each residue's profile values and upstream values exactly as the
+// loader encodes them. Nothing of training (momentum, training sets, the random generator) is
+// read or kept. The rows go through the trainer's own forward
 // passes (passes.h), so every output is the one a training run's evaluation gives, bit for bit.
 #pragma once
 
