@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state->data.sinout = Sinout{};
     state->training.learn = Learn{};
     state->training.misc = Misc{};
+    state->networks.gain = 0;
     state->networks.dcays.decay_scale = 0;
     state->settings.run_dir = dir;
     std::string results;
