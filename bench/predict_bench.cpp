@@ -22,20 +22,20 @@ struct ExampleRows {
 ExampleRows example_rows() {
     const std::string root = QUOREL_EXAMPLES;
     auto state = std::make_unique<quorel::TrainerState>();
-    state->data_root = root + "/";
+    state->settings.data_root = root + "/";
     const std::vector<std::string> names =
         secstruct::read_name_lines(root + "/proteins.list", [](const std::string&, int) {});
-    state->sinout.n_proteins = static_cast<int32_t>(names.size());
-    state->sinout.n_train = state->sinout.n_proteins;
-    state->sinout.n_trainval = state->sinout.n_proteins;
-    state->sinout.protein_names = names;
+    state->data.sinout.n_proteins = static_cast<int32_t>(names.size());
+    state->data.sinout.n_train = state->data.sinout.n_proteins;
+    state->data.sinout.n_trainval = state->data.sinout.n_proteins;
+    state->data.sinout.protein_names = names;
     quorel::LoadOptions options;
     options.structure_optional = true;
     options.warnings = false;
     std::vector<quorel::LoadedProtein> proteins;
     quorel::setio(*state, options, proteins);
     ExampleRows rows;
-    rows.rows = state->filin.rows;
+    rows.rows = state->data.filin.rows;
     for (const quorel::LoadedProtein& protein : proteins) {
         rows.lengths.push_back(protein.residues);
     }
@@ -46,7 +46,7 @@ void BM_PredictRows(benchmark::State& bench) {
     static const ExampleRows rows = example_rows();
     quorel::ModelSource source;
     source.weights_dir = QUOREL_MODEL;
-    const quorel::TrainedModel model = quorel::load_trained_model(source);
+    const quorel::TrainedNetworks model = quorel::load_trained_model(source);
     for (auto _ : bench) {
         benchmark::DoNotOptimize(quorel::predict_rows(model, rows.rows, rows.lengths,
                                                       static_cast<int32_t>(bench.range(0))));

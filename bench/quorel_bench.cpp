@@ -35,9 +35,10 @@ using quorel::TrainerState;
 const TrainerState& bench_state() {
     static const std::unique_ptr<TrainerState> state = [] {
         auto s = std::make_unique<TrainerState>();
-        s->learn = {1.0, 0.002, 0.5};
-        s->dcays.decay_scale = 1.0;
-        quorel::setup_feature_tables(s->edges);
+        s->networks.gain = 1.0;
+        s->training.learn = {0.002, 0.5};
+        s->networks.dcays.decay_scale = 1.0;
+        quorel::setup_feature_tables(s->data.edges);
         quorel::Misc source;
         source.seed = 4711;
         int total = 0;
@@ -51,26 +52,26 @@ const TrainerState& bench_state() {
                 const int cls = static_cast<int>(3.0 * randnm(source));
                 row.class_targets = {-1.0, -1.0, -1.0};
                 row.class_targets[static_cast<std::size_t>(cls)] = 1.0;
-                s->filin.rows.push_back(row);
+                s->data.filin.rows.push_back(row);
             }
-            quorel::append_window_bounds(s->edges, n);
+            quorel::append_window_bounds(s->data.edges, n);
             total += n;
         }
-        s->sinout.n_residues = total;
-        s->neurons.net_out.assign(static_cast<std::size_t>(total), {});
-        for (auto& out : s->neurons.net_out) {
+        s->data.sinout.n_residues = total;
+        s->values.neurons.net_out.assign(static_cast<std::size_t>(total), {});
+        for (auto& out : s->values.neurons.net_out) {
             for (double& o : out) {
                 o = 2.0 * randnm(source) - 1.0;
             }
         }
-        s->filout.votes.assign(static_cast<std::size_t>(total), 0.0);
+        s->values.filout.votes.assign(static_cast<std::size_t>(total), 0.0);
 
         // Start-up without the clock: bias units, weights uniform in (-0.5, 0.5) with a tenth
         // as previous change, decay tables.
-        s->inout.bias_input() = 1.0;
-        s->neurons.hidden1[quorel::kHiddenBias - 1] = 1.0;
-        s->neurons.hidden2[quorel::kHiddenBias - 1] = 1.0;
-        s->neurons.filt_hidden[quorel::kFiltHiddenBias - 1] = 1.0;
+        s->values.inout.bias_input() = 1.0;
+        s->values.neurons.hidden1[quorel::kHiddenBias - 1] = 1.0;
+        s->values.neurons.hidden2[quorel::kHiddenBias - 1] = 1.0;
+        s->values.neurons.filt_hidden[quorel::kFiltHiddenBias - 1] = 1.0;
         auto draw = [&](auto& weights, auto& changes) {
             double* w = reinterpret_cast<double*>(&weights);
             double* d = reinterpret_cast<double*>(&changes);
@@ -79,12 +80,12 @@ const TrainerState& bench_state() {
                 d[i] = w[i] / 10.0;
             }
         };
-        draw(s->weights.w1, s->oldwei.dw1);
-        draw(s->weights.w2, s->oldwei.dw2);
-        draw(s->pwei.w3, s->pwei.dw3);
-        draw(s->filtwei.fw1, s->ofiltwei.dfw1);
-        draw(s->filtwei.fw2, s->ofiltwei.dfw2);
-        quorel::build_decay_tables(s->dcays);
+        draw(s->networks.weights.w1, s->training.oldwei.dw1);
+        draw(s->networks.weights.w2, s->training.oldwei.dw2);
+        draw(s->networks.pwei.w3, s->training.oldwei.dw3);
+        draw(s->networks.filtwei.fw1, s->training.ofiltwei.dfw1);
+        draw(s->networks.filtwei.fw2, s->training.ofiltwei.dfw2);
+        quorel::build_decay_tables(s->networks.dcays);
         return s;
     }();
     return *state;
@@ -96,14 +97,14 @@ using Pass = void (*)(TrainerState&, int32_t, int32_t);
 // iteration to the next, as the epochs of a run do.
 void run_passes(benchmark::State& bench, Pass pass, int threads, bool trials) {
     auto s = std::make_unique<TrainerState>(bench_state());
-    s->threads = threads;
+    s->settings.threads = threads;
     if (!trials) {
-        s->thread_trial_residues = 0;
+        s->settings.thread_trial_residues = 0;
     }
-    const int32_t n = s->sinout.n_residues;
+    const int32_t n = s->data.sinout.n_residues;
     for (auto _ : bench) {
         pass(*s, 1, n);
-        benchmark::DoNotOptimize(s->filout.votes.data());
+        benchmark::DoNotOptimize(s->values.filout.votes.data());
         benchmark::ClobberMemory();
     }
     bench.counters["residues/s"] =

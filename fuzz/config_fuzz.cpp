@@ -22,22 +22,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeFile(dir + "/proteins.list", parts[1]);
     // One state for the process (it is large); the records getdefs fills start afresh each time.
     static const std::unique_ptr<TrainerState> state = std::make_unique<TrainerState>();
-    state->sinout = Sinout{};
-    state->learn = Learn{};
-    state->misc = Misc{};
-    state->dcays.decay_scale = 0;
-    state->run_dir = dir;
+    state->data.sinout = Sinout{};
+    state->training.learn = Learn{};
+    state->training.misc = Misc{};
+    state->networks.gain = 0;
+    state->networks.dcays.decay_scale = 0;
+    state->settings.run_dir = dir;
     std::string results;
     int32_t max_epochs = 0, n_requested = 0, fold = 0;
     try {
         getdefs(*state, results, max_epochs, n_requested, fold);
         // A split that was accepted is whole: every chosen line once, in range.
-        const auto& order = state->sinout.protein_order;
-        if (static_cast<int32_t>(order.size()) != state->sinout.n_proteins)
+        const auto& order = state->data.sinout.protein_order;
+        if (static_cast<int32_t>(order.size()) != state->data.sinout.n_proteins)
             std::abort();
         std::vector<bool> seen(order.size() + 1, false);
         for (int32_t line : order) {
-            if (line < 1 || line > state->sinout.n_proteins || seen[line])
+            if (line < 1 || line > state->data.sinout.n_proteins || seen[line])
                 std::abort();
             seen[line] = true;
         }

@@ -29,21 +29,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeFile(root + "uprout/p.uprout", parts[2]);
     // One state for the process (it is large); the records setio fills start afresh each time.
     static const std::unique_ptr<TrainerState> state = std::make_unique<TrainerState>();
-    state->sinout = Sinout{};
-    state->filin = Filin{};
-    state->edges = Edges{};
-    state->neurons.net_out.clear();
-    state->filout.votes.clear();
-    state->data_root = root;
-    state->sinout.n_train = 1;
-    state->sinout.n_trainval = 1;
-    state->sinout.n_proteins = 1;
-    state->sinout.protein_order = {1};
-    state->sinout.protein_names = {"p"};
+    state->data.sinout = Sinout{};
+    state->data.filin = Filin{};
+    state->data.edges = Edges{};
+    state->values.neurons.net_out.clear();
+    state->values.filout.votes.clear();
+    state->settings.data_root = root;
+    state->data.sinout.n_train = 1;
+    state->data.sinout.n_trainval = 1;
+    state->data.sinout.n_proteins = 1;
+    state->data.sinout.protein_order = {1};
+    state->data.sinout.protein_names = {"p"};
     try {
         setio(*state);
-        const auto& s = state->sinout;
-        if (static_cast<std::size_t>(s.n_residues) != state->filin.rows.size())
+        const auto& s = state->data.sinout;
+        if (static_cast<std::size_t>(s.n_residues) != state->data.filin.rows.size())
             std::abort();
         if (s.train_residues != s.n_residues || s.trainval_residues != s.n_residues)
             std::abort();

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         writeFile(dir + "/quorel.model", parts[2]);
     }
     static const std::unique_ptr<TrainerState> state = std::make_unique<TrainerState>();
-    state->run_dir = dir;
+    state->settings.run_dir = dir;
     try {
         const std::optional<ModelManifest> manifest = read_manifest(dir + "/quorel.model");
         const ModelManifest* checked = manifest ? &*manifest : nullptr;
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const secstruct::Stop&) {
         return 0;
     }
-    const std::array<std::string, 2> first = filter_weight_texts(*state);
+    const std::array<std::string, 2> first = filter_weight_texts(state->networks);
     writeFile(dir + "/fort.87", first[0]);
     writeFile(dir + "/fort.88", first[1]);
     try {
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const secstruct::Stop&) {
         std::abort();  // what was written must read back
     }
-    if (filter_weight_texts(*state) != first) {
+    if (filter_weight_texts(state->networks) != first) {
         std::abort();
     }
     return 0;

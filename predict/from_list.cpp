@@ -133,14 +133,14 @@ ProteinPrediction prediction_of(const std::string& name, const std::string& lett
     return p;
 }
 
-std::vector<ProteinPrediction> predict_proteins(const quorel::TrainedModel& model,
+std::vector<ProteinPrediction> predict_proteins(const quorel::TrainedNetworks& model,
                                                 const std::vector<std::string>& names,
                                                 const RunSettings& settings,
                                                 const std::string& program) {
     // The loader reads the proteins' files into the trainer's feature store.
     auto state = std::make_unique<TrainerState>();
-    state->data_root = settings.data_root;
-    Sinout& sinout = state->sinout;
+    state->settings.data_root = settings.data_root;
+    Sinout& sinout = state->data.sinout;
     sinout.n_proteins = static_cast<int32_t>(names.size());
     sinout.n_train = sinout.n_proteins;
     sinout.n_trainval = sinout.n_proteins;
@@ -161,20 +161,20 @@ std::vector<ProteinPrediction> predict_proteins(const quorel::TrainedModel& mode
         }
         if (loaded[k].residues == 0) {
             stop_run("read error: protein " + names[k] + " has no residues: its files under " +
-                     state->data_root + " hold no residue line\n");
+                     state->settings.data_root + " hold no residue line\n");
         }
         lengths.push_back(loaded[k].residues);
     }
     const std::vector<quorel::RowPrediction> rows =
-        quorel::predict_rows(model, state->filin.rows, lengths, settings.threads);
+        quorel::predict_rows(model, state->data.filin.rows, lengths, settings.threads);
 
     std::vector<ProteinPrediction> predictions;
     for (std::size_t k = 0; k < loaded.size(); ++k) {
         const auto first = static_cast<std::size_t>(loaded[k].first_row - 1);
-        ProteinPrediction p =
-            prediction_of(names[k], loaded[k].letters, std::span(rows).subspan(first),
-                          std::span(state->filin.rows).subspan(first), loaded[k].has_structure);
-        p.upstream = upstream_values(state->data_root + "uprout/" + p.name + ".uprout",
+        ProteinPrediction p = prediction_of(
+            names[k], loaded[k].letters, std::span(rows).subspan(first),
+            std::span(state->data.filin.rows).subspan(first), loaded[k].has_structure);
+        p.upstream = upstream_values(state->settings.data_root + "uprout/" + p.name + ".uprout",
                                      p.letters.size());
         predictions.push_back(std::move(p));
     }
@@ -218,7 +218,7 @@ void write_predictions(const PredictOptions& options,
 
 int run_predict(const PredictOptions& options, const RunSettings& settings, std::ostream& out,
                 std::ostream& err) {
-    const quorel::TrainedModel model =
+    const quorel::TrainedNetworks model =
         quorel::load_trained_model(model_source(options, settings.environment));
 
     std::vector<std::string> names = read_protein_list(options.list, options);

@@ -56,7 +56,7 @@ std::vector<std::array<double, 3>> checked_upstream_values(
 // read from their files under settings.data_root (the structure file optional) by the trainer's
 // loader. A protein whose files end in a line that does not read, or that has no residues, ends
 // the run (Stop). Warnings name `program`.
-std::vector<ProteinPrediction> predict_proteins(const quorel::TrainedModel& model,
+std::vector<ProteinPrediction> predict_proteins(const quorel::TrainedNetworks& model,
                                                 const std::vector<std::string>& names,
                                                 const RunSettings& settings,
                                                 const std::string& program);

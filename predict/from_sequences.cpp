@@ -236,7 +236,7 @@ std::string record_problem(const FastaRecord& record) {
 // models' folder, looked up once ("" when not looked up: the trainer's and the upstream model are
 // named, and the database given).
 struct Models {
-    quorel::TrainedModel quorel;
+    quorel::TrainedNetworks quorel;
     UpstreamStage upstream;
     std::optional<hbm::MatrixPredictor> hbm;
 };

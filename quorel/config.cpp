@@ -102,7 +102,7 @@ void plst(const TrainerState& state, int32_t n_proteins, int32_t n_trainval, int
     if (n_trainval + n_test != n_proteins) {
         stop_run(message_line("Problem generating protein list"));
     }
-    const double test_fraction = state.misc.test_fraction;
+    const double test_fraction = state.training.misc.test_fraction;
     if (!block_inside(fold, test_fraction, n_proteins, n_test)) {
         stop_run(message_line("Invalid fold " + std::to_string(fold) +
                               ": its test block does not lie within the " +
@@ -137,12 +137,12 @@ void getdefs(TrainerState& state, std::string& results_file, int32_t& max_epochs
     std::string config_path;
     int list_line = 0;
     {
-        config_path = run_path(state, config_name);
+        config_path = run_path(state.settings, config_name);
         std::ifstream file;
         if (!open_input(file, config_path)) {
             stop_run("read error: file " + config_path +
                      " cannot be opened for reading: a run folder needs the configuration " +
-                     config_name + " and the protein list it names (see " + state.program +
+                     config_name + " and the protein list it names (see " + state.settings.program +
                      " --help)\n");
         }
         FreeReader in(file, config_path);
@@ -151,16 +151,16 @@ void getdefs(TrainerState& state, std::string& results_file, int32_t& max_epochs
         in.read_or_stop(max_epochs);
         in.read_or_stop(n_requested);
         in.read_or_stop(unused_count);
-        in.read_or_stop(state.learn.learn_rate);
-        in.read_or_stop(state.learn.momentum);
-        in.read_or_stop(state.learn.gain);
-        in.read_or_stop(state.dcays.decay_scale);
+        in.read_or_stop(state.training.learn.learn_rate);
+        in.read_or_stop(state.training.learn.momentum);
+        in.read_or_stop(state.networks.gain);
+        in.read_or_stop(state.networks.dcays.decay_scale);
         in.read_or_stop(fold);
-        in.read_or_stop(state.misc.test_fraction);
+        in.read_or_stop(state.training.misc.test_fraction);
         in.read_or_stop(list_name, unused_stem);
         list_line = in.line_number();
     }
-    const double test_fraction = state.misc.test_fraction;
+    const double test_fraction = state.training.misc.test_fraction;
     if (!(test_fraction >= 0.0 && test_fraction <= 1.0)) {
         stop_run(message_line("Invalid test_fraction " + real_text(test_fraction) + " in " +
                               config_name + ": it must lie between 0 and 1."));
@@ -169,7 +169,7 @@ void getdefs(TrainerState& state, std::string& results_file, int32_t& max_epochs
     // The protein list: every line counts, a blank one too.
     std::vector<std::string> list;
     {
-        const std::string path = run_path(state, list_name);
+        const std::string path = run_path(state.settings, list_name);
         std::ifstream file;
         if (!open_input(file, path)) {
             const std::string written = cut_list_name(config_path, list_line, list_name);
@@ -192,7 +192,7 @@ void getdefs(TrainerState& state, std::string& results_file, int32_t& max_epochs
     }
     const auto lines = static_cast<int32_t>(list.size());
 
-    Sinout& sinout = state.sinout;
+    Sinout& sinout = state.data.sinout;
     int32_t n = n_requested;
     if (n_requested > lines) {
         write_line(std::cout,

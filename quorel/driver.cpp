@@ -58,25 +58,25 @@ struct Ranges {
     int32_t test_last;
 };
 
-Ranges ranges_of(const TrainerState& state) {
-    return {state.sinout.train_residues, state.sinout.trainval_residues, state.sinout.n_residues};
+Ranges ranges_of(const Sinout& sinout) {
+    return {sinout.train_residues, sinout.trainval_residues, sinout.n_residues};
 }
 
 EpochAccuracies measure(TrainerState& state, const Ranges& r) {
     EpochAccuracies accuracies;
     calcerr(state, 1, r.train_last);
-    accuracies.train = state.misc.accuracy;
+    accuracies.train = state.training.misc.accuracy;
     calcerr(state, r.train_last + 1, r.valid_last);
-    accuracies.valid = state.misc.accuracy;
+    accuracies.valid = state.training.misc.accuracy;
     calcerr(state, r.valid_last + 1, r.test_last);
-    accuracies.test = state.misc.accuracy;
+    accuracies.test = state.training.misc.accuracy;
     return accuracies;
 }
 
 using Pass = void (*)(TrainerState&, int32_t, int32_t);
 
 // The passes of one network: train on the training and test ranges (the test range only
-// predicted when state.hold_out_test), predict the validation range.
+// predicted when state.settings.hold_out_test), predict the validation range.
 struct PhasePasses {
     Pass train;
     Pass predict;
@@ -87,33 +87,34 @@ struct PhasePasses {
 struct StopAsked {};
 
 void stop_if_asked(const TrainerState& state) {
-    if (state.stop_requested()) {
+    if (state.settings.stop_requested()) {
         throw StopAsked{};
     }
 }
 
 EpochAccuracies run_epoch(TrainerState& state, const PhasePasses& passes) {
-    const Ranges r = ranges_of(state);
+    const Ranges r = ranges_of(state.data.sinout);
     initphi(state);
     passes.train(state, 1, r.train_last);
     stop_if_asked(state);
     passes.predict(state, r.train_last + 1, r.valid_last);
     stop_if_asked(state);
-    (state.hold_out_test ? passes.predict : passes.train)(state, r.valid_last + 1, r.test_last);
+    (state.settings.hold_out_test ? passes.predict : passes.train)(state, r.valid_last + 1,
+                                                                   r.test_last);
     stop_if_asked(state);
     return measure(state, r);
 }
 
 // Final pass with the reloaded weights: predicts every residue and returns the test accuracy.
 double final_pass(TrainerState& state, const PhasePasses& passes) {
-    const Ranges r = ranges_of(state);
+    const Ranges r = ranges_of(state.data.sinout);
     initphi(state);
     passes.predict(state, 1, r.train_last);
     stop_if_asked(state);
     passes.predict(state, r.train_last + 1, r.test_last);
     stop_if_asked(state);
     calcerr(state, r.valid_last + 1, r.test_last);
-    return state.misc.accuracy;
+    return state.training.misc.accuracy;
 }
 
 PhaseHooks hooks_for(TrainerState& state, const PhasePasses& passes,
@@ -126,12 +127,11 @@ PhaseHooks hooks_for(TrainerState& state, const PhasePasses& passes,
     return hooks;
 }
 
-std::string name_list(const TrainerState& state, int32_t first, int32_t last) {
+std::string name_list(const Sinout& sinout, int32_t first, int32_t last) {
     constexpr int32_t kShown = 5;
     std::string names;
     for (int32_t k = first; k <= last && k < first + kShown; ++k) {
-        names +=
-            (k == first ? "" : ", ") + state.sinout.protein_names[static_cast<std::size_t>(k - 1)];
+        names += (k == first ? "" : ", ") + sinout.protein_names[static_cast<std::size_t>(k - 1)];
     }
     if (last - first + 1 > kShown) {
         names += " and " + std::to_string(last - first + 1 - kShown) + " more";
@@ -278,26 +278,26 @@ std::size_t weight_slot(int number) {
     return 0;
 }
 
-std::string weight_path(const TrainerState& state, int number) {
-    return run_path(state, weight_file_name(state.environment, number));
+std::string weight_path(const RunSettings& settings, int number) {
+    return run_path(settings, weight_file_name(settings.environment, number));
 }
 
 }  // namespace
 
-RunFiles::RunFiles(const TrainerState& state, const std::string& results_name, bool trains)
-    : trains_(trains), results_(run_path(state, results_name), "written") {}
+RunFiles::RunFiles(const RunSettings& settings, const std::string& results_name, bool trains)
+    : trains_(trains), results_(run_path(settings, results_name), "written") {}
 
-void RunFiles::write_summary(const TrainerState& state, const std::string& text) {
-    summary_ = std::make_unique<PendingFile>(run_path(state, kRunSummaryName), "written");
+void RunFiles::write_summary(const RunSettings& settings, const std::string& text) {
+    summary_ = std::make_unique<PendingFile>(run_path(settings, kRunSummaryName), "written");
     summary_->replace(text);
 }
 
 void RunFiles::save_main(const TrainerState& state) {
-    const std::array<std::string, 3> texts = main_weight_texts(state);
+    const std::array<std::string, 3> texts = main_weight_texts(state.networks);
     for (std::size_t k = 0; k < 3; ++k) {
         if (!weights_[k]) {
-            weights_[k] =
-                std::make_unique<PendingFile>(weight_path(state, kWeightFileNumbers[k]), "saved");
+            weights_[k] = std::make_unique<PendingFile>(
+                weight_path(state.settings, kWeightFileNumbers[k]), "saved");
         }
         weights_[k]->replace(texts[k]);
         texts_[k] = texts[k];
@@ -305,30 +305,30 @@ void RunFiles::save_main(const TrainerState& state) {
 }
 
 void RunFiles::save_filter(const TrainerState& state) {
-    const std::array<std::string, 2> texts = filter_weight_texts(state);
+    const std::array<std::string, 2> texts = filter_weight_texts(state.networks);
     for (std::size_t k = 3; k < 5; ++k) {
         if (!weights_[k]) {
-            weights_[k] =
-                std::make_unique<PendingFile>(weight_path(state, kWeightFileNumbers[k]), "saved");
+            weights_[k] = std::make_unique<PendingFile>(
+                weight_path(state.settings, kWeightFileNumbers[k]), "saved");
         }
         weights_[k]->replace(texts[k - 3]);
         texts_[k] = texts[k - 3];
     }
 }
 
-void RunFiles::reload_main(TrainerState& state) const {
+void RunFiles::reload_main(TrainedNetworks& networks) const {
     if (!weights_[weight_slot(77)]) {
         stop_run("read error: no main-network weights were saved in this run\n");
     }
     read_main_weights(
-        state, {weights_[0]->temp_path(), weights_[1]->temp_path(), weights_[2]->temp_path()});
+        networks, {weights_[0]->temp_path(), weights_[1]->temp_path(), weights_[2]->temp_path()});
 }
 
-void RunFiles::reload_filter(TrainerState& state) const {
+void RunFiles::reload_filter(TrainedNetworks& networks) const {
     if (!weights_[weight_slot(87)]) {
         stop_run("read error: no filter-network weights were saved in this run\n");
     }
-    read_filter_weights(state, {weights_[3]->temp_path(), weights_[4]->temp_path()});
+    read_filter_weights(networks, {weights_[3]->temp_path(), weights_[4]->temp_path()});
 }
 
 namespace {
@@ -337,18 +337,18 @@ ModelManifest manifest_of(const TrainerState& state,
                           const std::array<std::unique_ptr<PendingFile>, 5>& weights,
                           const std::array<std::string, 5>& texts, bool standard_names) {
     ModelManifest manifest;
-    manifest.seed = state.misc.run_seed;
-    manifest.gain = state.learn.gain;
-    manifest.decay_scale = state.dcays.decay_scale;
+    manifest.seed = state.training.misc.run_seed;
+    manifest.gain = state.networks.gain;
+    manifest.decay_scale = state.networks.dcays.decay_scale;
     for (std::size_t k = 0; k < weights.size(); ++k) {
         if (!weights[k]) {
             continue;
         }
         const int number = kWeightFileNumbers[k];
-        manifest.files.push_back({number, sha256_hex(texts[k]),
-                                  static_cast<int64_t>(texts[k].size()),
-                                  standard_names ? "fort." + std::to_string(number)
-                                                 : weight_file_name(state.environment, number)});
+        manifest.files.push_back(
+            {number, sha256_hex(texts[k]), static_cast<int64_t>(texts[k].size()),
+             standard_names ? "fort." + std::to_string(number)
+                            : weight_file_name(state.settings.environment, number)});
     }
     return manifest;
 }
@@ -380,7 +380,7 @@ void RunFiles::publish(const TrainerState& state) {
                      "\" holds a line end, which the model manifest cannot record\n");
         }
     }
-    PendingFile seal(run_path(state, kManifestName), "written");
+    PendingFile seal(run_path(state.settings, kManifestName), "written");
     seal.replace(manifest_text(manifest));
     publish_group(group, &seal, unsealed_manifest_text());
 }
@@ -401,7 +401,7 @@ std::string RunFiles::salvage(const TrainerState& state) {
             name += '-';
             name += std::to_string(attempt);
         }
-        folder = run_path(state, name);
+        folder = run_path(state.settings, name);
         if (mkdir(folder.c_str(), 0777) == 0) {
             break;
         }
@@ -431,8 +431,7 @@ std::string RunFiles::salvage(const TrainerState& state) {
 
 // ---- Refusals -----------------------------------------------------------------------------------
 
-void refuse_without_validation_proteins(const TrainerState& state) {
-    const Sinout& sinout = state.sinout;
+void refuse_without_validation_proteins(const Sinout& sinout) {
     if (sinout.n_trainval > sinout.n_train) {
         return;
     }
@@ -443,14 +442,13 @@ void refuse_without_validation_proteins(const TrainerState& state) {
                           "are needed."));
 }
 
-void refuse_without_validation_residues(const TrainerState& state) {
-    const Sinout& sinout = state.sinout;
+void refuse_without_validation_residues(const Sinout& sinout) {
     if (sinout.trainval_residues > sinout.train_residues) {
         return;
     }
     stop_run(message_line(kNoValidationRefusal) +
              message_line("The validation proteins hold no residues: " +
-                          name_list(state, sinout.n_train + 1, sinout.n_trainval) + "."));
+                          name_list(sinout, sinout.n_train + 1, sinout.n_trainval) + "."));
 }
 
 // ---- Phases -------------------------------------------------------------------------------------
@@ -463,11 +461,11 @@ bool manifest_ignored(const std::optional<std::string>& value) {
 
 // The model manifest of the run folder, for an evaluation; nullopt when there is none or it is
 // ignored.
-std::optional<ModelManifest> evaluation_manifest(const TrainerState& state) {
-    if (manifest_ignored(state.environment.quorel_ignore_manifest)) {
+std::optional<ModelManifest> evaluation_manifest(const RunSettings& settings) {
+    if (manifest_ignored(settings.environment.quorel_ignore_manifest)) {
         return std::nullopt;
     }
-    return read_manifest(run_path(state, kManifestName));
+    return read_manifest(run_path(settings, kManifestName));
 }
 
 const ModelManifest* pointer_to(const std::optional<ModelManifest>& manifest) {
@@ -478,7 +476,7 @@ const ModelManifest* pointer_to(const std::optional<ModelManifest>& manifest) {
 // replaced take back the old ones it kept, so the folder holds the previous model again.
 void put_back_unfinished_model(const TrainerState& state, const std::vector<std::string>& targets,
                                Progress& progress) {
-    std::ifstream manifest(run_path(state, kManifestName));
+    std::ifstream manifest(run_path(state.settings, kManifestName));
     std::string line;
     const std::string start = kUnsealedManifestStart;
     if (!std::getline(manifest, line) || line.rfind(start, 0) != 0) {
@@ -518,9 +516,9 @@ PhaseResult filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requ
     progress.clear();
 
     if (max_epochs >= 1) {
-        files.reload_filter(state);
+        files.reload_filter(state.networks);
     } else {
-        readweif(state, pointer_to(evaluation_manifest(state)));
+        readweif(state, pointer_to(evaluation_manifest(state.settings)));
     }
     const double test_accuracy = final_pass(state, passes);
     print(progress, q10p_line(test_accuracy) + "\n");
@@ -530,29 +528,30 @@ PhaseResult filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requ
 
 int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
     // Start-up.
-    const int32_t seed_offset = seed_offset_from(argument, state.program);
+    const int32_t seed_offset = seed_offset_from(argument, state.settings.program);
     // Read once; a bad value stops the run before anything is loaded.
-    state.hold_out_test = test_held_out(state.environment.quorel_hold_out_test);
-    const RunLock lock(state.run_dir);
+    state.settings.hold_out_test = test_held_out(state.settings.environment.quorel_hold_out_test);
+    const RunLock lock(state.settings.run_dir);
     std::string results_name;
     int32_t max_epochs = 0;
     int32_t n_requested = 0;
     int32_t fold = 0;
     getdefs(state, results_name, max_epochs, n_requested, fold);
     if (max_epochs >= 1) {
-        refuse_without_validation_proteins(state);
+        refuse_without_validation_proteins(state.data.sinout);
     }
-    std::vector<std::string> targets{run_path(state, results_name), run_path(state, kManifestName),
-                                     run_path(state, kRunSummaryName)};
+    std::vector<std::string> targets{run_path(state.settings, results_name),
+                                     run_path(state.settings, kManifestName),
+                                     run_path(state.settings, kRunSummaryName)};
     for (const int number : kWeightFileNumbers) {
-        targets.push_back(weight_path(state, number));
+        targets.push_back(weight_path(state.settings, number));
     }
     put_back_unfinished_model(state, targets, progress);
     remove_dead_leftovers(targets);
     // Older versions wrote the results under one fixed temporary name; a run they left
     // unfinished left it behind. (A link of that name goes, its target stays.)
-    unlink(run_path(state, results_name + ".part").c_str());
-    RunFiles files(state, results_name, max_epochs >= 1);
+    unlink(run_path(state.settings, results_name + ".part").c_str());
+    RunFiles files(state.settings, results_name, max_epochs >= 1);
     const char* stage = "while starting";
     try {
         netinit(state, seed_offset);
@@ -560,7 +559,7 @@ int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
         setio(state);
         stop_if_asked(state);
         if (max_epochs >= 1) {
-            refuse_without_validation_residues(state);
+            refuse_without_validation_residues(state.data.sinout);
         }
         const std::string banner = banner_line() + "\n";
         print(progress, banner);
@@ -578,9 +577,9 @@ int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
         progress.clear();
 
         if (max_epochs >= 1) {
-            files.reload_main(state);
+            files.reload_main(state.networks);
         } else {
-            readwei(state, pointer_to(evaluation_manifest(state)));
+            readwei(state, pointer_to(evaluation_manifest(state.settings)));
         }
         const double test_accuracy = final_pass(state, passes);
         print(progress, q10p_line(test_accuracy) + "\n");
@@ -589,13 +588,14 @@ int run_trainer(TrainerState& state, const char* argument, Progress& progress) {
         stage = "in the filter phase";
         const PhaseResult filter = filter_phase(state, max_epochs, n_requested, files, progress);
         stop_if_asked(state);
-        files.write_summary(state,
+        files.write_summary(state.settings,
                             run_summary_json(state, max_epochs, {epochs, test_accuracy}, filter));
     } catch (const StopAsked&) {
         progress.clear();
-        const int signal = static_cast<int>(*state.stop_signal);
+        const int signal = static_cast<int>(*state.settings.stop_signal);
         const std::string kept = files.salvage(state);
-        const std::string folder = state.run_dir.empty() ? "this folder" : state.run_dir;
+        const std::string folder =
+            state.settings.run_dir.empty() ? "this folder" : state.settings.run_dir;
         stop_run(message_line("Stopped by " + signal_name(signal) + " " + stage +
                               ": the model and results in " + folder + " are as they were; " +
                               (kept.empty() ? std::string("no weights had been saved yet.")

@@ -121,19 +121,19 @@ class RunFiles {
   public:
     // `trains`: the run saves weights (max_epochs >= 1); otherwise only the results file and
     // the summary are written.
-    RunFiles(const TrainerState& state, const std::string& results_name, bool trains);
+    RunFiles(const RunSettings& settings, const std::string& results_name, bool trains);
 
     // Appends text made of whole lines to the results file.
     void write_results(const std::string& text) { results_.append(text); }
     // The run's summary (run_summary.h), written whole at the end of the run and put in place
     // with the results file.
-    void write_summary(const TrainerState& state, const std::string& text);
+    void write_summary(const RunSettings& settings, const std::string& text);
     // outwei and outweif into the run's own copies.
     void save_main(const TrainerState& state);
     void save_filter(const TrainerState& state);
     // readwei and readweif from the run's own copies.
-    void reload_main(TrainerState& state) const;
-    void reload_filter(TrainerState& state) const;
+    void reload_main(TrainedNetworks& networks) const;
+    void reload_filter(TrainedNetworks& networks) const;
     // Puts the files in place; the manifest (training runs) records the seed, gain and
     // decay_scale of `state`.
     void publish(const TrainerState& state);
@@ -154,9 +154,9 @@ class RunFiles {
 
 // Refuses (before training) a run with max_epochs >= 1 whose validation set holds no protein:
 // no epoch could improve, so no weights would ever be saved.
-void refuse_without_validation_proteins(const TrainerState& state);
+void refuse_without_validation_proteins(const Sinout& sinout);
 // The same for a validation set whose proteins hold no residue (after loading).
-void refuse_without_validation_residues(const TrainerState& state);
+void refuse_without_validation_residues(const Sinout& sinout);
 
 // Filter phase: the filter heading, the filter epochs on the main network's outputs in
 // net_out, the reload of the best filter weights, the final pass, the Q10P line and the
@@ -164,14 +164,14 @@ void refuse_without_validation_residues(const TrainerState& state);
 PhaseResult filter_phase(TrainerState& state, int32_t max_epochs, int32_t n_requested, RunFiles& files,
                   Progress& progress);
 
-// A whole run in state.run_dir (the current directory when empty) with the per-protein files
-// under state.data_root: start-up, main phase, filter phase. `argument` is the first
+// A whole run in state.settings.run_dir (the current directory when empty) with the per-protein
+// files under state.settings.data_root: start-up, main phase, filter phase. `argument` is the first
 // command-line argument or nullptr. The run holds the folder's run lock (safe_save.h) from
 // start to end. Returns the exit status 0; every failure ends the run with a Stop. When
-// state.stop_requested() the run stops at the next residue, keeps the weights saved so far in a
-// salvage folder and ends with a Stop: one line and status 128 + the signal's number.
-// In evaluation (max_epochs < 1) the weight files are checked against the folder's model
-// manifest unless QUOREL_IGNORE_MANIFEST (of state.environment) is set to a value other than 0.
+// state.settings.stop_requested() the run stops at the next residue, keeps the weights saved so far
+// in a salvage folder and ends with a Stop: one line and status 128 + the signal's number. In
+// evaluation (max_epochs < 1) the weight files are checked against the folder's model manifest
+// unless QUOREL_IGNORE_MANIFEST (of state.settings.environment) is set to a value other than 0.
 int run_trainer(TrainerState& state, const char* argument, Progress& progress);
 
 }  // namespace quorel

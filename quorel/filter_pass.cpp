@@ -27,28 +27,28 @@ struct FilterWork {
 void load_filter(FilterWork& work, const TrainerState& state) {
     for (int p = 0; p < kWinRows; ++p) {
         for (int k = 0; k < kOutputs; ++k) {
-            pack(work.fw1[p][k], state.filtwei.fw1[p][k].data(), kFiltHidden);
-            pack(work.dfw1[p][k], state.ofiltwei.dfw1[p][k].data(), kFiltHidden);
+            pack(work.fw1[p][k], state.networks.filtwei.fw1[p][k].data(), kFiltHidden);
+            pack(work.dfw1[p][k], state.training.ofiltwei.dfw1[p][k].data(), kFiltHidden);
         }
     }
     for (int p = 0; p < kWindow; ++p) {
-        pack(work.decay_fw1[p], state.dcays.decay_fw1[p].data(), kFiltHidden);
+        pack(work.decay_fw1[p], state.networks.dcays.decay_fw1[p].data(), kFiltHidden);
     }
 }
 
 void store_filter(const FilterWork& work, TrainerState& state) {
     for (int p = 0; p < kWinRows; ++p) {
         for (int k = 0; k < kOutputs; ++k) {
-            unpack(state.filtwei.fw1[p][k].data(), work.fw1[p][k], kFiltHidden);
-            unpack(state.ofiltwei.dfw1[p][k].data(), work.dfw1[p][k], kFiltHidden);
+            unpack(state.networks.filtwei.fw1[p][k].data(), work.fw1[p][k], kFiltHidden);
+            unpack(state.training.ofiltwei.dfw1[p][k].data(), work.dfw1[p][k], kFiltHidden);
         }
     }
 }
 
 // calcnetf(r) on the working copy.
 void filter_forward(const FilterWork& work, TrainerState& state, int32_t r) {
-    Neurons& neurons = state.neurons;
-    const Window w = window_of(state, r);
+    Neurons& neurons = state.values.neurons;
+    const Window w = window_of(state.data, r);
     FiltRow acc;
     for (Lanes& v : acc) {
         v = Lanes{};
@@ -63,7 +63,7 @@ void filter_forward(const FilterWork& work, TrainerState& state, int32_t r) {
             }
         }
     }
-    const double gain = state.learn.gain;
+    const double gain = state.networks.gain;
     for (int b = 0; b < kFiltBlocks; ++b) {
         const Lanes net = gain * (acc[b] + work.fw1[kBiasRow][0][b]);
         for (int l = 0; l < kLanes && b * kLanes + l < kFiltHidden; ++l) {
@@ -71,33 +71,33 @@ void filter_forward(const FilterWork& work, TrainerState& state, int32_t r) {
         }
     }
 
-    const FW2Array& fw2 = state.filtwei.fw2;
+    const FW2Array& fw2 = state.networks.filtwei.fw2;
     const std::size_t row = static_cast<std::size_t>(r - 1);
-    for (int32_t q = state.edges.out_first[row]; q <= state.edges.out_last[row]; ++q) {
-        const std::size_t t = static_cast<std::size_t>(r - state.edges.out_centre + q - 1);
+    for (int32_t q = state.data.edges.out_first[row]; q <= state.data.edges.out_last[row]; ++q) {
+        const std::size_t t = static_cast<std::size_t>(r - state.data.edges.out_centre + q - 1);
         for (int k = 0; k < kOutputs; ++k) {
             double s = 0.0;
             for (int m = 0; m < kFiltHidden; ++m) {
-                s += neurons.filt_hidden[m] * fw2[m][k] * state.dcays.decay_fw2[m];
+                s += neurons.filt_hidden[m] * fw2[m][k] * state.networks.dcays.decay_fw2[m];
             }
             s += fw2[kFiltHiddenBias - 1][k] * neurons.filt_hidden[kFiltHiddenBias - 1];
-            neurons.filt_out[k] = tfunc(state.learn, s);
+            neurons.filt_out[k] = tfunc(state.networks.gain, s);
         }
-        state.filout.votes[t] += vote_value(neurons.filt_out);
+        state.values.filout.votes[t] += vote_value(neurons.filt_out);
     }
 }
 
 // backpropf(r) on the working copy.
 void filter_step(FilterWork& work, TrainerState& state, int32_t r) {
-    const double g = state.learn.gain;
-    const double eta = state.learn.learn_rate;
-    const double mu = state.learn.momentum;
-    const Neurons& neurons = state.neurons;
-    const auto& target = state.inout.win_targets;
+    const double g = state.networks.gain;
+    const double eta = state.training.learn.learn_rate;
+    const double mu = state.training.learn.momentum;
+    const Neurons& neurons = state.values.neurons;
+    const auto& target = state.values.inout.win_targets;
     const auto& out = neurons.filt_out;
     const auto& hidden = neurons.filt_hidden;
-    FW2Array& fw2 = state.filtwei.fw2;
-    FW2Array& dfw2 = state.ofiltwei.dfw2;
+    FW2Array& fw2 = state.networks.filtwei.fw2;
+    FW2Array& dfw2 = state.training.ofiltwei.dfw2;
 
     std::array<double, kOutputs> BIRO2;
     for (int k = 0; k < kOutputs; ++k) {
@@ -107,7 +107,7 @@ void filter_step(FilterWork& work, TrainerState& state, int32_t r) {
     for (int j = 0; j < kFiltHidden; ++j) {
         std::array<double, kOutputs> ERRO2_row;  // ERRO2 of this unit for each output
         for (int k = 0; k < kOutputs; ++k) {
-            ERRO2_row[k] = BIRO2[k] * state.dcays.decay_fw2[j];
+            ERRO2_row[k] = BIRO2[k] * state.networks.dcays.decay_fw2[j];
         }
         double s = 0.0;
         for (int k = 0; k < kOutputs; ++k) {
@@ -129,7 +129,7 @@ void filter_step(FilterWork& work, TrainerState& state, int32_t r) {
 
     FiltRow err1;
     pack(err1, BIRH1.data(), kFiltHidden);
-    const Window w = window_of(state, r);
+    const Window w = window_of(state.data, r);
     for (int p = w.lo; p <= w.hi; ++p) {
         FiltRow coef;
         for (int b = 0; b < kFiltBlocks; ++b) {
@@ -164,10 +164,10 @@ void train_pass_filter(TrainerState& state, int32_t first, int32_t last) {
     auto work = std::make_unique<FilterWork>();
     load_filter(*work, state);
     for (int32_t r = first; r <= last; ++r) {
-        readwinf(state.edges, state.filin, state.neurons, state.inout, r);
+        readwinf(state.data.edges, state.data.filin, state.values.neurons, state.values.inout, r);
         filter_forward(*work, state, r);
         filter_step(*work, state, r);
-        if (state.stop_requested()) {
+        if (state.settings.stop_requested()) {
             break;
         }
     }
@@ -184,12 +184,12 @@ void filter_predict_range(TrainerState& state, int32_t first, int32_t last,
     auto work = std::make_unique<FilterWork>();
     load_filter(*work, state);
     for (int32_t r = first; r <= last; ++r) {
-        readwinf(state.edges, state.filin, state.neurons, state.inout, r);
+        readwinf(state.data.edges, state.data.filin, state.values.neurons, state.values.inout, r);
         filter_forward(*work, state, r);
         if (outputs != nullptr) {
-            (*outputs)[static_cast<std::size_t>(r - 1)] = state.neurons.filt_out;
+            (*outputs)[static_cast<std::size_t>(r - 1)] = state.values.neurons.filt_out;
         }
-        if (state.stop_requested()) {
+        if (state.settings.stop_requested()) {
             break;
         }
     }

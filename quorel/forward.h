@@ -9,8 +9,8 @@
 namespace quorel {
 
 // Transfer function of every unit of both networks: tanh(gain * x).
-inline double tfunc(const Learn& learn, double x) {
-    return std::tanh(learn.gain * x);
+inline double tfunc(double gain, double x) {
+    return std::tanh(gain * x);
 }
 
 // Class value of the class that three outputs (E, C, H) predict: H when output 3 is at least

@@ -80,11 +80,11 @@ std::size_t count_lines(const std::string& path) {
 // structure file has lines (its upstream file's, when the structure file is optional).
 std::size_t residue_bound(const TrainerState& state, const LoadOptions& options) {
     std::size_t bound = 0;
-    for (const std::string& name : state.sinout.protein_names) {
-        const std::size_t lines = count_lines(state.data_root + "dssp_data/" + name);
+    for (const std::string& name : state.data.sinout.protein_names) {
+        const std::size_t lines = count_lines(state.settings.data_root + "dssp_data/" + name);
         bound += lines > 0 || !options.structure_optional
                      ? lines
-                     : count_lines(state.data_root + "uprout/" + name + ".uprout");
+                     : count_lines(state.settings.data_root + "uprout/" + name + ".uprout");
     }
     return bound;
 }
@@ -133,14 +133,14 @@ std::string residue_letter_warning(const std::string& program, const std::string
 void setio(TrainerState& state) {
     std::vector<LoadedProtein> proteins;
     LoadOptions options;
-    options.program = state.program;
+    options.program = state.settings.program;
     setio(state, options, proteins);
 }
 
 void setio(TrainerState& state, const LoadOptions& options, std::vector<LoadedProtein>& proteins) {
-    Sinout& sinout = state.sinout;
-    Edges& edges = state.edges;
-    Filin& filin = state.filin;
+    Sinout& sinout = state.data.sinout;
+    Edges& edges = state.data.edges;
+    Filin& filin = state.data.filin;
 
     setup_feature_tables(edges);
     filin.rows.clear();
@@ -179,13 +179,13 @@ void setio(TrainerState& state, const LoadOptions& options, std::vector<LoadedPr
         if (i == sinout.n_trainval + 1) {
             sinout.trainval_residues = sinout.n_residues;
         }
-        if (state.stop_requested()) {
+        if (state.settings.stop_requested()) {
             return;
         }
         const std::string& name = sinout.protein_names[static_cast<std::size_t>(i - 1)];
-        const std::string structure_path = state.data_root + "dssp_data/" + name;
-        const std::string profile_path = state.data_root + "new_prf/" + name + ".mat";
-        const std::string upstream_path = state.data_root + "uprout/" + name + ".uprout";
+        const std::string structure_path = state.settings.data_root + "dssp_data/" + name;
+        const std::string profile_path = state.settings.data_root + "new_prf/" + name + ".mat";
+        const std::string upstream_path = state.settings.data_root + "uprout/" + name + ".uprout";
 
         std::ifstream structure_file;
         LoadedProtein loaded;
@@ -291,8 +291,8 @@ void setio(TrainerState& state, const LoadOptions& options, std::vector<LoadedPr
     }
 
     const auto rows = static_cast<std::size_t>(sinout.n_residues);
-    state.neurons.net_out.assign(rows, {});
-    state.filout.votes.assign(rows, 0.0);
+    state.values.neurons.net_out.assign(rows, {});
+    state.values.filout.votes.assign(rows, 0.0);
 }
 
 }  // namespace quorel

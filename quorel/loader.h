@@ -9,7 +9,7 @@
 
 namespace quorel {
 
-// Loads every protein of sinout in set order from state.data_root: the structure file
+// Loads every protein of sinout in set order from state.settings.data_root: the structure file
 // dssp_data/<name>, the profile file new_prf/<name>.mat (3 header lines) and the upstream file
 // uprout/<name>.uprout (1 header line), read in lock-step, one line of each per residue. Fills
 // filin and edges, the residue ranges of sinout, and sizes neurons.net_out and filout.votes to

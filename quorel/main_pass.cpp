@@ -47,25 +47,26 @@ void main_member(MainTeam& team, int member, int count, Barrier& barrier, int32_
     const Layer2Step layer2_step = layer2_step_for(span);
     // Taken before the first barrier: member 0 changes the pass's weights only after it.
     const bool copy = train && !lead;
-    const auto own_copy = copy ? std::make_unique<WeightsCopy>(
-                                     WeightsCopy{work.w2, work.dw2, state.pwei.w3, state.pwei.dw3})
-                               : nullptr;
-    MemberWeights own = copy ? MemberWeights{own_copy->w2, own_copy->dw2, own_copy->w3,
-                                             own_copy->dw3}
-                             : MemberWeights{work.w2, work.dw2, state.pwei.w3, state.pwei.dw3};
+    const auto own_copy =
+        copy ? std::make_unique<WeightsCopy>(WeightsCopy{work.w2, work.dw2, state.networks.pwei.w3,
+                                                         state.training.oldwei.dw3})
+             : nullptr;
+    MemberWeights own =
+        copy ? MemberWeights{own_copy->w2, own_copy->dw2, own_copy->w3, own_copy->dw3}
+             : MemberWeights{work.w2, work.dw2, state.networks.pwei.w3, state.training.oldwei.dw3};
     StepTerms step;
     std::array<double, kOutputs> out{};
     Activations h1;
 
     // The forward pass of the first residue.
     if (lead) {
-        readwin(state.edges, state.filin, state.inout, first);
+        readwin(state.data.edges, state.data.filin, state.values.inout, first);
     }
     layer1_step(work, state, team.bias_input, 0, first, span);
     barrier.arrive_and_wait(member);
-    h1 = state.neurons.hidden1;
+    h1 = state.values.neurons.hidden1;
     layer2_step(work, own.w2, h1, state, span);
-    if (lead && state.stop_requested()) {
+    if (lead && state.settings.stop_requested()) {
         team.stop = true;  // written only then: the others read this line at every residue
     }
     barrier.arrive_and_wait(member);
@@ -77,7 +78,7 @@ void main_member(MainTeam& team, int member, int count, Barrier& barrier, int32_
         }
         const int32_t next = r < last && !team.stop ? r + 1 : 0;
         if (lead && next != 0) {
-            readwin(state.edges, state.filin, state.inout, next);
+            readwin(state.data.edges, state.data.filin, state.values.inout, next);
         }
         if (train || next != 0) {
             layer1_step(work, state, team.bias_input, train ? r : 0, next, span);
@@ -101,9 +102,9 @@ void main_member(MainTeam& team, int member, int count, Barrier& barrier, int32_
             return;
         }
         barrier.arrive_and_wait(member);
-        h1 = state.neurons.hidden1;
+        h1 = state.values.neurons.hidden1;
         layer2_step(work, own.w2, h1, state, span);
-        if (lead && state.stop_requested()) {
+        if (lead && state.settings.stop_requested()) {
             team.stop = true;
         }
         barrier.arrive_and_wait(member);
@@ -119,11 +120,11 @@ void main_pass(TrainerState& state, int32_t first, int32_t last, bool train) {
     if (first > last) {
         return;
     }
-    ThreadChoice choice(std::clamp(state.threads, 1, kHiddenGrains), state.thread_trial_residues,
-                        last - first + 1);
+    ThreadChoice choice(std::clamp(state.settings.threads, 1, kHiddenGrains),
+                        state.settings.thread_trial_residues, last - first + 1);
     auto work = std::make_unique<MainWork>();
     load_main(*work, state, choice.threads());  // the layout of the first stretch's team
-    MainTeam team{*work, state, state.inout.bias_input()};
+    MainTeam team{*work, state, state.values.inout.bias_input()};
     for (int32_t from = first; from <= last && !team.stop;) {
         const int32_t to = last - from < choice.length() ? last : from + choice.length() - 1;
         const auto start = std::chrono::steady_clock::now();

@@ -52,9 +52,9 @@ template <int kN, bool kUpdate, bool kSum>
 template <int kN>
 void layer1(MainWork& work, TrainerState& state, double bias_input, int32_t updated,
             int32_t summed, Span span) {
-    const double mu = state.learn.momentum;
-    const Window wu = window_of(state, updated);
-    const Window ws = window_of(state, summed);
+    const double mu = state.training.learn.momentum;
+    const Window wu = window_of(state.data, updated);
+    const Window ws = window_of(state.data, summed);
     const int lo = span.lo;
     const int n = span.blocks();
     std::array<Lanes, (kN > 0 ? kN : kHiddenBlocks)> acc;
@@ -65,22 +65,22 @@ void layer1(MainWork& work, TrainerState& state, double bias_input, int32_t upda
     const int to = updated == 0 ? ws.hi : summed == 0 ? wu.hi : std::max(wu.hi, ws.hi);
     for (int p = from; p <= to; ++p) {
         if (wu.holds(p)) {
-            const double* xu = window_features(state, updated, p);
+            const double* xu = window_features(state.data, updated, p);
             if (ws.holds(p)) {
-                const double* xs = window_features(state, summed, p);
+                const double* xs = window_features(state.data, summed, p);
                 layer1_row<kN, true, true>(work, p, xu, xs, mu, span, acc.data());
             } else {
                 layer1_row<kN, true, false>(work, p, xu, xu, mu, span, acc.data());
             }
         } else if (ws.holds(p)) {
-            const double* xs = window_features(state, summed, p);
+            const double* xs = window_features(state.data, summed, p);
             layer1_row<kN, false, true>(work, p, xs, xs, mu, span, acc.data());
         }
     }
     if (summed == 0) {
         return;
     }
-    const double gain = state.learn.gain;
+    const double gain = state.networks.gain;
     const Lanes* bias = work.w1.row(w1_row(kBiasRow, 0), span);
     // kN, not n, when it is fixed: a loop of unknown length over the sums would keep them in
     // memory for the whole sweep.
@@ -88,7 +88,7 @@ void layer1(MainWork& work, TrainerState& state, double bias_input, int32_t upda
         const Lanes net = gain * (acc[b] + bias[b] * bias_input);
         const int unit = (lo + b) * kLanes;
         for (int l = 0; l < kLanes && unit + l < kHidden; ++l) {
-            state.neurons.hidden1[static_cast<std::size_t>(unit + l)] = std::tanh(net[l]);
+            state.values.neurons.hidden1[static_cast<std::size_t>(unit + l)] = std::tanh(net[l]);
         }
     }
 }
@@ -97,8 +97,8 @@ void layer1(MainWork& work, TrainerState& state, double bias_input, int32_t upda
 template <int kN>
 void layer2(const MainWork& work, const HiddenRows& w2, const Activations& h1,
             TrainerState& state, Span span) {
-    Neurons& neurons = state.neurons;
-    const double gain = state.learn.gain;
+    Neurons& neurons = state.values.neurons;
+    const double gain = state.networks.gain;
     const int lo = span.lo;
     const int count = kN > 0 ? kN : span.blocks();
     std::array<Lanes, (kN > 0 ? kN : kHiddenBlocks)> acc;
@@ -264,22 +264,22 @@ Layer2Step layer2_step_for(Span span) {
 
 void outputs(TrainerState& state, const W3Array& w3, int32_t r, bool record,
              std::array<double, kOutputs>& out) {
-    const Neurons& neurons = state.neurons;
-    const auto& decay_w3 = state.dcays.decay_w3;
+    const Neurons& neurons = state.values.neurons;
+    const auto& decay_w3 = state.networks.dcays.decay_w3;
     const std::size_t row = static_cast<std::size_t>(r - 1);
-    for (int32_t q = state.edges.out_first[row]; q <= state.edges.out_last[row]; ++q) {
-        const std::size_t t = static_cast<std::size_t>(r - state.edges.out_centre + q - 1);
+    for (int32_t q = state.data.edges.out_first[row]; q <= state.data.edges.out_last[row]; ++q) {
+        const std::size_t t = static_cast<std::size_t>(r - state.data.edges.out_centre + q - 1);
         for (int k = 0; k < kOutputs; ++k) {
             double s = 0.0;
             for (int m = 0; m < kHidden; ++m) {
                 s += neurons.hidden2[m] * w3[m][k] * decay_w3[m];
             }
             s += w3[kHiddenBias - 1][k] * neurons.hidden2[kHiddenBias - 1];
-            out[k] = tfunc(state.learn, s);
+            out[k] = tfunc(state.networks.gain, s);
         }
         if (record) {
-            state.neurons.net_out[t] = out;
-            state.filout.votes[t] += vote_value(out);
+            state.values.neurons.net_out[t] = out;
+            state.values.filout.votes[t] += vote_value(out);
         }
     }
 }
@@ -287,12 +287,12 @@ void outputs(TrainerState& state, const W3Array& w3, int32_t r, bool record,
 void main_errors(MainWork& work, MemberWeights& own, TrainerState& state, int32_t r,
                  const std::array<double, kOutputs>& out, const Activations& h1, Span span,
                  StepTerms& step) {
-    const double g = state.learn.gain;
-    const double eta = state.learn.learn_rate;
-    const double mu = state.learn.momentum;
-    const auto& target = targets_of(state, r);
-    const auto& h2 = state.neurons.hidden2;
-    const auto& decay_w3 = state.dcays.decay_w3;
+    const double g = state.networks.gain;
+    const double eta = state.training.learn.learn_rate;
+    const double mu = state.training.learn.momentum;
+    const auto& target = targets_of(state.data, r);
+    const auto& h2 = state.values.neurons.hidden2;
+    const auto& decay_w3 = state.networks.dcays.decay_w3;
 
     // Output error terms; the error term of every hidden-2 unit (w3 enters before it changes).
     for (int k = 0; k < kOutputs; ++k) {
@@ -364,7 +364,7 @@ void main_errors(MainWork& work, MemberWeights& own, TrainerState& state, int32_
         }
     }
 
-    const Window w = window_of(state, r);
+    const Window w = window_of(state.data, r);
     for (int p = w.lo; p <= w.hi; ++p) {
         for (int b = span.lo; b < span.hi; ++b) {
             work.coef.row(p, span)[b - span.lo] = eta * (err1[b] * work.decay_w1[p][b]);

@@ -12,11 +12,11 @@
 
 namespace quorel::pass {
 
-// With several threads (state.threads) each thread owns a contiguous span of the hidden units,
-// the same span in both hidden layers: the columns j of w1/dw1 and coef (kept thread by thread,
-// SpanRows), and hidden1(j), hidden2(k). Steps B to D read w2 by columns (the sums of hidden
-// unit k) and by rows (the error sum of hidden-1 unit j), so each thread keeps a copy of its own
-// of w2, dw2, w3 and dw3, and updates in it every weight it reads: the rows of its hidden-1
+// With several threads (state.settings.threads) each thread owns a contiguous span of the hidden
+// units, the same span in both hidden layers: the columns j of w1/dw1 and coef (kept thread by
+// thread, SpanRows), and hidden1(j), hidden2(k). Steps B to D read w2 by columns (the sums of
+// hidden unit k) and by rows (the error sum of hidden-1 unit j), so each thread keeps a copy of its
+// own of w2, dw2, w3 and dw3, and updates in it every weight it reads: the rows of its hidden-1
 // units, the columns of its hidden-2 units (and of the bias row), and all of w3. Where two
 // threads update the same weight they compute the same operations on the same values, so the
 // copies agree bit for bit, and no line of them moves between cores. At the end of a stretch

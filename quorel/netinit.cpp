@@ -151,49 +151,51 @@ void build_decay_tables(Dcays& dcays) {
 
 void netinit(TrainerState& state, int32_t seed_offset) {
     TimeArray timearray{};
-    itime(state.environment.quorel_clock, timearray);
-    state.misc.seed = time_seed(timearray, seed_offset);
-    state.misc.run_seed = state.misc.seed;
-    write_line(std::cout, FreeLine().text("random seed = ").integer(state.misc.seed));
+    itime(state.settings.environment.quorel_clock, timearray);
+    state.training.misc.seed = time_seed(timearray, seed_offset);
+    state.training.misc.run_seed = state.training.misc.seed;
+    write_line(std::cout, FreeLine().text("random seed = ").integer(state.training.misc.seed));
 
-    state.inout.bias_input() = 1.0;
-    state.neurons.hidden1[kHiddenBias - 1] = 1.0;
-    state.neurons.hidden2[kHiddenBias - 1] = 1.0;
-    state.neurons.filt_hidden[kFiltHiddenBias - 1] = 1.0;
+    state.values.inout.bias_input() = 1.0;
+    state.values.neurons.hidden1[kHiddenBias - 1] = 1.0;
+    state.values.neurons.hidden2[kHiddenBias - 1] = 1.0;
+    state.values.neurons.filt_hidden[kFiltHiddenBias - 1] = 1.0;
 
     // Weights are drawn with the last index innermost, the order of the weight files.
-    Misc& misc = state.misc;
+    TrainedNetworks& networks = state.networks;
+    Training& training = state.training;
+    Misc& misc = training.misc;
     for (int p = 0; p < kWinRows; ++p) {
         for (int f = 0; f < kFeatures; ++f) {
             for (int j = 0; j < kHidden; ++j) {
-                draw(misc, state.weights.w1[p][f][j], state.oldwei.dw1[p][f][j]);
+                draw(misc, networks.weights.w1[p][f][j], training.oldwei.dw1[p][f][j]);
             }
         }
     }
     for (int m = 0; m < kHiddenBias; ++m) {
         for (int k = 0; k < kHidden; ++k) {
-            draw(misc, state.weights.w2[m][k], state.oldwei.dw2[m][k]);
+            draw(misc, networks.weights.w2[m][k], training.oldwei.dw2[m][k]);
         }
     }
     for (int m = 0; m < kHiddenBias; ++m) {
         for (int k = 0; k < kOutputs; ++k) {
-            draw(misc, state.pwei.w3[m][k], state.pwei.dw3[m][k]);
+            draw(misc, networks.pwei.w3[m][k], training.oldwei.dw3[m][k]);
         }
     }
     for (int p = 0; p < kWinRows; ++p) {
         for (int k = 0; k < kOutputs; ++k) {
             for (int j = 0; j < kFiltHidden; ++j) {
-                draw(misc, state.filtwei.fw1[p][k][j], state.ofiltwei.dfw1[p][k][j]);
+                draw(misc, networks.filtwei.fw1[p][k][j], training.ofiltwei.dfw1[p][k][j]);
             }
         }
     }
     for (int m = 0; m < kFiltHiddenBias; ++m) {
         for (int k = 0; k < kOutputs; ++k) {
-            draw(misc, state.filtwei.fw2[m][k], state.ofiltwei.dfw2[m][k]);
+            draw(misc, networks.filtwei.fw2[m][k], training.ofiltwei.dfw2[m][k]);
         }
     }
 
-    build_decay_tables(state.dcays);
+    build_decay_tables(networks.dcays);
 }
 
 }  // namespace quorel

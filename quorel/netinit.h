@@ -39,7 +39,7 @@ int32_t time_seed(const TimeArray& timearray, int32_t seed_offset);
 void build_decay_tables(Dcays& dcays);
 
 // Start-up of both networks: seeds the generator from the clock (itime, with the QUOREL_CLOCK of
-// state.environment) and `seed_offset` and prints
+// state.settings.environment) and `seed_offset` and prints
 // the "random seed = " line, sets the bias units, draws every weight (each previous change
 // starts at a tenth of its weight) and builds the decay tables. Needs dcays.decay_scale.
 void netinit(TrainerState& state, int32_t seed_offset);

@@ -57,29 +57,29 @@ struct Window {
     bool holds(int p) const { return lo <= p && p <= hi; }
 };
 
-inline Window window_of(const TrainerState& state, int32_t r) {
+inline Window window_of(const DataSet& data, int32_t r) {
     if (r == 0) {
         return {};
     }
     const std::size_t row = static_cast<std::size_t>(r - 1);
-    return {state.edges.win_first[row] - 1, state.edges.win_last[row] - 1};
+    return {data.edges.win_first[row] - 1, data.edges.win_last[row] - 1};
 }
 
 // Features of window row p (0-based) of residue r, straight from the feature store: the values
 // readwin copies into inout.
-inline const double* window_features(const TrainerState& state, int32_t r, int p) {
-    const int32_t s = r - state.edges.win_centre + p;  // 0-based row of the residue at p
-    return state.filin.rows[static_cast<std::size_t>(s)].features.data();
+inline const double* window_features(const DataSet& data, int32_t r, int p) {
+    const int32_t s = r - data.edges.win_centre + p;  // 0-based row of the residue at p
+    return data.filin.rows[static_cast<std::size_t>(s)].features.data();
 }
 
 // The targets readwin copies into inout for residue r: those of its output window's residue.
-inline const std::array<double, kOutputs>& targets_of(const TrainerState& state, int32_t r) {
+inline const std::array<double, kOutputs>& targets_of(const DataSet& data, int32_t r) {
     const std::size_t row = static_cast<std::size_t>(r - 1);
     std::size_t t = row;
-    for (int32_t q = state.edges.out_first[row]; q <= state.edges.out_last[row]; ++q) {
-        t = static_cast<std::size_t>(r - state.edges.out_centre + q - 1);
+    for (int32_t q = data.edges.out_first[row]; q <= data.edges.out_last[row]; ++q) {
+        t = static_cast<std::size_t>(r - data.edges.out_centre + q - 1);
     }
-    return state.filin.rows[t].class_targets;
+    return data.filin.rows[t].class_targets;
 }
 
 }  // namespace quorel::pass

@@ -3,7 +3,7 @@
 // (calcnet, backprop, calcnetf, backpropf) is the library quorel_reference
 // (quorel/reference/kernels.h), which no program links; the tests require the same bits from
 // both. Each pass ends early, after a whole residue, when
-// state.stop_requested().
+// state.settings.stop_requested().
 #pragma once
 
 #include <array>
@@ -23,12 +23,12 @@ namespace quorel {
 inline constexpr const char* kHoldOutTestVariable = "QUOREL_HOLD_OUT_TEST";
 
 // Whether the setting (its value, nullopt when unset) is on; any other value ends the run with a
-// message. Read once at the start of a run (TrainerState::hold_out_test).
+// message. Read once at the start of a run (RunSettings::hold_out_test).
 bool test_held_out(const std::optional<std::string>& value);
 
-// The main network's passes run on state.threads threads (threads.h), timed against one thread
-// in trials of state.thread_trial_residues residues; the filter's passes run on one thread. The
-// thread count never changes a bit of the results.
+// The main network's passes run on state.settings.threads threads (threads.h), timed against one
+// thread in trials of state.settings.thread_trial_residues residues; the filter's passes run on one
+// thread. The thread count never changes a bit of the results.
 //
 // Every residue first..last (1-based, inclusive, in increasing order) goes through readwin, the
 // forward pass (calcnet) and the training step (backprop): on-line gradient descent on half the

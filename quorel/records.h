@@ -1,7 +1,13 @@
 // Shared records of the trainer.
 //
-// Every procedure of the trainer works on one TrainerState passed by reference; there are no
-// mutable globals, so any number of independent states can exist side by side (tests build many).
+// Every procedure of the trainer works on one TrainerState passed by reference, or on the one
+// part of it that it needs; there are no mutable globals, so any number of independent states
+// can exist side by side (tests build many). The state holds its records in five parts, each a
+// member (see the end of this file): the trained networks (state.networks: gain, decay tables,
+// weights of both networks), what training needs (state.training: learning parameters, random
+// generator, previous weight changes), the data set (state.data: protein sets, feature store,
+// window bounds), the values the networks compute on it (state.values: input window, units,
+// outputs and votes) and the run settings (state.settings).
 //
 // Index mapping. The procedures speak of 1-based indices (residue r = 1..n_residues, window
 // position p = 1..21, feature f = 1..30, hidden unit j = 1..101, ...). Storage is 0-based: the
@@ -11,7 +17,8 @@
 //     w2(m, k)     -> weights.w2[m - 1][k - 1]
 //     win_inputs(p, f) -> inout.win_inputs[p - 1][f - 1]
 // Signed indices (decay_w3(n), n = -50..50; decay_fw2(n), n = -10..10) are offset so that the
-// centre sits in the middle: decay_w3(n) -> dcays.decay_w3[n + 50].
+// centre sits in the middle: decay_w3(n) -> dcays.decay_w3[n + 50]. (Each path starts at its
+// record: weights.w1 is state.networks.weights.w1, inout.win_inputs state.values.inout.win_inputs.)
 //
 // Data-sized stores (proteins, residues) are std::vectors that grow while loading; after setio
 // nothing is resized. The network arrays have the fixed sizes of the networks. The state holds
@@ -65,9 +72,9 @@ struct Sinout {
     std::vector<std::string> protein_names;
 };
 
-// Learning parameters (configuration lines 6, 4, 5).
+// Learning parameters (configuration lines 4, 5; the gain of line 6 is the networks',
+// TrainedNetworks::gain).
 struct Learn {
-    double gain = 0.0;
     double learn_rate = 0.0;
     double momentum = 0.0;
 };
@@ -180,15 +187,15 @@ struct Weights {
     W2Array w2{};
 };
 
-// Last change applied to each weight of w1 and w2 (momentum memory).
+// Last change applied to each weight of w1, w2 and w3 (momentum memory).
 struct Oldwei {
     W1Array dw1{};
     W2Array dw2{};
+    W3Array dw3{};
 };
 
 struct Pwei {
     W3Array w3{};
-    W3Array dw3{};
 };
 
 struct Filtwei {
@@ -207,10 +214,53 @@ struct Filout {
 };
 
 // ============================================================================================
-// The trainer state
+// The parts of the trainer state
 // ============================================================================================
 
-struct TrainerState {
+// The trained networks: everything that running the main and the filter network needs, and
+// nothing of training. This is what a model folder holds (weight files, gain and decay_scale of
+// the manifest) and what predicting reads (trained_model.h).
+struct TrainedNetworks {
+    // Gain of the transfer function of every unit (tfunc, configuration line 6).
+    double gain = 0.0;
+    // The distance decay of every connection, which the forward passes apply to its weight.
+    Dcays dcays;
+    Weights weights;
+    Pwei pwei;
+    Filtwei filtwei;
+};
+
+// What training needs besides the networks it changes: the learning parameters, the random
+// generator and the accuracy of the last evaluation, and the previous change of every weight.
+struct Training {
+    Learn learn;
+    Misc misc;
+    Oldwei oldwei;
+    Ofiltwei ofiltwei;
+};
+
+// The data set: the proteins of the run, their split into sets, every residue's inputs and
+// targets, and the window bounds at the ends of their chains.
+struct DataSet {
+    Sinout sinout;
+    Filin filin;
+    Edges edges;
+};
+
+// The values the networks compute on the data set, for training and predicting alike: the
+// input window of the residue in hand, the units of both networks, every residue's outputs of
+// the main network and its votes. Inout and Neurons start on 64-byte lines of their own, so the
+// part does too; the state that holds it is allocated with that alignment (operator new of an
+// over-aligned type).
+struct NetworkValues {
+    Inout inout;
+    Neurons neurons;
+    Filout filout;
+};
+
+// How the program runs: its name, its folders and environment, its threads, the test proteins'
+// part in training and the signals that stop it.
+struct RunSettings {
     // The program's name in the messages that name it: "quorel", or the front door's
     // "secstruct train".
     std::string program = "quorel";
@@ -220,21 +270,6 @@ struct TrainerState {
     // Directory of the run's own files (quorel.in, the protein list, results and weight files)
     // when they are named by a relative path; empty means the current directory.
     std::string run_dir;
-
-    Sinout sinout;
-    Learn learn;
-    Misc misc;
-    Dcays dcays;
-    Filin filin;
-    Edges edges;
-    Inout inout;
-    Neurons neurons;
-    Weights weights;
-    Oldwei oldwei;
-    Pwei pwei;
-    Filtwei filtwei;
-    Ofiltwei ofiltwei;
-    Filout filout;
 
     // Threads of the main network's passes (passes.h); the programs set it from QUOREL_THREADS
     // (threads.h). Any count gives the same results bit for bit.
@@ -256,12 +291,26 @@ struct TrainerState {
     bool stop_requested() const { return stop_signal != nullptr && *stop_signal != 0; }
 };
 
+// ============================================================================================
+// The trainer state
+// ============================================================================================
+
+// The whole trainer: its parts side by side, each a member (state.networks.weights,
+// state.data.filin, ...). A procedure that needs one part alone takes that part.
+struct TrainerState {
+    RunSettings settings;
+    DataSet data;
+    TrainedNetworks networks;
+    Training training;
+    NetworkValues values;
+};
+
 // Path of a run file: names that are absolute, or with no run_dir set, stand as they are.
-inline std::string run_path(const TrainerState& state, const std::string& name) {
-    if (state.run_dir.empty() || (!name.empty() && name.front() == '/')) {
+inline std::string run_path(const RunSettings& settings, const std::string& name) {
+    if (settings.run_dir.empty() || (!name.empty() && name.front() == '/')) {
         return name;
     }
-    std::string path = state.run_dir;
+    std::string path = settings.run_dir;
     if (path.back() != '/') {
         path += '/';
     }

@@ -44,15 +44,15 @@ std::string line_of(const FreeLine& line) {
 }  // namespace
 
 void initphi(TrainerState& state) {
-    std::vector<double>& votes = state.filout.votes;
-    for (int32_t i = 1; i <= state.sinout.n_residues; ++i) {
+    std::vector<double>& votes = state.values.filout.votes;
+    for (int32_t i = 1; i <= state.data.sinout.n_residues; ++i) {
         votes[static_cast<std::size_t>(i - 1)] = 0.0;
     }
 }
 
 void calcerr(TrainerState& state, int32_t first, int32_t last) {
-    const std::vector<double>& votes = state.filout.votes;
-    const std::vector<FilinRow>& rows = state.filin.rows;
+    const std::vector<double>& votes = state.values.filout.votes;
+    const std::vector<FilinRow>& rows = state.data.filin.rows;
     int32_t count = 0;
     for (int32_t i = first; i <= last; ++i) {
         const std::size_t k = static_cast<std::size_t>(i - 1);
@@ -61,7 +61,7 @@ void calcerr(TrainerState& state, int32_t first, int32_t last) {
         }
     }
     const int64_t n = int64_t{last} - int64_t{first} + 1;
-    state.misc.accuracy = static_cast<double>(count) / static_cast<double>(n);
+    state.training.misc.accuracy = static_cast<double>(count) / static_cast<double>(n);
 }
 
 std::string banner_line() {

@@ -50,12 +50,12 @@ Json phase_of(const PhaseResult& result) {
 
 std::string run_summary_json(const TrainerState& state, int32_t max_epochs, const PhaseResult& main,
                              const PhaseResult& filter) {
-    const Sinout& s = state.sinout;
+    const Sinout& s = state.data.sinout;
     Json document = Json::object();
     document["format"] = 1;
-    document["seed"] = state.misc.run_seed;
+    document["seed"] = state.training.misc.run_seed;
     document["max_epochs"] = max_epochs;
-    document["test_held_out"] = state.hold_out_test;
+    document["test_held_out"] = state.settings.hold_out_test;
     document["sets"] = {
         {"train", set_of(s, 1, s.n_train, s.train_residues)},
         {"validation", set_of(s, s.n_train + 1, s.n_trainval, s.trainval_residues - s.train_residues)},

@@ -25,11 +25,11 @@ void read_network_settings(TrainerState& state, const ModelSource& source,
                            const ModelManifest* manifest) {
     if (!source.gain || !source.decay_scale) {
         if (source.config.empty() && manifest != nullptr) {
-            state.learn.gain = manifest->gain;
-            state.dcays.decay_scale = manifest->decay_scale;
+            state.networks.gain = manifest->gain;
+            state.networks.dcays.decay_scale = manifest->decay_scale;
         } else {
             const std::string path =
-                source.config.empty() ? run_path(state, "quorel.in") : source.config;
+                source.config.empty() ? run_path(state.settings, "quorel.in") : source.config;
             std::ifstream file;
             if (!open_input(file, path)) {
                 stop_run("read error: file " + path +
@@ -49,60 +49,50 @@ void read_network_settings(TrainerState& state, const ModelSource& source,
             in.read_or_stop(ignored_rate);   // momentum
             in.read_or_stop(gain);
             in.read_or_stop(decay_scale);
-            state.learn.gain = gain;
-            state.dcays.decay_scale = decay_scale;
+            state.networks.gain = gain;
+            state.networks.dcays.decay_scale = decay_scale;
         }
     }
     if (source.gain) {
-        state.learn.gain = *source.gain;
+        state.networks.gain = *source.gain;
     }
     if (source.decay_scale) {
-        state.dcays.decay_scale = *source.decay_scale;
+        state.networks.dcays.decay_scale = *source.decay_scale;
     }
 }
 
 // The forward passes' working record: the model's networks with their bias units set. The
-// passes take the trainer's record; only its network part is filled here.
-std::unique_ptr<TrainerState> network_workspace(const TrainedModel& model, int32_t threads) {
+// passes take the trainer's record; only its networks, data set and values are filled here.
+std::unique_ptr<TrainerState> network_workspace(const TrainedNetworks& model, int32_t threads) {
     auto state = std::make_unique<TrainerState>();
-    state->learn.gain = model.gain;
-    state->dcays = model.dcays;
-    state->weights = model.weights;
-    state->pwei.w3 = model.w3;
-    state->filtwei = model.filter;
-    state->inout.bias_input() = 1.0;
-    state->neurons.hidden1[kHiddenBias - 1] = 1.0;
-    state->neurons.hidden2[kHiddenBias - 1] = 1.0;
-    state->neurons.filt_hidden[kFiltHiddenBias - 1] = 1.0;
-    state->threads = threads;
+    state->networks = model;
+    state->values.inout.bias_input() = 1.0;
+    state->values.neurons.hidden1[kHiddenBias - 1] = 1.0;
+    state->values.neurons.hidden2[kHiddenBias - 1] = 1.0;
+    state->values.neurons.filt_hidden[kFiltHiddenBias - 1] = 1.0;
+    state->settings.threads = threads;
     return state;
 }
 
 }  // namespace
 
-TrainedModel load_trained_model(const ModelSource& source) {
-    // The weight-file readers fill the trainer's record; the model keeps its networks alone.
+TrainedNetworks load_trained_model(const ModelSource& source) {
+    // The weight-file readers fill the trainer's record; the model is its networks alone.
     auto state = std::make_unique<TrainerState>();
-    state->environment = source.environment;
-    state->run_dir = source.weights_dir;
+    state->settings.environment = source.environment;
+    state->settings.run_dir = source.weights_dir;
     // The model is read whole, and never while a training run holds its folder.
     const secstruct::ReadLock lock(source.weights_dir, "the model");
     std::optional<ModelManifest> manifest;
     if (!source.ignore_manifest) {
-        manifest = read_manifest(run_path(*state, kManifestName));
+        manifest = read_manifest(run_path(state->settings, kManifestName));
     }
     const ModelManifest* checked = manifest ? &*manifest : nullptr;
     read_network_settings(*state, source, checked);
-    build_decay_tables(state->dcays);
+    build_decay_tables(state->networks.dcays);
     readwei(*state, checked);
     readweif(*state, checked);
-    TrainedModel model;
-    model.gain = state->learn.gain;
-    model.dcays = state->dcays;
-    model.weights = state->weights;
-    model.w3 = state->pwei.w3;
-    model.filter = state->filtwei;
-    return model;
+    return state->networks;
 }
 
 std::vector<FilinRow> protein_rows(const std::vector<ResidueInputs>& residues) {
@@ -118,32 +108,32 @@ std::vector<FilinRow> protein_rows(const std::vector<ResidueInputs>& residues) {
     return rows;
 }
 
-std::vector<RowPrediction> predict_rows(const TrainedModel& model,
+std::vector<RowPrediction> predict_rows(const TrainedNetworks& model,
                                         const std::vector<FilinRow>& rows,
                                         const std::vector<int32_t>& chain_lengths,
                                         int32_t threads) {
     const auto state = network_workspace(model, threads);
-    state->filin.rows = rows;
-    setup_feature_tables(state->edges);
+    state->data.filin.rows = rows;
+    setup_feature_tables(state->data.edges);
     int32_t n = 0;
     for (const int32_t length : chain_lengths) {
-        append_window_bounds(state->edges, length);
+        append_window_bounds(state->data.edges, length);
         n += length;
     }
     if (n != static_cast<int32_t>(rows.size())) {
         stop_run("predict_rows: the chains hold " + std::to_string(n) + " rows, not " +
                  std::to_string(rows.size()) + "\n");
     }
-    state->sinout.n_residues = n;
-    state->neurons.net_out.assign(rows.size(), {});
-    state->filout.votes.assign(rows.size(), 0.0);
+    state->data.sinout.n_residues = n;
+    state->values.neurons.net_out.assign(rows.size(), {});
+    state->values.filout.votes.assign(rows.size(), 0.0);
 
     // The main network over every row; its outputs stay in net_out for the filter's windows.
     predict_pass(*state, 1, n);
     std::vector<RowPrediction> predictions(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        predictions[i].main = state->neurons.net_out[i];
-        predictions[i].main_vote = state->filout.votes[i];
+        predictions[i].main = state->values.neurons.net_out[i];
+        predictions[i].main_vote = state->values.filout.votes[i];
     }
     // Then the filter network, in one pass over every row.
     initphi(*state);
@@ -151,7 +141,7 @@ std::vector<RowPrediction> predict_rows(const TrainedModel& model,
     predict_pass_filter_outputs(*state, 1, n, filter_outputs);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         predictions[i].filter = filter_outputs[i];
-        predictions[i].filter_vote = state->filout.votes[i];
+        predictions[i].filter_vote = state->values.filout.votes[i];
     }
     return predictions;
 }

@@ -1,8 +1,9 @@
-// A trained model of the two-stage networks, as predicting needs it: the weights of both
-// networks, the gain and the decay tables, read once from the folder of a training run; and the
-// networks run over the input rows of proteins, built from each residue's profile values and
-// upstream values exactly as the loader encodes them. Nothing of training (momentum, training
-// sets, the random generator) is read or kept. The rows go through the trainer's own forward
+// A trained model of the two-stage networks, as predicting needs it: the trainer's networks
+// part (TrainedNetworks, records.h: the weights of both networks, the gain and the decay
+// tables), read once from the folder of a training run; and the networks run over the input
+// rows of proteins, built from each residue's profile values and upstream values exactly as the
+// loader encodes them. Nothing of training (momentum, training sets, the random generator) is
+// read or kept. The rows go through the trainer's own forward
 // passes (passes.h), so every output is the one a training run's evaluation gives, bit for bit.
 #pragma once
 
@@ -30,18 +31,10 @@ struct ModelSource {
     secstruct::Environment environment;  // FORT77 ... FORT88 name the weight files
 };
 
-struct TrainedModel {
-    double gain = 0.0;
-    Dcays dcays;  // the decay tables around decay_scale
-    Weights weights;
-    W3Array w3{};
-    Filtwei filter;
-};
-
 // Reads the model (its network settings and both networks' weights, checked against the
 // manifest unless source.ignore_manifest) under the weights folder's read lock. A fault ends
 // the run (Stop) with the message the weight-file readers give.
-TrainedModel load_trained_model(const ModelSource& source);
+TrainedNetworks load_trained_model(const ModelSource& source);
 
 // What one residue of a protein of unknown structure brings to the networks: its letter, the
 // 20 values of its profile line and the upstream values the loader takes (phi, psi and the
@@ -70,7 +63,7 @@ struct RowPrediction {
 // Both networks over `rows`, the rows of chains one after another (`chain_lengths`, summing to
 // rows.size()); each chain's windows end at its ends. `threads` runs the main network's pass as
 // QUOREL_THREADS does (any count gives the same bits).
-std::vector<RowPrediction> predict_rows(const TrainedModel& model,
+std::vector<RowPrediction> predict_rows(const TrainedNetworks& model,
                                         const std::vector<FilinRow>& rows,
                                         const std::vector<int32_t>& chain_lengths,
                                         int32_t threads = 1);

@@ -25,11 +25,11 @@ int trainer_program(const std::string& program, const secstruct::Arguments& args
     // SIGINT and SIGTERM stop the run at the next residue, which then cleans up.
     const secstruct::StopSignals stop_signals;
     auto state = std::make_unique<TrainerState>();
-    state->program = program;
-    state->environment = environment;
-    state->data_root = secstruct::data_root(environment);
-    state->threads = quorel_threads(program.c_str(), environment.quorel_threads);
-    state->stop_signal = stop_signals.flag();
+    state->settings.program = program;
+    state->settings.environment = environment;
+    state->settings.data_root = secstruct::data_root(environment);
+    state->settings.threads = quorel_threads(program.c_str(), environment.quorel_threads);
+    state->settings.stop_signal = stop_signals.flag();
     Progress progress(secstruct::stderr_is_terminal());  // enabled exactly on a terminal
     return run_trainer(*state, args.empty() ? nullptr : args[0].c_str(), progress);
 }

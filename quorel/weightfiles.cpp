@@ -33,8 +33,8 @@ using secstruct::stop_run;
 
 namespace {
 
-std::string path_of(const TrainerState& state, int number) {
-    return run_path(state, weight_file_name(state.environment, number));
+std::string path_of(const RunSettings& settings, int number) {
+    return run_path(settings, weight_file_name(settings.environment, number));
 }
 
 // Lines of a free-format write, one value per line (a blank, the value in its field).
@@ -88,13 +88,14 @@ std::string file_bytes(const std::string& path) {
 }
 
 // The whole text of a weight file; with a manifest, checked against its entry.
-std::string weight_file_text(const TrainerState& state, int number, const ModelManifest* manifest) {
-    const std::string path = path_of(state, number);
+std::string weight_file_text(const RunSettings& settings, int number,
+                             const ModelManifest* manifest) {
+    const std::string path = path_of(settings, number);
     std::string text = file_bytes(path);
     if (manifest == nullptr) {
         return text;
     }
-    const std::string name = weight_file_name(state.environment, number);
+    const std::string name = weight_file_name(settings.environment, number);
     const std::string override_hint =
         " (QUOREL_IGNORE_MANIFEST=1 for quorel, --ignore-manifest for quorel-predict, reads "
         "the files as they are)";
@@ -134,8 +135,8 @@ void read_path(const std::string& path, ReadValues&& read_values) {
     read_text(path, file_bytes(path), std::forward<ReadValues>(read_values));
 }
 
-void read_w1(TrainerState& state, FreeReader& in) {
-    for (auto& by_position : state.weights.w1) {
+void read_w1(TrainedNetworks& networks, FreeReader& in) {
+    for (auto& by_position : networks.weights.w1) {
         for (auto& by_feature : by_position) {
             for (double& value : by_feature) {
                 in.read_or_stop(value);
@@ -144,22 +145,22 @@ void read_w1(TrainerState& state, FreeReader& in) {
     }
 }
 
-void read_w2(TrainerState& state, FreeReader& in) {
-    for (auto& by_unit : state.weights.w2) {
+void read_w2(TrainedNetworks& networks, FreeReader& in) {
+    for (auto& by_unit : networks.weights.w2) {
         for (double& value : by_unit) {
             in.read_or_stop(value);
         }
     }
 }
 
-void read_w3(TrainerState& state, FreeReader& in) {
-    for (auto& by_unit : state.pwei.w3) {
+void read_w3(TrainedNetworks& networks, FreeReader& in) {
+    for (auto& by_unit : networks.pwei.w3) {
         in.read_or_stop(std::span<double>(by_unit));
     }
 }
 
-void read_fw1(TrainerState& state, FreeReader& in) {
-    for (auto& by_position : state.filtwei.fw1) {
+void read_fw1(TrainedNetworks& networks, FreeReader& in) {
+    for (auto& by_position : networks.filtwei.fw1) {
         for (auto& by_output : by_position) {
             for (double& value : by_output) {
                 in.read_or_stop(value);
@@ -168,8 +169,8 @@ void read_fw1(TrainerState& state, FreeReader& in) {
     }
 }
 
-void read_fw2(TrainerState& state, FreeReader& in) {
-    for (auto& by_unit : state.filtwei.fw2) {
+void read_fw2(TrainedNetworks& networks, FreeReader& in) {
+    for (auto& by_unit : networks.filtwei.fw2) {
         for (double& value : by_unit) {
             in.read_or_stop(value);
         }
@@ -197,23 +198,23 @@ std::string weight_file_name(const secstruct::Environment& environment, int numb
     return "fort." + std::to_string(number);
 }
 
-std::array<std::string, 3> main_weight_texts(const TrainerState& state) {
+std::array<std::string, 3> main_weight_texts(const TrainedNetworks& networks) {
     std::array<std::string, 3> texts;
     texts[0].reserve(sizeof(W1Array) / sizeof(double) * kValueLineBytes);
     texts[1].reserve(sizeof(W2Array) / sizeof(double) * kValueLineBytes);
-    for (const auto& by_position : state.weights.w1) {
+    for (const auto& by_position : networks.weights.w1) {
         for (const auto& by_feature : by_position) {
             for (const double value : by_feature) {
                 append_value_line(texts[0], value);
             }
         }
     }
-    for (const auto& by_unit : state.weights.w2) {
+    for (const auto& by_unit : networks.weights.w2) {
         for (const double value : by_unit) {
             append_value_line(texts[1], value);
         }
     }
-    for (const auto& by_unit : state.pwei.w3) {
+    for (const auto& by_unit : networks.pwei.w3) {
         texts[2] += ' ';
         for (const double value : by_unit) {
             append_real(texts[2], value);
@@ -223,17 +224,17 @@ std::array<std::string, 3> main_weight_texts(const TrainerState& state) {
     return texts;
 }
 
-std::array<std::string, 2> filter_weight_texts(const TrainerState& state) {
+std::array<std::string, 2> filter_weight_texts(const TrainedNetworks& networks) {
     std::array<std::string, 2> texts;
     texts[0].reserve(sizeof(FW1Array) / sizeof(double) * kValueLineBytes);
-    for (const auto& by_position : state.filtwei.fw1) {
+    for (const auto& by_position : networks.filtwei.fw1) {
         for (const auto& by_output : by_position) {
             for (const double value : by_output) {
                 append_value_line(texts[0], value);
             }
         }
     }
-    for (const auto& by_unit : state.filtwei.fw2) {
+    for (const auto& by_unit : networks.filtwei.fw2) {
         for (const double value : by_unit) {
             append_value_line(texts[1], value);
         }
@@ -338,42 +339,42 @@ std::optional<ModelManifest> read_manifest(const std::string& path) {
 // ---- Saving and loading ---------------------------------------------------------------------
 
 void outwei(const TrainerState& state) {
-    const std::array<std::string, 3> texts = main_weight_texts(state);
-    save_files({{path_of(state, 77), texts[0]},
-                {path_of(state, 78), texts[1]},
-                {path_of(state, 79), texts[2]}});
+    const std::array<std::string, 3> texts = main_weight_texts(state.networks);
+    save_files({{path_of(state.settings, 77), texts[0]},
+                {path_of(state.settings, 78), texts[1]},
+                {path_of(state.settings, 79), texts[2]}});
 }
 
 void readwei(TrainerState& state, const ModelManifest* manifest) {
-    read_text(path_of(state, 77), weight_file_text(state, 77, manifest),
-              [&](FreeReader& in) { read_w1(state, in); });
-    read_text(path_of(state, 78), weight_file_text(state, 78, manifest),
-              [&](FreeReader& in) { read_w2(state, in); });
-    read_text(path_of(state, 79), weight_file_text(state, 79, manifest),
-              [&](FreeReader& in) { read_w3(state, in); });
+    read_text(path_of(state.settings, 77), weight_file_text(state.settings, 77, manifest),
+              [&](FreeReader& in) { read_w1(state.networks, in); });
+    read_text(path_of(state.settings, 78), weight_file_text(state.settings, 78, manifest),
+              [&](FreeReader& in) { read_w2(state.networks, in); });
+    read_text(path_of(state.settings, 79), weight_file_text(state.settings, 79, manifest),
+              [&](FreeReader& in) { read_w3(state.networks, in); });
 }
 
 void outweif(const TrainerState& state) {
-    const std::array<std::string, 2> texts = filter_weight_texts(state);
-    save_files({{path_of(state, 87), texts[0]}, {path_of(state, 88), texts[1]}});
+    const std::array<std::string, 2> texts = filter_weight_texts(state.networks);
+    save_files({{path_of(state.settings, 87), texts[0]}, {path_of(state.settings, 88), texts[1]}});
 }
 
 void readweif(TrainerState& state, const ModelManifest* manifest) {
-    read_text(path_of(state, 87), weight_file_text(state, 87, manifest),
-              [&](FreeReader& in) { read_fw1(state, in); });
-    read_text(path_of(state, 88), weight_file_text(state, 88, manifest),
-              [&](FreeReader& in) { read_fw2(state, in); });
+    read_text(path_of(state.settings, 87), weight_file_text(state.settings, 87, manifest),
+              [&](FreeReader& in) { read_fw1(state.networks, in); });
+    read_text(path_of(state.settings, 88), weight_file_text(state.settings, 88, manifest),
+              [&](FreeReader& in) { read_fw2(state.networks, in); });
 }
 
-void read_main_weights(TrainerState& state, const std::array<std::string, 3>& paths) {
-    read_path(paths[0], [&](FreeReader& in) { read_w1(state, in); });
-    read_path(paths[1], [&](FreeReader& in) { read_w2(state, in); });
-    read_path(paths[2], [&](FreeReader& in) { read_w3(state, in); });
+void read_main_weights(TrainedNetworks& networks, const std::array<std::string, 3>& paths) {
+    read_path(paths[0], [&](FreeReader& in) { read_w1(networks, in); });
+    read_path(paths[1], [&](FreeReader& in) { read_w2(networks, in); });
+    read_path(paths[2], [&](FreeReader& in) { read_w3(networks, in); });
 }
 
-void read_filter_weights(TrainerState& state, const std::array<std::string, 2>& paths) {
-    read_path(paths[0], [&](FreeReader& in) { read_fw1(state, in); });
-    read_path(paths[1], [&](FreeReader& in) { read_fw2(state, in); });
+void read_filter_weights(TrainedNetworks& networks, const std::array<std::string, 2>& paths) {
+    read_path(paths[0], [&](FreeReader& in) { read_fw1(networks, in); });
+    read_path(paths[1], [&](FreeReader& in) { read_fw2(networks, in); });
 }
 
 }  // namespace quorel

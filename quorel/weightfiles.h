@@ -8,9 +8,8 @@
 //   fort.88  fw2  m = 1..22, k = 1..3                     66 lines
 //
 // The environment setting FORT77 (FORT78, ...) renames its file when set (read from the run's
-// TrainerState::environment). Relative names lie
-// in the run directory. Values are written with 17 significant digits, so a load restores the
-// saved doubles exactly.
+// settings, RunSettings::environment). Relative names lie in the run directory. Values are
+// written with 17 significant digits, so a load restores the saved doubles exactly.
 #pragma once
 
 #include <array>
@@ -32,8 +31,8 @@ std::string weight_file_name(const secstruct::Environment& environment, int numb
 
 // The texts of the weight files of the main network (fort.77, fort.78, fort.79) and of the
 // filter network (fort.87, fort.88).
-std::array<std::string, 3> main_weight_texts(const TrainerState& state);
-std::array<std::string, 2> filter_weight_texts(const TrainerState& state);
+std::array<std::string, 3> main_weight_texts(const TrainedNetworks& networks);
+std::array<std::string, 2> filter_weight_texts(const TrainedNetworks& networks);
 
 // ---- Model manifest -------------------------------------------------------------------------
 
@@ -99,7 +98,7 @@ void outweif(const TrainerState& state);
 void readweif(TrainerState& state, const ModelManifest* manifest = nullptr);
 
 // Loads from the given files (a run's own copies), unchecked.
-void read_main_weights(TrainerState& state, const std::array<std::string, 3>& paths);
-void read_filter_weights(TrainerState& state, const std::array<std::string, 2>& paths);
+void read_main_weights(TrainedNetworks& networks, const std::array<std::string, 3>& paths);
+void read_filter_weights(TrainedNetworks& networks, const std::array<std::string, 2>& paths);
 
 }  // namespace quorel

@@ -15,21 +15,21 @@ struct Bounds {
     int hi;
 };
 
-Bounds window_of(const TrainerState& state, int32_t r) {
+Bounds window_of(const Edges& edges, int32_t r) {
     const std::size_t row = static_cast<std::size_t>(r - 1);
-    return {state.edges.win_first[row] - 1, state.edges.win_last[row] - 1};
+    return {edges.win_first[row] - 1, edges.win_last[row] - 1};
 }
 
 }  // namespace
 
 void calcnet(TrainerState& state, int32_t r) {
-    const auto [lo, hi] = window_of(state, r);
-    const Dcays& dc = state.dcays;
-    const auto& in = state.inout.win_inputs;
-    const W1Array& w1 = state.weights.w1;
-    const W2Array& w2 = state.weights.w2;
-    const W3Array& w3 = state.pwei.w3;
-    Neurons& nn = state.neurons;
+    const auto [lo, hi] = window_of(state.data.edges, r);
+    const Dcays& dc = state.networks.dcays;
+    const auto& in = state.values.inout.win_inputs;
+    const W1Array& w1 = state.networks.weights.w1;
+    const W2Array& w2 = state.networks.weights.w2;
+    const W3Array& w3 = state.networks.pwei.w3;
+    Neurons& nn = state.values.neurons;
 
     for (int j = 0; j < kHidden; ++j) {
         double s = 0.0;
@@ -38,8 +38,8 @@ void calcnet(TrainerState& state, int32_t r) {
                 s += in[p][f] * w1[p][f][j] * dc.decay_w1[p][j];
             }
         }
-        s += w1[kWinRows - 1][0][j] * state.inout.bias_input();
-        nn.hidden1[j] = tfunc(state.learn, s);
+        s += w1[kWinRows - 1][0][j] * state.values.inout.bias_input();
+        nn.hidden1[j] = tfunc(state.networks.gain, s);
     }
     for (int k = 0; k < kHidden; ++k) {
         double s = 0.0;
@@ -47,40 +47,40 @@ void calcnet(TrainerState& state, int32_t r) {
             s += nn.hidden1[m] * w2[m][k] * dc.decay_w2[m][k];
         }
         s += w2[kHiddenBias - 1][k] * nn.hidden1[kHiddenBias - 1];
-        nn.hidden2[k] = tfunc(state.learn, s);
+        nn.hidden2[k] = tfunc(state.networks.gain, s);
     }
     const std::size_t row = static_cast<std::size_t>(r - 1);
-    for (int32_t q = state.edges.out_first[row]; q <= state.edges.out_last[row]; ++q) {
-        const std::size_t t = static_cast<std::size_t>(r - state.edges.out_centre + q - 1);
+    for (int32_t q = state.data.edges.out_first[row]; q <= state.data.edges.out_last[row]; ++q) {
+        const std::size_t t = static_cast<std::size_t>(r - state.data.edges.out_centre + q - 1);
         for (int k = 0; k < kOutputs; ++k) {
             double s = 0.0;
             for (int m = 0; m < kHidden; ++m) {
                 s += nn.hidden2[m] * w3[m][k] * dc.decay_w3[m];
             }
             s += w3[kHiddenBias - 1][k] * nn.hidden2[kHiddenBias - 1];
-            nn.net_out[t][k] = tfunc(state.learn, s);
+            nn.net_out[t][k] = tfunc(state.networks.gain, s);
         }
-        state.filout.votes[t] += vote_value(nn.net_out[t]);
+        state.values.filout.votes[t] += vote_value(nn.net_out[t]);
     }
 }
 
 void backprop(TrainerState& state, int32_t r) {
-    const auto [lo, hi] = window_of(state, r);
-    const double g = state.learn.gain;
-    const double eta = state.learn.learn_rate;
-    const double mu = state.learn.momentum;
-    const Dcays& dc = state.dcays;
-    const auto& in = state.inout.win_inputs;
-    const auto& target = state.inout.win_targets;
-    const auto& out = state.neurons.net_out[static_cast<std::size_t>(r - 1)];
-    const auto& h1 = state.neurons.hidden1;
-    const auto& h2 = state.neurons.hidden2;
-    W1Array& w1 = state.weights.w1;
-    W1Array& dw1 = state.oldwei.dw1;
-    W2Array& w2 = state.weights.w2;
-    W2Array& dw2 = state.oldwei.dw2;
-    W3Array& w3 = state.pwei.w3;
-    W3Array& dw3 = state.pwei.dw3;
+    const auto [lo, hi] = window_of(state.data.edges, r);
+    const double g = state.networks.gain;
+    const double eta = state.training.learn.learn_rate;
+    const double mu = state.training.learn.momentum;
+    const Dcays& dc = state.networks.dcays;
+    const auto& in = state.values.inout.win_inputs;
+    const auto& target = state.values.inout.win_targets;
+    const auto& out = state.values.neurons.net_out[static_cast<std::size_t>(r - 1)];
+    const auto& h1 = state.values.neurons.hidden1;
+    const auto& h2 = state.values.neurons.hidden2;
+    W1Array& w1 = state.networks.weights.w1;
+    W1Array& dw1 = state.training.oldwei.dw1;
+    W2Array& w2 = state.networks.weights.w2;
+    W2Array& dw2 = state.training.oldwei.dw2;
+    W3Array& w3 = state.networks.pwei.w3;
+    W3Array& dw3 = state.training.oldwei.dw3;
 
     std::array<double, kOutputs> BIRO2;
     std::array<std::array<double, kOutputs>, kHidden> ERRO2;
@@ -150,11 +150,11 @@ void backprop(TrainerState& state, int32_t r) {
 }
 
 void calcnetf(TrainerState& state, int32_t r) {
-    const auto [lo, hi] = window_of(state, r);
-    const Dcays& dc = state.dcays;
-    const FW1Array& fw1 = state.filtwei.fw1;
-    const FW2Array& fw2 = state.filtwei.fw2;
-    Neurons& nn = state.neurons;
+    const auto [lo, hi] = window_of(state.data.edges, r);
+    const Dcays& dc = state.networks.dcays;
+    const FW1Array& fw1 = state.networks.filtwei.fw1;
+    const FW2Array& fw2 = state.networks.filtwei.fw2;
+    Neurons& nn = state.values.neurons;
 
     for (int j = 0; j < kFiltHidden; ++j) {
         double s = 0.0;
@@ -164,37 +164,37 @@ void calcnetf(TrainerState& state, int32_t r) {
             }
         }
         s += fw1[kWinRows - 1][0][j];
-        nn.filt_hidden[j] = tfunc(state.learn, s);
+        nn.filt_hidden[j] = tfunc(state.networks.gain, s);
     }
     const std::size_t row = static_cast<std::size_t>(r - 1);
-    for (int32_t q = state.edges.out_first[row]; q <= state.edges.out_last[row]; ++q) {
-        const std::size_t t = static_cast<std::size_t>(r - state.edges.out_centre + q - 1);
+    for (int32_t q = state.data.edges.out_first[row]; q <= state.data.edges.out_last[row]; ++q) {
+        const std::size_t t = static_cast<std::size_t>(r - state.data.edges.out_centre + q - 1);
         for (int k = 0; k < kOutputs; ++k) {
             double s = 0.0;
             for (int m = 0; m < kFiltHidden; ++m) {
                 s += nn.filt_hidden[m] * fw2[m][k] * dc.decay_fw2[m];
             }
             s += fw2[kFiltHiddenBias - 1][k] * nn.filt_hidden[kFiltHiddenBias - 1];
-            nn.filt_out[k] = tfunc(state.learn, s);
+            nn.filt_out[k] = tfunc(state.networks.gain, s);
         }
-        state.filout.votes[t] += vote_value(nn.filt_out);
+        state.values.filout.votes[t] += vote_value(nn.filt_out);
     }
 }
 
 void backpropf(TrainerState& state, int32_t r) {
-    const auto [lo, hi] = window_of(state, r);
-    const double g = state.learn.gain;
-    const double eta = state.learn.learn_rate;
-    const double mu = state.learn.momentum;
-    const Dcays& dc = state.dcays;
-    const auto& target = state.inout.win_targets;
-    const auto& in = state.neurons.filt_in;
-    const auto& out = state.neurons.filt_out;
-    const auto& h = state.neurons.filt_hidden;
-    FW1Array& fw1 = state.filtwei.fw1;
-    FW1Array& dfw1 = state.ofiltwei.dfw1;
-    FW2Array& fw2 = state.filtwei.fw2;
-    FW2Array& dfw2 = state.ofiltwei.dfw2;
+    const auto [lo, hi] = window_of(state.data.edges, r);
+    const double g = state.networks.gain;
+    const double eta = state.training.learn.learn_rate;
+    const double mu = state.training.learn.momentum;
+    const Dcays& dc = state.networks.dcays;
+    const auto& target = state.values.inout.win_targets;
+    const auto& in = state.values.neurons.filt_in;
+    const auto& out = state.values.neurons.filt_out;
+    const auto& h = state.values.neurons.filt_hidden;
+    FW1Array& fw1 = state.networks.filtwei.fw1;
+    FW1Array& dfw1 = state.training.ofiltwei.dfw1;
+    FW2Array& fw2 = state.networks.filtwei.fw2;
+    FW2Array& dfw2 = state.training.ofiltwei.dfw2;
 
     std::array<double, kOutputs> BIRO2;
     std::array<std::array<double, kOutputs>, kFiltHidden> ERRO2;
@@ -243,7 +243,7 @@ void backpropf(TrainerState& state, int32_t r) {
 
 void train_pass(TrainerState& state, int32_t first, int32_t last) {
     for (int32_t r = first; r <= last; ++r) {
-        readwin(state.edges, state.filin, state.inout, r);
+        readwin(state.data.edges, state.data.filin, state.values.inout, r);
         calcnet(state, r);
         backprop(state, r);
     }
@@ -251,14 +251,14 @@ void train_pass(TrainerState& state, int32_t first, int32_t last) {
 
 void predict_pass(TrainerState& state, int32_t first, int32_t last) {
     for (int32_t r = first; r <= last; ++r) {
-        readwin(state.edges, state.filin, state.inout, r);
+        readwin(state.data.edges, state.data.filin, state.values.inout, r);
         calcnet(state, r);
     }
 }
 
 void train_pass_filter(TrainerState& state, int32_t first, int32_t last) {
     for (int32_t r = first; r <= last; ++r) {
-        readwinf(state.edges, state.filin, state.neurons, state.inout, r);
+        readwinf(state.data.edges, state.data.filin, state.values.neurons, state.values.inout, r);
         calcnetf(state, r);
         backpropf(state, r);
     }
@@ -266,7 +266,7 @@ void train_pass_filter(TrainerState& state, int32_t first, int32_t last) {
 
 void predict_pass_filter(TrainerState& state, int32_t first, int32_t last) {
     for (int32_t r = first; r <= last; ++r) {
-        readwinf(state.edges, state.filin, state.neurons, state.inout, r);
+        readwinf(state.data.edges, state.data.filin, state.values.neurons, state.values.inout, r);
         calcnetf(state, r);
     }
 }

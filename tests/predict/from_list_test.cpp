@@ -207,8 +207,8 @@ TEST_F(TrainedModel, Q3OnTheTestProteinsEqualsTheTrainersQ10PAndEveryVoteAgrees)
 
     // The trainer's own final passes over the whole set, from the same weight files.
     auto state = std::make_unique<TrainerState>();
-    state->run_dir = model();
-    state->data_root = kData + "/";
+    state->settings.run_dir = model();
+    state->settings.data_root = kData + "/";
     std::string results_name;
     int32_t epochs = 0, n_requested = 0, fold = 0;
     getdefs(*state, results_name, epochs, n_requested, fold);
@@ -219,12 +219,12 @@ TEST_F(TrainedModel, Q3OnTheTestProteinsEqualsTheTrainersQ10PAndEveryVoteAgrees)
     readwei(*state);
     readweif(*state);
     initphi(*state);
-    predict_pass(*state, 1, state->sinout.n_residues);
-    const std::vector<double> main_votes = state->filout.votes;
+    predict_pass(*state, 1, state->data.sinout.n_residues);
+    const std::vector<double> main_votes = state->values.filout.votes;
     initphi(*state);
-    predict_pass_filter(*state, 1, state->sinout.n_residues);
+    predict_pass_filter(*state, 1, state->data.sinout.n_residues);
 
-    std::size_t row = static_cast<std::size_t>(state->sinout.trainval_residues);
+    std::size_t row = static_cast<std::size_t>(state->data.sinout.trainval_residues);
     for (const std::string& name : kTestProteins) {
         const std::string text = file_text(work / (name + ".pred"));
         const std::vector<PredictedResidue> residues = residues_of(text);
@@ -232,14 +232,15 @@ TEST_F(TrainedModel, Q3OnTheTestProteinsEqualsTheTrainersQ10PAndEveryVoteAgrees)
         std::string filter_letters;
         for (const PredictedResidue& r : residues) {
             EXPECT_EQ(r.main, class_of_value(main_votes[row])) << name << " " << r.pos;
-            EXPECT_EQ(r.filter, class_of_value(state->filout.votes[row])) << name << " " << r.pos;
-            EXPECT_EQ(r.observed, class_of_value(state->filin.rows[row].class_code));
+            EXPECT_EQ(r.filter, class_of_value(state->values.filout.votes[row]))
+                << name << " " << r.pos;
+            EXPECT_EQ(r.observed, class_of_value(state->data.filin.rows[row].class_code));
             filter_letters += r.filter;
             ++row;
         }
         EXPECT_EQ(value_after(text, "# predicted"), filter_letters);
     }
-    EXPECT_EQ(row, static_cast<std::size_t>(state->sinout.n_residues));
+    EXPECT_EQ(row, static_cast<std::size_t>(state->data.sinout.n_residues));
 }
 
 TEST_F(TrainedModel, PredictionFileLayoutAndSummaryOfAHandCheckableProtein) {

@@ -18,10 +18,10 @@ namespace {
 // Half the summed squared output error of residue r with the current weights.
 double loss(TrainerState& s, int32_t r) {
     predict_pass(s, r, r);
-    const auto& out = s.neurons.net_out[static_cast<std::size_t>(r - 1)];
+    const auto& out = s.values.neurons.net_out[static_cast<std::size_t>(r - 1)];
     double sum = 0.0;
     for (int k = 0; k < kOutputs; ++k) {
-        const double e = s.inout.win_targets[k] - out[k];
+        const double e = s.values.inout.win_targets[k] - out[k];
         sum += 0.5 * e * e;
     }
     return sum;
@@ -38,7 +38,7 @@ TEST(Backprop, OneStepIsTheNegativeGradient) {
     TrainerState& s = *state;
     for (const int32_t r : {15, 3}) {
         SCOPED_TRACE(r);
-        readwin(s.edges, s.filin, s.inout, r);
+        readwin(s.data.edges, s.data.filin, s.values.inout, r);
         auto stepped = std::make_unique<TrainerState>(s);
         train_pass(*stepped, r, r);
 
@@ -53,16 +53,16 @@ TEST(Backprop, OneStepIsTheNegativeGradient) {
         };
         // Samples of w1 link a position to a unit on the same residue, where the decay factor
         // is largest; the last index 21 is the bias row.
-        const int lo = s.edges.win_first[static_cast<std::size_t>(r - 1)] - 1;
+        const int lo = s.data.edges.win_first[static_cast<std::size_t>(r - 1)] - 1;
         for (const auto [p, f, j] :
              {std::array{10, 0, 50}, {lo, 29, 5 * lo}, {19, 12, 95}, {12, 5, 60}, {21, 0, 64}}) {
-            add("w1", s.weights.w1[p][f][j], stepped->oldwei.dw1[p][f][j]);
+            add("w1", s.networks.weights.w1[p][f][j], stepped->training.oldwei.dw1[p][f][j]);
         }
         for (const auto [m, k] : {std::array{0, 0}, {50, 50}, {100, 3}, {101, 77}}) {
-            add("w2", s.weights.w2[m][k], stepped->oldwei.dw2[m][k]);
+            add("w2", s.networks.weights.w2[m][k], stepped->training.oldwei.dw2[m][k]);
         }
         for (const auto [m, k] : {std::array{0, 0}, {50, 1}, {99, 2}, {101, 2}}) {
-            add("w3", s.pwei.w3[m][k], stepped->pwei.dw3[m][k]);
+            add("w3", s.networks.pwei.w3[m][k], stepped->training.oldwei.dw3[m][k]);
         }
         for (const Sample& sample : samples) {
             const double h = 1e-4;
@@ -108,23 +108,26 @@ TEST(Backprop, MomentumAloneRepeatsTheFirstChange) {
             for (int f = 0; f < kFeatures; ++f) {
                 for (int j = 0; j < kHidden; ++j) {
                     if (p == 21 && f > 0) {  // never part of the network: never moves
-                        ASSERT_EQ(s.weights.w1[p][f][j], start->weights.w1[p][f][j]);
-                        ASSERT_EQ(s.oldwei.dw1[p][f][j], start->oldwei.dw1[p][f][j]);
+                        ASSERT_EQ(s.networks.weights.w1[p][f][j],
+                                  start->networks.weights.w1[p][f][j]);
+                        ASSERT_EQ(s.training.oldwei.dw1[p][f][j],
+                                  start->training.oldwei.dw1[p][f][j]);
                         continue;
                     }
-                    expect_moved(s.weights.w1[p][f][j], s.oldwei.dw1[p][f][j],
-                                 start->weights.w1[p][f][j], start->oldwei.dw1[p][f][j]);
+                    expect_moved(s.networks.weights.w1[p][f][j], s.training.oldwei.dw1[p][f][j],
+                                 start->networks.weights.w1[p][f][j],
+                                 start->training.oldwei.dw1[p][f][j]);
                 }
             }
         }
         for (int m = 0; m < kHiddenBias; ++m) {
             for (int k = 0; k < kHidden; ++k) {
-                expect_moved(s.weights.w2[m][k], s.oldwei.dw2[m][k], start->weights.w2[m][k],
-                             start->oldwei.dw2[m][k]);
+                expect_moved(s.networks.weights.w2[m][k], s.training.oldwei.dw2[m][k],
+                             start->networks.weights.w2[m][k], start->training.oldwei.dw2[m][k]);
             }
             for (int k = 0; k < kOutputs; ++k) {
-                expect_moved(s.pwei.w3[m][k], s.pwei.dw3[m][k], start->pwei.w3[m][k],
-                             start->pwei.dw3[m][k]);
+                expect_moved(s.networks.pwei.w3[m][k], s.training.oldwei.dw3[m][k],
+                             start->networks.pwei.w3[m][k], start->training.oldwei.dw3[m][k]);
             }
         }
     }
@@ -133,21 +136,23 @@ TEST(Backprop, MomentumAloneRepeatsTheFirstChange) {
 TEST(Backprop, PositionsOutsideTheChainAreNeitherReadNorChanged) {
     auto state = testing::make_network_state({.chains = {30}, .learn_rate = 0.1, .momentum = 0.5});
     TrainerState& s = *state;
-    readwin(s.edges, s.filin, s.inout, 1);  // first residue: positions 11..21
+    readwin(s.data.edges, s.data.filin, s.values.inout, 1);  // first residue: positions 11..21
     for (int p = 0; p < 10; ++p) {
-        s.inout.win_inputs[p].fill(std::numeric_limits<double>::quiet_NaN());
+        s.values.inout.win_inputs[p].fill(std::numeric_limits<double>::quiet_NaN());
     }
     const auto before = std::make_unique<TrainerState>(s);
     train_pass(s, 1, 1);
-    EXPECT_EQ(std::memcmp(&s.weights.w1[0], &before->weights.w1[0], 10 * sizeof s.weights.w1[0]),
+    EXPECT_EQ(std::memcmp(&s.networks.weights.w1[0], &before->networks.weights.w1[0],
+                          10 * sizeof s.networks.weights.w1[0]),
               0);
-    EXPECT_EQ(std::memcmp(&s.oldwei.dw1[0], &before->oldwei.dw1[0], 10 * sizeof s.oldwei.dw1[0]),
+    EXPECT_EQ(std::memcmp(&s.training.oldwei.dw1[0], &before->training.oldwei.dw1[0],
+                          10 * sizeof s.training.oldwei.dw1[0]),
               0);
     for (int p = 10; p < kWindow; ++p) {
-        EXPECT_NE(s.weights.w1[p][0][0], before->weights.w1[p][0][0]);
-        EXPECT_FALSE(std::isnan(s.weights.w1[p][0][0]));
+        EXPECT_NE(s.networks.weights.w1[p][0][0], before->networks.weights.w1[p][0][0]);
+        EXPECT_FALSE(std::isnan(s.networks.weights.w1[p][0][0]));
     }
-    EXPECT_FALSE(std::isnan(s.weights.w1[21][0][0]));
+    EXPECT_FALSE(std::isnan(s.networks.weights.w1[21][0][0]));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ Settings run_getdefs(TrainerState& state, const TempDir& dir, const RunFiles& fi
     if (files.list) {
         write_file(dir / "proteins.list", *files.list);
     }
-    state.run_dir = dir.str();
+    state.settings.run_dir = dir.str();
     Settings s;
     getdefs(state, s.results_file, s.max_epochs, s.n_requested, s.fold);
     return s;
@@ -85,7 +85,7 @@ TEST(ConfigTest, NintRoundsHalvesAwayFromZero) {
 TEST(ConfigTest, ReadsTheTenLinesWithRemarksBlankLinesAndSlashes) {
     TempDir dir;
     auto state = std::make_unique<TrainerState>();
-    state->learn.momentum = 0.75;  // line 5 holds only a slash: the value stays
+    state->training.learn.momentum = 0.75;  // line 5 holds only a slash: the value stays
     const std::string config =
         "7   epochs, then a remark\n"
         "\n"
@@ -103,20 +103,20 @@ TEST(ConfigTest, ReadsTheTenLinesWithRemarksBlankLinesAndSlashes) {
     EXPECT_EQ(s.max_epochs, 7);
     EXPECT_EQ(s.n_requested, 4);
     EXPECT_EQ(s.fold, 2);
-    EXPECT_EQ(state->learn.learn_rate, 0.002);
-    EXPECT_EQ(state->learn.momentum, 0.75);
-    EXPECT_EQ(state->learn.gain, 1.5);
-    EXPECT_EQ(state->dcays.decay_scale, 2.0);
-    EXPECT_EQ(state->misc.test_fraction, 0.25);
-    EXPECT_EQ(state->sinout.n_proteins, 4);
-    EXPECT_EQ(state->sinout.protein_order, (std::vector<int32_t>{1, 3, 4, 2}));
+    EXPECT_EQ(state->training.learn.learn_rate, 0.002);
+    EXPECT_EQ(state->training.learn.momentum, 0.75);
+    EXPECT_EQ(state->networks.gain, 1.5);
+    EXPECT_EQ(state->networks.dcays.decay_scale, 2.0);
+    EXPECT_EQ(state->training.misc.test_fraction, 0.25);
+    EXPECT_EQ(state->data.sinout.n_proteins, 4);
+    EXPECT_EQ(state->data.sinout.protein_order, (std::vector<int32_t>{1, 3, 4, 2}));
 }
 
 TEST(ConfigTest, WorkedExampleOfAThousandLinesFoldThree) {
     TempDir dir;
     auto state = std::make_unique<TrainerState>();
     run_getdefs(*state, dir, {config_text(1000, 3, "0.1"), numbered_list(1000)});
-    const Sinout& s = state->sinout;
+    const Sinout& s = state->data.sinout;
     EXPECT_EQ(s.n_proteins, 1000);
     EXPECT_EQ(s.n_trainval, 900);
     EXPECT_EQ(s.n_train, 855);
@@ -139,7 +139,7 @@ TEST(ConfigTest, ThirtySevenProteinsStepTheTestBlockThroughTheList) {
         TempDir dir;
         auto state = std::make_unique<TrainerState>();
         run_getdefs(*state, dir, {config_text(37, c.fold, "0.2"), numbered_list(37)});
-        const Sinout& s = state->sinout;
+        const Sinout& s = state->data.sinout;
         EXPECT_EQ(s.n_proteins, 37);
         EXPECT_EQ(s.n_trainval, 30);
         EXPECT_EQ(s.n_train, 28);
@@ -159,7 +159,7 @@ TEST(ConfigTest, ListLinesAreUsedWholeAndOnlyTheRequestedHead) {
     const std::string list = "a\n\nb   \t\r\n" + long_name + "\nunused1\nunused2";
     // 4 of 6 lines, test_fraction 0.25: one test protein, the block at line 1.
     run_getdefs(*state, dir, {config_text(4, 1, "0.25"), list});
-    const Sinout& s = state->sinout;
+    const Sinout& s = state->data.sinout;
     EXPECT_EQ(s.n_proteins, 4);
     EXPECT_EQ(s.n_trainval, 3);
     EXPECT_EQ(s.n_train, 3);
@@ -175,9 +175,9 @@ TEST(ConfigTest, ShortListUsesTheFullSetWithAMessage) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               " Protein set too small for number of proteins selected, using full set.\n");
     EXPECT_EQ(s.n_requested, 40);
-    EXPECT_EQ(state->sinout.n_proteins, 12);
-    EXPECT_EQ(state->sinout.n_trainval, 10);  // n_test = NINT(2.4) = 2
-    EXPECT_EQ(state->sinout.n_train, 9);      // n_valid = NINT(0.5) = 1
+    EXPECT_EQ(state->data.sinout.n_proteins, 12);
+    EXPECT_EQ(state->data.sinout.n_trainval, 10);  // n_test = NINT(2.4) = 2
+    EXPECT_EQ(state->data.sinout.n_train, 9);      // n_valid = NINT(0.5) = 1
 }
 
 TEST(ConfigTest, EmptySetsAreAccepted) {
@@ -201,7 +201,7 @@ TEST(ConfigTest, EmptySetsAreAccepted) {
         auto state = std::make_unique<TrainerState>();
         run_getdefs(*state, dir,
                     {config_text(c.n_requested, c.fold, c.test_fraction), numbered_list(8)});
-        const Sinout& s = state->sinout;
+        const Sinout& s = state->data.sinout;
         EXPECT_EQ(s.n_train, c.n_train);
         EXPECT_EQ(s.n_trainval, c.n_trainval);
         EXPECT_EQ(s.n_proteins, c.n_proteins);
@@ -216,7 +216,7 @@ TEST(ConfigTest, MoreThan2640ProteinsAndLongPathsAreNotCut) {
     const std::string folder(130, 'd');
     write_file(dir / (folder + "/proteins.list"), numbered_list(3000));
     run_getdefs(*state, dir, {config_text(3000, 10, "0.1", "'" + folder + "/proteins.list'"), {}});
-    const Sinout& s = state->sinout;
+    const Sinout& s = state->data.sinout;
     EXPECT_EQ(s.n_proteins, 3000);
     EXPECT_EQ(s.protein_order, expected_order(3000, 2701, 3000));
     EXPECT_EQ(s.protein_names.back(), "line3000");
@@ -312,7 +312,7 @@ TEST(ConfigTest, FailuresEndTheRunWithStatusOne) {
 
 TEST(ConfigTest, CountsThatDoNotAddUpStopTheRun) {
     auto state = std::make_unique<TrainerState>();
-    state->misc.test_fraction = 0.3;
+    state->training.misc.test_fraction = 0.3;
     std::vector<int32_t> order;
     try {
         plst(*state, 10, 8, 3, 1, order);

@@ -251,8 +251,8 @@ TEST_P(TrainingRun, ResultsAndStandardOutputMatchTheGoldenFiles) {
     const std::vector<double> q10p = values_after(outcome.out, " Q10P:");
     ASSERT_EQ(q10p.size(), 2u);
     auto state = std::make_unique<TrainerState>();
-    state->run_dir = run.dir.str();
-    state->data_root = kData + "/";
+    state->settings.run_dir = run.dir.str();
+    state->settings.data_root = kData + "/";
     std::string results_name;
     int32_t epochs = 0, n_requested = 0, fold = 0;
     getdefs(*state, results_name, epochs, n_requested, fold);
@@ -265,15 +265,15 @@ TEST_P(TrainingRun, ResultsAndStandardOutputMatchTheGoldenFiles) {
         std::cout.rdbuf(old);
     }
     setio(*state);
-    ASSERT_EQ(state->sinout.train_residues, kTrainResidues);
-    ASSERT_EQ(state->sinout.trainval_residues, kTrainResidues + kValidResidues);
-    ASSERT_EQ(state->sinout.n_residues, kTrainResidues + kValidResidues + kTestResidues);
+    ASSERT_EQ(state->data.sinout.train_residues, kTrainResidues);
+    ASSERT_EQ(state->data.sinout.trainval_residues, kTrainResidues + kValidResidues);
+    ASSERT_EQ(state->data.sinout.n_residues, kTrainResidues + kValidResidues + kTestResidues);
     readwei(*state);
     readweif(*state);
     initphi(*state);
-    predict_pass(*state, 1, state->sinout.n_residues);
+    predict_pass(*state, 1, state->data.sinout.n_residues);
     initphi(*state);
-    predict_pass_filter(*state, 1, state->sinout.n_residues);
+    predict_pass_filter(*state, 1, state->data.sinout.n_residues);
     const std::string truth = class_letters("q103C") + class_letters("q104D");
     ASSERT_EQ(truth.size(), static_cast<std::size_t>(kTestResidues));
     int main_right = 0;
@@ -281,8 +281,9 @@ TEST_P(TrainingRun, ResultsAndStandardOutputMatchTheGoldenFiles) {
     for (int32_t k = 0; k < kTestResidues; ++k) {
         const std::size_t r = static_cast<std::size_t>(kTrainResidues + kValidResidues + k);
         main_right +=
-            predicted_class(state->neurons.net_out[r]) == truth[static_cast<std::size_t>(k)];
-        filter_right += class_of_vote(state->filout.votes[r]) == truth[static_cast<std::size_t>(k)];
+            predicted_class(state->values.neurons.net_out[r]) == truth[static_cast<std::size_t>(k)];
+        filter_right +=
+            class_of_vote(state->values.filout.votes[r]) == truth[static_cast<std::size_t>(k)];
     }
     EXPECT_EQ(q10p[0], static_cast<double>(main_right) / kTestResidues);
     EXPECT_EQ(q10p[1], static_cast<double>(filter_right) / kTestResidues);

@@ -26,30 +26,31 @@ namespace {
 std::unique_ptr<TrainerState> hand_filter() {
     auto state = std::make_unique<TrainerState>();
     TrainerState& s = *state;
-    s.learn = {0.5, 0.0, 0.0};
-    s.dcays.decay_scale = 1.0;
-    build_decay_tables(s.dcays);
-    setup_feature_tables(s.edges);
-    s.filin.rows.resize(3);
-    append_window_bounds(s.edges, 2);
-    append_window_bounds(s.edges, 1);
-    s.sinout.n_residues = 3;
+    s.networks.gain = 0.5;
+    s.training.learn = {0.0, 0.0};
+    s.networks.dcays.decay_scale = 1.0;
+    build_decay_tables(s.networks.dcays);
+    setup_feature_tables(s.data.edges);
+    s.data.filin.rows.resize(3);
+    append_window_bounds(s.data.edges, 2);
+    append_window_bounds(s.data.edges, 1);
+    s.data.sinout.n_residues = 3;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    s.neurons.net_out = {{0.5, -0.5, 0.2}, {-1.0, 0.25, 0.0}, {nan, nan, nan}};
-    for (auto& row : s.neurons.filt_in) {
+    s.values.neurons.net_out = {{0.5, -0.5, 0.2}, {-1.0, 0.25, 0.0}, {nan, nan, nan}};
+    for (auto& row : s.values.neurons.filt_in) {
         row.fill(nan);
     }
-    s.filout.votes.assign(3, 0.0);
-    s.neurons.filt_hidden[kFiltHiddenBias - 1] = 1.0;
+    s.values.filout.votes.assign(3, 0.0);
+    s.values.neurons.filt_hidden[kFiltHiddenBias - 1] = 1.0;
 
-    s.filtwei.fw1[10][0][10] = 0.6;
-    s.filtwei.fw1[11][1][10] = 0.8;
-    s.filtwei.fw1[9][2][10] = 0.9;
-    s.filtwei.fw1[21][0][10] = 0.1;
-    s.filtwei.fw1[11][0][11] = 0.5;
-    s.filtwei.fw2[10][0] = 1.0;
-    s.filtwei.fw2[11][2] = 1.0;
-    s.filtwei.fw2[21][1] = 0.05;
+    s.networks.filtwei.fw1[10][0][10] = 0.6;
+    s.networks.filtwei.fw1[11][1][10] = 0.8;
+    s.networks.filtwei.fw1[9][2][10] = 0.9;
+    s.networks.filtwei.fw1[21][0][10] = 0.1;
+    s.networks.filtwei.fw1[11][0][11] = 0.5;
+    s.networks.filtwei.fw2[10][0] = 1.0;
+    s.networks.filtwei.fw2[11][2] = 1.0;
+    s.networks.filtwei.fw2[21][1] = 0.05;
     return state;
 }
 
@@ -86,7 +87,7 @@ TEST(Calcnetf, AHandWorkedFilterOfTwoResidues) {
             const std::array<double, 3> out = {std::tanh(g * h11), std::tanh(g * 0.05),
                                                std::tanh(g * (h12 * d1))};
             for (int j = 0; j < kFiltHidden; ++j) {
-                EXPECT_NEAR(s.neurons.filt_hidden[j],
+                EXPECT_NEAR(s.values.neurons.filt_hidden[j],
                             j == 10   ? h11
                             : j == 11 ? h12
                                       : 0.0,
@@ -94,9 +95,9 @@ TEST(Calcnetf, AHandWorkedFilterOfTwoResidues) {
                     << "hidden " << j + 1;
             }
             for (int k = 0; k < kOutputs; ++k) {
-                EXPECT_NEAR(s.neurons.filt_out[k], out[k], 1e-15) << "output " << k + 1;
+                EXPECT_NEAR(s.values.neurons.filt_out[k], out[k], 1e-15) << "output " << k + 1;
             }
-            EXPECT_EQ(s.filout.votes[static_cast<std::size_t>(res.r - 1)], res.vote);
+            EXPECT_EQ(s.values.filout.votes[static_cast<std::size_t>(res.r - 1)], res.vote);
         }
     }
 }
@@ -105,7 +106,7 @@ double filter_loss(TrainerState& s, int32_t r) {
     predict_pass_filter(s, r, r);
     double sum = 0.0;
     for (int k = 0; k < kOutputs; ++k) {
-        const double e = s.inout.win_targets[k] - s.neurons.filt_out[k];
+        const double e = s.values.inout.win_targets[k] - s.values.neurons.filt_out[k];
         sum += 0.5 * e * e;
     }
     return sum;
@@ -117,7 +118,7 @@ TEST(Backpropf, OneStepIsTheNegativeGradient) {
     TrainerState& s = *state;
     for (const int32_t r : {15, 22}) {  // full window; positions 1..20
         SCOPED_TRACE(r);
-        readwinf(s.edges, s.filin, s.neurons, s.inout, r);
+        readwinf(s.data.edges, s.data.filin, s.values.neurons, s.values.inout, r);
         auto stepped = std::make_unique<TrainerState>(s);
         train_pass_filter(*stepped, r, r);
 
@@ -129,10 +130,12 @@ TEST(Backpropf, OneStepIsTheNegativeGradient) {
         std::vector<Sample> samples;
         for (const auto [p, k, j] :
              {std::array{10, 0, 10}, {1, 2, 1}, {13, 1, 13}, {18, 2, 18}, {21, 0, 7}}) {
-            samples.push_back({"fw1", &s.filtwei.fw1[p][k][j], &stepped->ofiltwei.dfw1[p][k][j]});
+            samples.push_back({"fw1", &s.networks.filtwei.fw1[p][k][j],
+                               &stepped->training.ofiltwei.dfw1[p][k][j]});
         }
         for (const auto [m, k] : {std::array{0, 0}, {10, 1}, {20, 2}, {21, 1}}) {
-            samples.push_back({"fw2", &s.filtwei.fw2[m][k], &stepped->ofiltwei.dfw2[m][k]});
+            samples.push_back(
+                {"fw2", &s.networks.filtwei.fw2[m][k], &stepped->training.ofiltwei.dfw2[m][k]});
         }
         for (const Sample& sample : samples) {
             const double h = 1e-4;
@@ -156,27 +159,29 @@ TEST(Backpropf, OneStepIsTheNegativeGradient) {
 TEST(Backpropf, PositionsOutsideTheChainAreNeitherReadNorChanged) {
     auto state = testing::make_network_state({.chains = {30}, .learn_rate = 0.1, .momentum = 0.5});
     TrainerState& s = *state;
-    readwinf(s.edges, s.filin, s.neurons, s.inout, 1);  // first residue: positions 11..21
+    readwinf(s.data.edges, s.data.filin, s.values.neurons, s.values.inout,
+             1);  // first residue: positions 11..21
     for (int p = 0; p < 10; ++p) {
-        s.neurons.filt_in[p].fill(std::numeric_limits<double>::quiet_NaN());
+        s.values.neurons.filt_in[p].fill(std::numeric_limits<double>::quiet_NaN());
     }
     const auto before = std::make_unique<TrainerState>(s);
-    s.filout.votes[0] = 0.0;
+    s.values.filout.votes[0] = 0.0;
     predict_pass_filter(s, 1, 1);
-    EXPECT_EQ(s.filout.votes[0], vote_value(s.neurons.filt_out));
+    EXPECT_EQ(s.values.filout.votes[0], vote_value(s.values.neurons.filt_out));
     train_pass_filter(s, 1, 1);
-    const std::size_t head = 10 * sizeof s.filtwei.fw1[0];
-    EXPECT_EQ(std::memcmp(&s.filtwei.fw1[0], &before->filtwei.fw1[0], head), 0);
-    EXPECT_EQ(std::memcmp(&s.ofiltwei.dfw1[0], &before->ofiltwei.dfw1[0], head), 0);
+    const std::size_t head = 10 * sizeof s.networks.filtwei.fw1[0];
+    EXPECT_EQ(std::memcmp(&s.networks.filtwei.fw1[0], &before->networks.filtwei.fw1[0], head), 0);
+    EXPECT_EQ(std::memcmp(&s.training.ofiltwei.dfw1[0], &before->training.ofiltwei.dfw1[0], head),
+              0);
     for (int p = 10; p < kWindow; ++p) {
         for (int k = 0; k < kOutputs; ++k) {
-            EXPECT_NE(s.filtwei.fw1[p][k][4], before->filtwei.fw1[p][k][4]);
-            EXPECT_FALSE(std::isnan(s.filtwei.fw1[p][k][4]));
+            EXPECT_NE(s.networks.filtwei.fw1[p][k][4], before->networks.filtwei.fw1[p][k][4]);
+            EXPECT_FALSE(std::isnan(s.networks.filtwei.fw1[p][k][4]));
         }
     }
     // The unused bias rows of the second and third input stay as drawn.
-    EXPECT_EQ(s.filtwei.fw1[21][1], before->filtwei.fw1[21][1]);
-    EXPECT_EQ(s.filtwei.fw1[21][2], before->filtwei.fw1[21][2]);
+    EXPECT_EQ(s.networks.filtwei.fw1[21][1], before->networks.filtwei.fw1[21][1]);
+    EXPECT_EQ(s.networks.filtwei.fw1[21][2], before->networks.filtwei.fw1[21][2]);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(Tfunc, GainScalesTheInputOfTheHyperbolicTangent) {
         {1.0, -40.0, -1.0},
     };
     for (const auto& c : cases) {
-        EXPECT_NEAR(tfunc(Learn{c.gain, 0, 0}, c.x), c.value, 1e-15) << c.gain << " " << c.x;
+        EXPECT_NEAR(tfunc(c.gain, c.x), c.value, 1e-15) << c.gain << " " << c.x;
     }
 }
 
@@ -67,41 +67,42 @@ TEST(Tfunc, GainScalesTheInputOfTheHyperbolicTangent) {
 std::unique_ptr<TrainerState> hand_network() {
     auto state = std::make_unique<TrainerState>();
     TrainerState& s = *state;
-    s.learn = {0.5, 0.0, 0.0};
-    s.dcays.decay_scale = 1.0;
-    build_decay_tables(s.dcays);
-    setup_feature_tables(s.edges);
-    s.filin.rows.resize(3);
-    s.filin.rows[0].features.fill(0.9);
-    s.filin.rows[0].features[0] = 0.5;
-    s.filin.rows[1].features.fill(0.9);
-    s.filin.rows[1].features[0] = -1.0;
-    s.filin.rows[2].features.fill(std::numeric_limits<double>::quiet_NaN());
-    append_window_bounds(s.edges, 2);
-    append_window_bounds(s.edges, 1);
-    s.sinout.n_residues = 3;
-    s.neurons.net_out.assign(3, {});
-    s.filout.votes.assign(3, 0.0);
+    s.networks.gain = 0.5;
+    s.training.learn = {0.0, 0.0};
+    s.networks.dcays.decay_scale = 1.0;
+    build_decay_tables(s.networks.dcays);
+    setup_feature_tables(s.data.edges);
+    s.data.filin.rows.resize(3);
+    s.data.filin.rows[0].features.fill(0.9);
+    s.data.filin.rows[0].features[0] = 0.5;
+    s.data.filin.rows[1].features.fill(0.9);
+    s.data.filin.rows[1].features[0] = -1.0;
+    s.data.filin.rows[2].features.fill(std::numeric_limits<double>::quiet_NaN());
+    append_window_bounds(s.data.edges, 2);
+    append_window_bounds(s.data.edges, 1);
+    s.data.sinout.n_residues = 3;
+    s.values.neurons.net_out.assign(3, {});
+    s.values.filout.votes.assign(3, 0.0);
     // The input window before any residue: positions that the residue's chain does not fill
     // keep these NaNs.
-    for (auto& row : s.inout.win_inputs) {
+    for (auto& row : s.values.inout.win_inputs) {
         row.fill(std::numeric_limits<double>::quiet_NaN());
     }
-    s.inout.bias_input() = 1.0;
-    s.neurons.hidden1[kHiddenBias - 1] = 1.0;
-    s.neurons.hidden2[kHiddenBias - 1] = 1.0;
+    s.values.inout.bias_input() = 1.0;
+    s.values.neurons.hidden1[kHiddenBias - 1] = 1.0;
+    s.values.neurons.hidden2[kHiddenBias - 1] = 1.0;
 
-    s.weights.w1[10][0][50] = 0.4;
-    s.weights.w1[11][0][50] = 0.3;
-    s.weights.w1[9][0][50] = 0.7;
-    s.weights.w1[21][0][50] = -0.1;
-    s.weights.w2[50][50] = 2.0;
-    s.weights.w2[50][55] = 1.0;
-    s.weights.w2[101][50] = 0.05;
-    s.pwei.w3[50][0] = -1.0;
-    s.pwei.w3[50][2] = 1.0;
-    s.pwei.w3[55][1] = 1.0;
-    s.pwei.w3[101][1] = 0.05;
+    s.networks.weights.w1[10][0][50] = 0.4;
+    s.networks.weights.w1[11][0][50] = 0.3;
+    s.networks.weights.w1[9][0][50] = 0.7;
+    s.networks.weights.w1[21][0][50] = -0.1;
+    s.networks.weights.w2[50][50] = 2.0;
+    s.networks.weights.w2[50][55] = 1.0;
+    s.networks.weights.w2[101][50] = 0.05;
+    s.networks.pwei.w3[50][0] = -1.0;
+    s.networks.pwei.w3[50][2] = 1.0;
+    s.networks.pwei.w3[55][1] = 1.0;
+    s.networks.pwei.w3[101][1] = 0.05;
     return state;
 }
 
@@ -141,29 +142,30 @@ TEST(Calcnet, AHandWorkedNetworkOfTwoResidues) {
             const std::array<double, 3> out = {
                 std::tanh(g * -h2_51), std::tanh(g * (h2_56 * d1 + 0.05)), std::tanh(g * h2_51)};
             for (int j = 0; j < kHidden; ++j) {
-                EXPECT_NEAR(s.neurons.hidden1[j], j == 50 ? h1 : 0.0, 1e-15) << "hidden1 " << j + 1;
-                EXPECT_NEAR(s.neurons.hidden2[j],
+                EXPECT_NEAR(s.values.neurons.hidden1[j], j == 50 ? h1 : 0.0, 1e-15)
+                    << "hidden1 " << j + 1;
+                EXPECT_NEAR(s.values.neurons.hidden2[j],
                             j == 50   ? h2_51
                             : j == 55 ? h2_56
                                       : 0.0,
                             1e-15)
                     << "hidden2 " << j + 1;
             }
-            const auto& net_out = s.neurons.net_out[static_cast<std::size_t>(res.r - 1)];
+            const auto& net_out = s.values.neurons.net_out[static_cast<std::size_t>(res.r - 1)];
             for (int k = 0; k < kOutputs; ++k) {
                 EXPECT_NEAR(net_out[k], out[k], 1e-15) << "output " << k + 1;
             }
-            EXPECT_EQ(s.filout.votes[static_cast<std::size_t>(res.r - 1)], res.vote);
+            EXPECT_EQ(s.values.filout.votes[static_cast<std::size_t>(res.r - 1)], res.vote);
         }
     }
 }
 
 TEST(Calcnet, WithDecayScaleZeroEveryResidueGetsTheSameOutputs) {
     auto state = testing::make_network_state({.chains = {5, 20}, .decay_scale = 0.0});
-    predict_pass(*state, 1, state->sinout.n_residues);
-    for (int32_t r = 1; r <= state->sinout.n_residues; ++r) {
-        EXPECT_EQ(state->neurons.net_out[static_cast<std::size_t>(r - 1)],
-                  state->neurons.net_out[0]);
+    predict_pass(*state, 1, state->data.sinout.n_residues);
+    for (int32_t r = 1; r <= state->data.sinout.n_residues; ++r) {
+        EXPECT_EQ(state->values.neurons.net_out[static_cast<std::size_t>(r - 1)],
+                  state->values.neurons.net_out[0]);
     }
 }
 

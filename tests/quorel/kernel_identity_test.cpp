@@ -62,29 +62,30 @@ std::string state_difference(const TrainerState& a, const TrainerState& b) {
             found.push_back(d);
         }
     };
-    check("w1", a.weights.w1, b.weights.w1);
-    check("dw1", a.oldwei.dw1, b.oldwei.dw1);
-    check("w2", a.weights.w2, b.weights.w2);
-    check("dw2", a.oldwei.dw2, b.oldwei.dw2);
-    check("w3", a.pwei.w3, b.pwei.w3);
-    check("dw3", a.pwei.dw3, b.pwei.dw3);
-    check("fw1", a.filtwei.fw1, b.filtwei.fw1);
-    check("dfw1", a.ofiltwei.dfw1, b.ofiltwei.dfw1);
-    check("fw2", a.filtwei.fw2, b.filtwei.fw2);
-    check("dfw2", a.ofiltwei.dfw2, b.ofiltwei.dfw2);
-    check("hidden1", a.neurons.hidden1, b.neurons.hidden1);
-    check("hidden2", a.neurons.hidden2, b.neurons.hidden2);
-    check("filt_hidden", a.neurons.filt_hidden, b.neurons.filt_hidden);
-    check("filt_out", a.neurons.filt_out, b.neurons.filt_out);
-    check("filt_in", a.neurons.filt_in, b.neurons.filt_in);
-    check("inout", a.inout, b.inout);
-    std::string d = bit_difference("net_out", a.neurons.net_out.data()->data(),
-                                   b.neurons.net_out.data()->data(), 3 * a.neurons.net_out.size());
+    check("w1", a.networks.weights.w1, b.networks.weights.w1);
+    check("dw1", a.training.oldwei.dw1, b.training.oldwei.dw1);
+    check("w2", a.networks.weights.w2, b.networks.weights.w2);
+    check("dw2", a.training.oldwei.dw2, b.training.oldwei.dw2);
+    check("w3", a.networks.pwei.w3, b.networks.pwei.w3);
+    check("dw3", a.training.oldwei.dw3, b.training.oldwei.dw3);
+    check("fw1", a.networks.filtwei.fw1, b.networks.filtwei.fw1);
+    check("dfw1", a.training.ofiltwei.dfw1, b.training.ofiltwei.dfw1);
+    check("fw2", a.networks.filtwei.fw2, b.networks.filtwei.fw2);
+    check("dfw2", a.training.ofiltwei.dfw2, b.training.ofiltwei.dfw2);
+    check("hidden1", a.values.neurons.hidden1, b.values.neurons.hidden1);
+    check("hidden2", a.values.neurons.hidden2, b.values.neurons.hidden2);
+    check("filt_hidden", a.values.neurons.filt_hidden, b.values.neurons.filt_hidden);
+    check("filt_out", a.values.neurons.filt_out, b.values.neurons.filt_out);
+    check("filt_in", a.values.neurons.filt_in, b.values.neurons.filt_in);
+    check("inout", a.values.inout, b.values.inout);
+    std::string d = bit_difference("net_out", a.values.neurons.net_out.data()->data(),
+                                   b.values.neurons.net_out.data()->data(),
+                                   3 * a.values.neurons.net_out.size());
     if (!d.empty()) {
         found.push_back(d);
     }
-    d = bit_difference("votes", a.filout.votes.data(), b.filout.votes.data(),
-                       a.filout.votes.size());
+    d = bit_difference("votes", a.values.filout.votes.data(), b.values.filout.votes.data(),
+                       a.values.filout.votes.size());
     if (!d.empty()) {
         found.push_back(d);
     }
@@ -131,14 +132,14 @@ struct Passes {
 // Two epochs of a phase: votes cleared, the training range trained, the validation range
 // predicted, the test range trained; then a final prediction pass over all residues.
 void run_phase(TrainerState& s, const Ranges& ranges, Passes passes) {
-    const int32_t n = s.sinout.n_residues;
+    const int32_t n = s.data.sinout.n_residues;
     for (int epoch = 0; epoch < 2; ++epoch) {
-        std::fill(s.filout.votes.begin(), s.filout.votes.end(), 0.0);
+        std::fill(s.values.filout.votes.begin(), s.values.filout.votes.end(), 0.0);
         passes.train(s, 1, ranges.train_last);
         passes.predict(s, ranges.train_last + 1, ranges.val_last);
         passes.train(s, ranges.val_last + 1, n);
     }
-    std::fill(s.filout.votes.begin(), s.filout.votes.end(), 0.0);
+    std::fill(s.values.filout.votes.begin(), s.values.filout.votes.end(), 0.0);
     passes.predict(s, 1, ranges.train_last);
     passes.predict(s, ranges.train_last + 1, n);
 }
@@ -205,31 +206,33 @@ class FilterIdentity : public ::testing::TestWithParam<std::tuple<int, int>> {
 
 TEST_P(KernelIdentity, MainNetworkPassesGiveThePlainBits) {
     auto plain = make_state(setting());
-    ASSERT_EQ(plain->sinout.n_residues, 327);
-    const W1Array start = plain->weights.w1;
+    ASSERT_EQ(plain->data.sinout.n_residues, 327);
+    const W1Array start = plain->networks.weights.w1;
     auto fast = std::make_unique<TrainerState>(*plain);
     auto single = std::make_unique<TrainerState>(*plain);
     // Every pass on all threads, even a pass of one residue, without trials against one thread
     // (passes of one residue each on threads for the first setting only: each starts its
     // threads anew, which is slow on a busy machine).
-    fast->threads = threads();
-    single->threads = std::get<0>(GetParam()) == 0 ? threads() : 1;
-    fast->thread_trial_residues = 0;
-    single->thread_trial_residues = 0;
+    fast->settings.threads = threads();
+    single->settings.threads = std::get<0>(GetParam()) == 0 ? threads() : 1;
+    fast->settings.thread_trial_residues = 0;
+    single->settings.thread_trial_residues = 0;
 
     run_phase(*plain, ranges(), {reference::train_pass, reference::predict_pass});
     run_phase(*fast, ranges(), {train_pass, predict_pass});
     run_phase(*single, ranges(), {train_each, predict_each});
 
     // The runs did move the weights, so the comparison is not between two starting states.
-    EXPECT_NE(bit_difference("w1", doubles(start), doubles(plain->weights.w1), count(start)), "");
+    EXPECT_NE(
+        bit_difference("w1", doubles(start), doubles(plain->networks.weights.w1), count(start)),
+        "");
     EXPECT_EQ(state_difference(*plain, *fast), "");
     EXPECT_EQ(state_difference(*plain, *single), "");
 }
 
 TEST_P(FilterIdentity, FilterPassesGiveThePlainBits) {
     auto plain = make_state(setting());
-    const FW1Array start = plain->filtwei.fw1;
+    const FW1Array start = plain->networks.filtwei.fw1;
     auto fast = std::make_unique<TrainerState>(*plain);
     auto single = std::make_unique<TrainerState>(*plain);
 
@@ -237,7 +240,9 @@ TEST_P(FilterIdentity, FilterPassesGiveThePlainBits) {
     run_phase(*fast, ranges(), {train_pass_filter, predict_pass_filter});
     run_phase(*single, ranges(), {train_each_filter, predict_each_filter});
 
-    EXPECT_NE(bit_difference("fw1", doubles(start), doubles(plain->filtwei.fw1), count(start)), "");
+    EXPECT_NE(
+        bit_difference("fw1", doubles(start), doubles(plain->networks.filtwei.fw1), count(start)),
+        "");
     EXPECT_EQ(state_difference(*plain, *fast), "");
     EXPECT_EQ(state_difference(*plain, *single), "");
 }
@@ -259,8 +264,8 @@ struct PlainAndThreaded {
 PlainAndThreaded plain_and_threaded(const Setting& setting, int threads, int32_t trial) {
     PlainAndThreaded states{make_state(setting), nullptr};
     states.fast = std::make_unique<TrainerState>(*states.plain);
-    states.fast->threads = threads;
-    states.fast->thread_trial_residues = trial;
+    states.fast->settings.threads = threads;
+    states.fast->settings.thread_trial_residues = trial;
     run_phase(*states.plain, kRanges[0], {reference::train_pass, reference::predict_pass});
     return states;
 }

@@ -82,11 +82,11 @@ std::unique_ptr<TrainerState> state_for(const std::string& root,
                                         const std::vector<std::string>& names, int32_t n_train,
                                         int32_t n_trainval) {
     auto state = std::make_unique<TrainerState>();
-    state->data_root = root;
-    state->sinout.n_train = n_train;
-    state->sinout.n_trainval = n_trainval;
-    state->sinout.n_proteins = static_cast<int32_t>(names.size());
-    state->sinout.protein_names = names;
+    state->settings.data_root = root;
+    state->data.sinout.n_train = n_train;
+    state->data.sinout.n_trainval = n_trainval;
+    state->data.sinout.n_proteins = static_cast<int32_t>(names.size());
+    state->data.sinout.protein_names = names;
     return state;
 }
 
@@ -119,12 +119,12 @@ double class_value(char class_letter) {
 TEST(LoaderTest, LoadsTheTestDataSetInSetOrder) {
     const std::string data = QUOREL_TEST_DATA;
     auto state = std::make_unique<TrainerState>();
-    state->run_dir = data;
-    state->data_root = secstruct::data_root(data.c_str());
+    state->settings.run_dir = data;
+    state->settings.data_root = secstruct::data_root(data.c_str());
     std::string results_file;
     int32_t max_epochs = 0, n_requested = 0, fold = 0;
     getdefs(*state, results_file, max_epochs, n_requested, fold);
-    const Sinout& s = state->sinout;
+    const Sinout& s = state->data.sinout;
     ASSERT_EQ(s.n_proteins, 12);
     EXPECT_EQ(s.n_trainval, 10);
     EXPECT_EQ(s.n_train, 9);
@@ -144,22 +144,22 @@ TEST(LoaderTest, LoadsTheTestDataSetInSetOrder) {
     EXPECT_EQ(s.trainval_residues, ends[9]);
 
     const auto rows = static_cast<std::size_t>(s.n_residues);
-    ASSERT_EQ(state->filin.rows.size(), rows);
-    ASSERT_EQ(state->edges.win_first.size(), rows);
-    ASSERT_EQ(state->edges.out_last.size(), rows);
-    EXPECT_EQ(state->neurons.net_out.size(), rows);
-    EXPECT_EQ(state->filout.votes.size(), rows);
-    EXPECT_EQ(state->edges.win_centre, 11);
-    EXPECT_EQ(state->edges.out_centre, 1);
+    ASSERT_EQ(state->data.filin.rows.size(), rows);
+    ASSERT_EQ(state->data.edges.win_first.size(), rows);
+    ASSERT_EQ(state->data.edges.out_last.size(), rows);
+    EXPECT_EQ(state->values.neurons.net_out.size(), rows);
+    EXPECT_EQ(state->values.filout.votes.size(), rows);
+    EXPECT_EQ(state->data.edges.win_centre, 11);
+    EXPECT_EQ(state->data.edges.out_centre, 1);
     for (std::size_t r = 0; r < rows; ++r) {
-        EXPECT_EQ(state->filin.rows[r].class_code, class_value(classes[r])) << "row " << r + 1;
+        EXPECT_EQ(state->data.filin.rows[r].class_code, class_value(classes[r])) << "row " << r + 1;
     }
     // Every chain starts with a window that begins at the centre and ends with one that stops
     // there.
     int32_t first_row = 1;
     for (int32_t end : ends) {
-        EXPECT_EQ(state->edges.win_first[first_row - 1], 11);
-        EXPECT_EQ(state->edges.win_last[end - 1], 11);
+        EXPECT_EQ(state->data.edges.win_first[first_row - 1], 11);
+        EXPECT_EQ(state->data.edges.win_last[end - 1], 11);
         first_row = end + 1;
     }
 }
@@ -214,12 +214,12 @@ TEST(LoaderTest, FilesAreReadInLockStep) {
                       std::string::npos,
                   c.warned)
             << warnings;
-        EXPECT_EQ(state->sinout.n_residues, c.residues + 3);
-        ASSERT_EQ(state->filin.rows.size(), static_cast<std::size_t>(c.residues + 3));
+        EXPECT_EQ(state->data.sinout.n_residues, c.residues + 3);
+        ASSERT_EQ(state->data.filin.rows.size(), static_cast<std::size_t>(c.residues + 3));
         // The next protein starts right after the rows of this one.
-        EXPECT_EQ(state->filin.rows[c.residues].class_code, -0.6);
-        EXPECT_EQ(state->edges.win_first[c.residues], 11);
-        EXPECT_EQ(state->edges.win_last[c.residues], 13);
+        EXPECT_EQ(state->data.filin.rows[c.residues].class_code, -0.6);
+        EXPECT_EQ(state->data.edges.win_first[c.residues], 11);
+        EXPECT_EQ(state->data.edges.win_last[c.residues], 13);
     }
 }
 
@@ -235,8 +235,8 @@ TEST(LoaderTest, FeaturesOfALoadedResidueMatchAHandWorkedRow) {
          upstream_line("1", "A", 0, 0, 0) + "2 K C -63 -45 0.1 0.2 0.3 0.4 0.5 64.25\n"});
     auto state = state_for(root, {"hand"}, 1, 1);
     setio(*state);
-    ASSERT_EQ(state->filin.rows.size(), 2u);
-    const FilinRow& row = state->filin.rows[1];
+    ASSERT_EQ(state->data.filin.rows.size(), 2u);
+    const FilinRow& row = state->data.filin.rows[1];
 
     const struct {
         const char* what;
@@ -351,10 +351,10 @@ TEST(LoaderTest, MissingStructureFileIsAnEmptyProteinWithAWarning) {
                            "dssp_data/gone not found; the protein has no residues\n");
     EXPECT_FALSE(std::filesystem::exists(root + "dssp_data/gone"));
     // The empty validation protein leaves the validation range empty.
-    EXPECT_EQ(state->sinout.train_residues, 4);
-    EXPECT_EQ(state->sinout.trainval_residues, 4);
-    EXPECT_EQ(state->sinout.n_residues, 7);
-    EXPECT_EQ(state->filin.rows[4].class_code, 0.5);
+    EXPECT_EQ(state->data.sinout.train_residues, 4);
+    EXPECT_EQ(state->data.sinout.trainval_residues, 4);
+    EXPECT_EQ(state->data.sinout.n_residues, 7);
+    EXPECT_EQ(state->data.filin.rows[4].class_code, 0.5);
 }
 
 TEST(LoaderTest, MissingOrShortProfileAndUpstreamFilesAreReadErrors) {
@@ -424,9 +424,9 @@ TEST(LoaderTest, ResidueRangesAreWellFormedForEverySplit) {
         names.resize(static_cast<std::size_t>(c.n_proteins));
         auto state = state_for(root, names, c.n_train, c.n_trainval);
         setio(*state);
-        EXPECT_EQ(state->sinout.train_residues, c.train_residues);
-        EXPECT_EQ(state->sinout.trainval_residues, c.trainval_residues);
-        EXPECT_EQ(state->sinout.n_residues, c.n_residues);
+        EXPECT_EQ(state->data.sinout.train_residues, c.train_residues);
+        EXPECT_EQ(state->data.sinout.trainval_residues, c.trainval_residues);
+        EXPECT_EQ(state->data.sinout.n_residues, c.n_residues);
     }
 }
 
@@ -438,7 +438,7 @@ TEST(LoaderTest, LongPathsOpenTheRightFiles) {
     auto state = state_for(root, {name}, 1, 1);
     ASSERT_GT((root + "uprout/" + name + ".uprout").size(), 120u);
     setio(*state);
-    EXPECT_EQ(state->sinout.n_residues, 4);
+    EXPECT_EQ(state->data.sinout.n_residues, 4);
 }
 
 TEST(LoaderTest, StoresGrowPastTheOldCapacities) {
@@ -450,12 +450,12 @@ TEST(LoaderTest, StoresGrowPastTheOldCapacities) {
     write_protein(root, "p", make_protein(letters, std::string(223, 'H')));
     auto state = state_for(root, std::vector<std::string>(2700, "p"), 2500, 2600);
     setio(*state);
-    EXPECT_EQ(state->sinout.n_residues, 2700 * 223);
-    EXPECT_EQ(state->sinout.train_residues, 2500 * 223);
-    EXPECT_EQ(state->sinout.trainval_residues, 2600 * 223);
-    EXPECT_EQ(state->filin.rows.size(), 602100u);
-    EXPECT_EQ(state->edges.win_last.back(), 11);
-    EXPECT_EQ(state->filin.rows.back().class_code, 0.5);
+    EXPECT_EQ(state->data.sinout.n_residues, 2700 * 223);
+    EXPECT_EQ(state->data.sinout.train_residues, 2500 * 223);
+    EXPECT_EQ(state->data.sinout.trainval_residues, 2600 * 223);
+    EXPECT_EQ(state->data.filin.rows.size(), 602100u);
+    EXPECT_EQ(state->data.edges.win_last.back(), 11);
+    EXPECT_EQ(state->data.filin.rows.back().class_code, 0.5);
 }
 
 TEST(ResidueLetters, OneWarningPerProteinWithTheCountAndTheLetters) {

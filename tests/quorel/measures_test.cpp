@@ -167,11 +167,11 @@ TEST(Measures, SegmentsNeverRunAcrossChainsAndChainsPoolTheirSums) {
 std::unique_ptr<TrainerState> state_for(const std::string& root,
                                         const std::vector<std::string>& names) {
     auto state = std::make_unique<TrainerState>();
-    state->data_root = root + "/";
-    state->sinout.n_proteins = static_cast<int32_t>(names.size());
-    state->sinout.n_train = state->sinout.n_proteins;
-    state->sinout.n_trainval = state->sinout.n_proteins;
-    state->sinout.protein_names = names;
+    state->settings.data_root = root + "/";
+    state->data.sinout.n_proteins = static_cast<int32_t>(names.size());
+    state->data.sinout.n_train = state->data.sinout.n_proteins;
+    state->data.sinout.n_trainval = state->data.sinout.n_proteins;
+    state->data.sinout.protein_names = names;
     return state;
 }
 
@@ -199,12 +199,12 @@ TEST(LoaderWithoutStructure, ReadsLettersFromTheProfileAndLeavesTheClassUnknown)
         EXPECT_EQ(loaded[k].ended_by, "");
     }
     EXPECT_EQ(loaded[0].letters.substr(0, 4), "AQFY");
-    ASSERT_EQ(without->sinout.n_residues, with->sinout.n_residues);
-    EXPECT_EQ(without->edges.win_first, with->edges.win_first);
-    EXPECT_EQ(without->edges.win_last, with->edges.win_last);
-    for (int32_t r = 1; r <= with->sinout.n_residues; ++r) {
-        const FilinRow& a = without->filin.rows[static_cast<std::size_t>(r - 1)];
-        const FilinRow& b = with->filin.rows[static_cast<std::size_t>(r - 1)];
+    ASSERT_EQ(without->data.sinout.n_residues, with->data.sinout.n_residues);
+    EXPECT_EQ(without->data.edges.win_first, with->data.edges.win_first);
+    EXPECT_EQ(without->data.edges.win_last, with->data.edges.win_last);
+    for (int32_t r = 1; r <= with->data.sinout.n_residues; ++r) {
+        const FilinRow& a = without->data.filin.rows[static_cast<std::size_t>(r - 1)];
+        const FilinRow& b = with->data.filin.rows[static_cast<std::size_t>(r - 1)];
         EXPECT_EQ(a.features, b.features) << "row " << r;
         if (r < loaded[1].first_row) {
             EXPECT_EQ(a.class_code, 0.0);
@@ -220,7 +220,7 @@ TEST(LoaderWithoutStructure, ReadsLettersFromTheProfileAndLeavesTheClassUnknown)
     setio(*trainer);
     const std::string warning = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(warning.find("dssp_data/q101A not found"), std::string::npos) << warning;
-    EXPECT_EQ(trainer->sinout.n_residues, loaded[1].residues);
+    EXPECT_EQ(trainer->data.sinout.n_residues, loaded[1].residues);
 }
 
 TEST(LoaderWithoutStructure, AnUnreadableLineIsReportedWithoutAWarningWhenAsked) {

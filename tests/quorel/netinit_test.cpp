@@ -122,16 +122,16 @@ int64_t state_before_draw(int64_t seed, int64_t i) {
 
 TEST(Netinit, PrintsTheSeedAndDrawsTheWeightsInFileOrder) {
     auto state = std::make_unique<TrainerState>();
-    state->dcays.decay_scale = 0.5;
+    state->networks.dcays.decay_scale = 0.5;
     {
-        state->environment.quorel_clock = "12:34:56";
+        state->settings.environment.quorel_clock = "12:34:56";
         ::testing::internal::CaptureStdout();
         netinit(*state, 7);
         const std::string line = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(line, " random seed =        47291\n");
     }
-    const Weights& w = state->weights;
-    const Oldwei& dw = state->oldwei;
+    const Weights& w = state->networks.weights;
+    const Oldwei& dw = state->training.oldwei;
 
     // The first two draws by hand: the seed itself, then 47291 x 16807 = 794819837.
     EXPECT_EQ(w.w1[0][0][0], 47291 / kDivisor - 0.5);
@@ -154,15 +154,21 @@ TEST(Netinit, PrintsTheSeedAndDrawsTheWeightsInFileOrder) {
         {"w2(1, 1)", w.w2[0][0], dw.dw2[0][0], 66660},
         {"w2(2, 1)", w.w2[1][0], dw.dw2[1][0], 66761},
         {"w2(102, 101)", w.w2[101][100], dw.dw2[101][100], 76961},
-        {"w3(1, 1)", state->pwei.w3[0][0], state->pwei.dw3[0][0], 76962},
-        {"w3(2, 1)", state->pwei.w3[1][0], state->pwei.dw3[1][0], 76965},
-        {"w3(102, 3)", state->pwei.w3[101][2], state->pwei.dw3[101][2], 77267},
-        {"fw1(1, 1, 1)", state->filtwei.fw1[0][0][0], state->ofiltwei.dfw1[0][0][0], 77268},
-        {"fw1(1, 2, 1)", state->filtwei.fw1[0][1][0], state->ofiltwei.dfw1[0][1][0], 77289},
-        {"fw1(2, 1, 1)", state->filtwei.fw1[1][0][0], state->ofiltwei.dfw1[1][0][0], 77331},
-        {"fw1(22, 3, 21)", state->filtwei.fw1[21][2][20], state->ofiltwei.dfw1[21][2][20], 78653},
-        {"fw2(1, 1)", state->filtwei.fw2[0][0], state->ofiltwei.dfw2[0][0], 78654},
-        {"fw2(22, 3)", state->filtwei.fw2[21][2], state->ofiltwei.dfw2[21][2], 78719},
+        {"w3(1, 1)", state->networks.pwei.w3[0][0], state->training.oldwei.dw3[0][0], 76962},
+        {"w3(2, 1)", state->networks.pwei.w3[1][0], state->training.oldwei.dw3[1][0], 76965},
+        {"w3(102, 3)", state->networks.pwei.w3[101][2], state->training.oldwei.dw3[101][2], 77267},
+        {"fw1(1, 1, 1)", state->networks.filtwei.fw1[0][0][0],
+         state->training.ofiltwei.dfw1[0][0][0], 77268},
+        {"fw1(1, 2, 1)", state->networks.filtwei.fw1[0][1][0],
+         state->training.ofiltwei.dfw1[0][1][0], 77289},
+        {"fw1(2, 1, 1)", state->networks.filtwei.fw1[1][0][0],
+         state->training.ofiltwei.dfw1[1][0][0], 77331},
+        {"fw1(22, 3, 21)", state->networks.filtwei.fw1[21][2][20],
+         state->training.ofiltwei.dfw1[21][2][20], 78653},
+        {"fw2(1, 1)", state->networks.filtwei.fw2[0][0], state->training.ofiltwei.dfw2[0][0],
+         78654},
+        {"fw2(22, 3)", state->networks.filtwei.fw2[21][2], state->training.ofiltwei.dfw2[21][2],
+         78719},
     };
     for (const auto& sample : samples) {
         const double u = static_cast<double>(state_before_draw(47291, sample.draw)) / kDivisor;
@@ -170,22 +176,25 @@ TEST(Netinit, PrintsTheSeedAndDrawsTheWeightsInFileOrder) {
         EXPECT_EQ(sample.change, (u - 0.5) / 10) << sample.what << ", draw " << sample.draw;
     }
     // 78720 draws in all.
-    EXPECT_EQ(state->misc.seed, state_before_draw(47291, 78720));
+    EXPECT_EQ(state->training.misc.seed, state_before_draw(47291, 78720));
 
-    EXPECT_EQ(state->inout.bias_input(), 1.0);
-    EXPECT_EQ(state->neurons.hidden1[101], 1.0);
-    EXPECT_EQ(state->neurons.hidden2[101], 1.0);
-    EXPECT_EQ(state->neurons.filt_hidden[21], 1.0);
+    EXPECT_EQ(state->values.inout.bias_input(), 1.0);
+    EXPECT_EQ(state->values.neurons.hidden1[101], 1.0);
+    EXPECT_EQ(state->values.neurons.hidden2[101], 1.0);
+    EXPECT_EQ(state->values.neurons.filt_hidden[21], 1.0);
 }
 
 TEST(Netinit, APinnedClockGivesIdenticalWeights) {
     const auto a = testing::make_network_state();
     const auto b = testing::make_network_state();
-    EXPECT_EQ(std::memcmp(&a->weights, &b->weights, sizeof a->weights), 0);
-    EXPECT_EQ(std::memcmp(&a->oldwei, &b->oldwei, sizeof a->oldwei), 0);
-    EXPECT_EQ(std::memcmp(&a->pwei, &b->pwei, sizeof a->pwei), 0);
-    EXPECT_EQ(std::memcmp(&a->filtwei, &b->filtwei, sizeof a->filtwei), 0);
-    EXPECT_EQ(std::memcmp(&a->ofiltwei, &b->ofiltwei, sizeof a->ofiltwei), 0);
+    EXPECT_EQ(std::memcmp(&a->networks.weights, &b->networks.weights, sizeof a->networks.weights),
+              0);
+    EXPECT_EQ(std::memcmp(&a->training.oldwei, &b->training.oldwei, sizeof a->training.oldwei), 0);
+    EXPECT_EQ(std::memcmp(&a->networks.pwei, &b->networks.pwei, sizeof a->networks.pwei), 0);
+    EXPECT_EQ(std::memcmp(&a->networks.filtwei, &b->networks.filtwei, sizeof a->networks.filtwei),
+              0);
+    EXPECT_EQ(
+        std::memcmp(&a->training.ofiltwei, &b->training.ofiltwei, sizeof a->training.ofiltwei), 0);
 }
 
 TEST(DecayTables, FactorsFallOffWithDistance) {

@@ -20,23 +20,23 @@ std::unique_ptr<TrainerState> scored_state(const std::vector<double>& codes,
     for (const double code : codes) {
         FilinRow row;
         row.class_code = code;
-        state->filin.rows.push_back(row);
+        state->data.filin.rows.push_back(row);
     }
-    state->filout.votes = votes;
-    state->sinout.n_residues = static_cast<int32_t>(codes.size());
+    state->values.filout.votes = votes;
+    state->data.sinout.n_residues = static_cast<int32_t>(codes.size());
     return state;
 }
 
 TEST(Initphi, ClearsVotesUpToTheResidueCountOnly) {
     auto state = scored_state({0.5, 0.5, 0.5}, {0.5, -0.2, -0.6});
-    state->sinout.n_residues = 2;
+    state->data.sinout.n_residues = 2;
     initphi(*state);
-    EXPECT_EQ(state->filout.votes, (std::vector<double>{0.0, 0.0, -0.6}));
+    EXPECT_EQ(state->values.filout.votes, (std::vector<double>{0.0, 0.0, -0.6}));
 
-    state->sinout.n_residues = 0;
-    state->filout.votes = {0.5, 0.5, 0.5};
+    state->data.sinout.n_residues = 0;
+    state->values.filout.votes = {0.5, 0.5, 0.5};
     initphi(*state);
-    EXPECT_EQ(state->filout.votes, (std::vector<double>{0.5, 0.5, 0.5}));
+    EXPECT_EQ(state->values.filout.votes, (std::vector<double>{0.5, 0.5, 0.5}));
 }
 
 TEST(Calcerr, ShareOfResiduesWithinATenthOfTheirClassValue) {
@@ -53,10 +53,10 @@ TEST(Calcerr, ShareOfResiduesWithinATenthOfTheirClassValue) {
     for (const Case& c : {Case{1, 6, 3.0 / 6.0}, Case{1, 2, 1.0}, Case{3, 4, 0.0}, Case{5, 5, 1.0},
                           Case{6, 6, 0.0}, Case{2, 5, 2.0 / 4.0}}) {
         calcerr(*state, c.first, c.last);
-        EXPECT_EQ(state->misc.accuracy, c.accuracy) << c.first << ".." << c.last;
+        EXPECT_EQ(state->training.misc.accuracy, c.accuracy) << c.first << ".." << c.last;
     }
     calcerr(*state, 4, 3);  // an empty range divides 0 by 0
-    EXPECT_TRUE(std::isnan(state->misc.accuracy));
+    EXPECT_TRUE(std::isnan(state->training.misc.accuracy));
 }
 
 TEST(Reports, EpochLineIsFortyEightFixedColumns) {

@@ -59,11 +59,11 @@ std::unique_ptr<TrainerState> loaded(const std::string& root,
                                      const std::vector<std::string>& names,
                                      std::vector<LoadedProtein>& proteins) {
     auto state = std::make_unique<TrainerState>();
-    state->data_root = root + "/";
-    state->sinout.n_proteins = static_cast<int32_t>(names.size());
-    state->sinout.n_train = state->sinout.n_proteins;
-    state->sinout.n_trainval = state->sinout.n_proteins;
-    state->sinout.protein_names = names;
+    state->settings.data_root = root + "/";
+    state->data.sinout.n_proteins = static_cast<int32_t>(names.size());
+    state->data.sinout.n_train = state->data.sinout.n_proteins;
+    state->data.sinout.n_trainval = state->data.sinout.n_proteins;
+    state->data.sinout.protein_names = names;
     LoadOptions options;
     options.structure_optional = true;
     options.warnings = false;
@@ -75,32 +75,33 @@ std::unique_ptr<TrainerState> loaded(const std::string& root,
 // proteins, the bias units and decay tables set, the main pass over every residue, then the
 // filter pass residue by residue to keep each residue's outputs.
 std::vector<RowPrediction> through_trainer_state(TrainerState& state) {
-    state.run_dir = kModel;
-    const std::optional<ModelManifest> manifest = read_manifest(run_path(state, kManifestName));
-    state.learn.gain = manifest->gain;
-    state.dcays.decay_scale = manifest->decay_scale;
-    state.inout.bias_input() = 1.0;
-    state.neurons.hidden1[kHiddenBias - 1] = 1.0;
-    state.neurons.hidden2[kHiddenBias - 1] = 1.0;
-    state.neurons.filt_hidden[kFiltHiddenBias - 1] = 1.0;
-    build_decay_tables(state.dcays);
+    state.settings.run_dir = kModel;
+    const std::optional<ModelManifest> manifest =
+        read_manifest(run_path(state.settings, kManifestName));
+    state.networks.gain = manifest->gain;
+    state.networks.dcays.decay_scale = manifest->decay_scale;
+    state.values.inout.bias_input() = 1.0;
+    state.values.neurons.hidden1[kHiddenBias - 1] = 1.0;
+    state.values.neurons.hidden2[kHiddenBias - 1] = 1.0;
+    state.values.neurons.filt_hidden[kFiltHiddenBias - 1] = 1.0;
+    build_decay_tables(state.networks.dcays);
     readwei(state, &*manifest);
     readweif(state, &*manifest);
-    const int32_t n = state.sinout.n_residues;
+    const int32_t n = state.data.sinout.n_residues;
     std::vector<RowPrediction> rows(static_cast<std::size_t>(n));
     initphi(state);
     predict_pass(state, 1, n);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        rows[i].main = state.neurons.net_out[i];
-        rows[i].main_vote = state.filout.votes[i];
+        rows[i].main = state.values.neurons.net_out[i];
+        rows[i].main_vote = state.values.filout.votes[i];
     }
     initphi(state);
     for (int32_t r = 1; r <= n; ++r) {
         predict_pass_filter(state, r, r);
-        rows[static_cast<std::size_t>(r - 1)].filter = state.neurons.filt_out;
+        rows[static_cast<std::size_t>(r - 1)].filter = state.values.neurons.filt_out;
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        rows[i].filter_vote = state.filout.votes[i];
+        rows[i].filter_vote = state.values.filout.votes[i];
     }
     return rows;
 }
@@ -114,12 +115,12 @@ TEST(TrainedModel, RowsGiveTheBitsOfTheTrainersRecordForAnyThreadCount) {
         ASSERT_GT(protein.residues, 0) << "example protein without residues";
         lengths.push_back(protein.residues);
     }
-    const std::vector<FilinRow> rows = state->filin.rows;
+    const std::vector<FilinRow> rows = state->data.filin.rows;
     const std::vector<RowPrediction> expected = through_trainer_state(*state);
 
     ModelSource source;
     source.weights_dir = kModel;
-    const TrainedModel model = load_trained_model(source);
+    const TrainedNetworks model = load_trained_model(source);
     for (const int32_t threads : {1, 3}) {
         const std::vector<RowPrediction> got = predict_rows(model, rows, lengths, threads);
         ASSERT_EQ(got.size(), expected.size());
@@ -173,19 +174,19 @@ TEST(TrainedModel, RowsFromRecordsAreTheRowsTheLoaderReads) {
         ASSERT_EQ(static_cast<int32_t>(residues.size()), proteins[k].residues) << names[k];
         const std::vector<FilinRow> rows = protein_rows(residues);
         for (const FilinRow& made : rows) {
-            const FilinRow& read = state->filin.rows[row++];
+            const FilinRow& read = state->data.filin.rows[row++];
             EXPECT_TRUE(same_bits(made.features, read.features)) << names[k] << " row " << row;
             EXPECT_TRUE(same_bits(made.class_targets, read.class_targets));
             EXPECT_TRUE(same_bits(made.class_code, read.class_code));
         }
     }
-    EXPECT_EQ(row, state->filin.rows.size());
+    EXPECT_EQ(row, state->data.filin.rows.size());
 }
 
 TEST(TrainedModel, ChainsThatDoNotCoverTheRowsAreRefused) {
     ModelSource source;
     source.weights_dir = kModel;
-    const TrainedModel model = load_trained_model(source);
+    const TrainedNetworks model = load_trained_model(source);
     const std::vector<FilinRow> rows(5);
     EXPECT_THROW(predict_rows(model, rows, {2, 2}), secstruct::Stop);
 }

@@ -31,15 +31,15 @@ using test_support::write_file;
 const int kNumbers[] = {77, 78, 79, 87, 88};
 
 bool same_weights(const TrainerState& a, const TrainerState& b) {
-    return std::memcmp(&a.weights, &b.weights, sizeof a.weights) == 0 &&
-           std::memcmp(&a.pwei.w3, &b.pwei.w3, sizeof a.pwei.w3) == 0 &&
-           std::memcmp(&a.filtwei, &b.filtwei, sizeof a.filtwei) == 0;
+    return std::memcmp(&a.networks.weights, &b.networks.weights, sizeof a.networks.weights) == 0 &&
+           std::memcmp(&a.networks.pwei.w3, &b.networks.pwei.w3, sizeof a.networks.pwei.w3) == 0 &&
+           std::memcmp(&a.networks.filtwei, &b.networks.filtwei, sizeof a.networks.filtwei) == 0;
 }
 
 // Weights drawn by netinit with a few awkward values among them, the unused entries included.
 std::unique_ptr<TrainerState> weights_to_save(const std::string& run_dir) {
     auto state = testing::make_network_state();
-    state->run_dir = run_dir;
+    state->settings.run_dir = run_dir;
     const double awkward[] = {1.0 / 3.0,
                               -0.0,
                               1e-300,
@@ -50,11 +50,11 @@ std::unique_ptr<TrainerState> weights_to_save(const std::string& run_dir) {
                               -2.5e-5};
     int i = 0;
     for (const double v : awkward) {
-        state->weights.w1[21][1 + i][3 * i] = v;  // unused entries
-        state->weights.w2[i][100 - i] = v;
-        state->pwei.w3[101 - i][i % 3] = v;
-        state->filtwei.fw1[21][1 + i % 2][i] = v;  // unused entries
-        state->filtwei.fw2[i][2] = v;
+        state->networks.weights.w1[21][1 + i][3 * i] = v;  // unused entries
+        state->networks.weights.w2[i][100 - i] = v;
+        state->networks.pwei.w3[101 - i][i % 3] = v;
+        state->networks.filtwei.fw1[21][1 + i % 2][i] = v;  // unused entries
+        state->networks.filtwei.fw2[i][2] = v;
         ++i;
     }
     return state;
@@ -62,7 +62,7 @@ std::unique_ptr<TrainerState> weights_to_save(const std::string& run_dir) {
 
 std::unique_ptr<TrainerState> blank_state(const std::string& run_dir) {
     auto state = std::make_unique<TrainerState>();
-    state->run_dir = run_dir;
+    state->settings.run_dir = run_dir;
     return state;
 }
 
@@ -89,12 +89,12 @@ TEST(WeightFiles, ALoadRestoresEverySavedWeightExactly) {
             << number;
     }
     const auto w1_lines = lines_of(test_support::file_text(dir / "fort.77"));
-    EXPECT_EQ(std::stod(w1_lines[1]), first->weights.w1[0][0][1]);
-    EXPECT_EQ(std::stod(w1_lines[101]), first->weights.w1[0][1][0]);
+    EXPECT_EQ(std::stod(w1_lines[1]), first->networks.weights.w1[0][0][1]);
+    EXPECT_EQ(std::stod(w1_lines[101]), first->networks.weights.w1[0][1][0]);
     std::istringstream row(lines_of(test_support::file_text(dir / "fort.79"))[101]);
     double a = 0, b = 0, c = 0;
     row >> a >> b >> c;
-    EXPECT_EQ(c, first->pwei.w3[101][2]);
+    EXPECT_EQ(c, first->networks.pwei.w3[101][2]);
 
     auto loaded = blank_state(dir.str());
     load_all(*loaded);
@@ -102,9 +102,9 @@ TEST(WeightFiles, ALoadRestoresEverySavedWeightExactly) {
 
     // A second save replaces the first completely.
     auto second = weights_to_save(dir.str());
-    second->weights.w1[5][5][5] = 0.25;
-    second->pwei.w3[7][1] = -0.75;
-    second->filtwei.fw2[3][0] = 0.125;
+    second->networks.weights.w1[5][5][5] = 0.25;
+    second->networks.pwei.w3[7][1] = -0.75;
+    second->networks.filtwei.fw2[3][0] = 0.125;
     save_all(*second);
     load_all(*loaded);
     EXPECT_TRUE(same_weights(*second, *loaded));
@@ -129,7 +129,7 @@ TEST(WeightFiles, FortVariablesRenameTheFiles) {
     EXPECT_EQ(weight_file_name(names, 88), "fort.88");
     EXPECT_EQ(weight_file_name(secstruct::Environment(), 79), "fort.79");
     const auto state = weights_to_save(dir.str());
-    state->environment = names;
+    state->settings.environment = names;
     save_all(*state);
     for (const char* name : {"main-w1.txt", "w3", "filter/fw1", "fort.88"}) {
         EXPECT_TRUE(fs::exists(dir / name)) << name;
@@ -139,7 +139,7 @@ TEST(WeightFiles, FortVariablesRenameTheFiles) {
         EXPECT_FALSE(fs::exists(dir / ("fort." + std::to_string(number)))) << number;
     }
     auto loaded = blank_state(dir.str());
-    loaded->environment = names;
+    loaded->settings.environment = names;
     load_all(*loaded);
     EXPECT_TRUE(same_weights(*state, *loaded));
 }
@@ -220,8 +220,8 @@ TEST(WeightFiles, AFailedSaveLeavesThePreviousFilesIntact) {
     }
 
     auto changed = weights_to_save(dir.str());
-    changed->weights.w2[0][0] = 0.375;
-    changed->filtwei.fw2[0][0] = 0.375;
+    changed->networks.weights.w2[0][0] = 0.375;
+    changed->networks.filtwei.fw2[0][0] = 0.375;
 
     struct Case {
         const char* what;
@@ -238,7 +238,7 @@ TEST(WeightFiles, AFailedSaveLeavesThePreviousFilesIntact) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        changed->environment.fort78 =
+        changed->settings.environment.fort78 =
             c.fort78 ? std::optional<std::string>(c.fort78) : std::nullopt;
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit old{};

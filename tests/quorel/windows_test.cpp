@@ -35,41 +35,42 @@ TEST(Windows, InChainPositionsAreCopiedAndTheRestIsLeftAlone) {
         auto state = testing::make_network_state({.chains = c.chains});
         TrainerState& s = *state;
         for (int p = 0; p < kWindow; ++p) {
-            s.inout.win_inputs[p].fill(kUntouched);
-            s.neurons.filt_in[p].fill(kUntouched);
+            s.values.inout.win_inputs[p].fill(kUntouched);
+            s.values.neurons.filt_in[p].fill(kUntouched);
         }
-        const auto& row = s.filin.rows[static_cast<std::size_t>(c.r - 1)];
+        const auto& row = s.data.filin.rows[static_cast<std::size_t>(c.r - 1)];
 
-        readwin(s.edges, s.filin, s.inout, c.r);
-        EXPECT_EQ(s.inout.win_targets, row.class_targets);
-        s.inout.win_targets = {};
-        readwinf(s.edges, s.filin, s.neurons, s.inout, c.r);
-        EXPECT_EQ(s.inout.win_targets, row.class_targets);
+        readwin(s.data.edges, s.data.filin, s.values.inout, c.r);
+        EXPECT_EQ(s.values.inout.win_targets, row.class_targets);
+        s.values.inout.win_targets = {};
+        readwinf(s.data.edges, s.data.filin, s.values.neurons, s.values.inout, c.r);
+        EXPECT_EQ(s.values.inout.win_targets, row.class_targets);
 
         for (int32_t p = 1; p <= kWindow; ++p) {
             SCOPED_TRACE(p);
-            const auto& inputs = s.inout.win_inputs[static_cast<std::size_t>(p - 1)];
-            const auto& filt_in = s.neurons.filt_in[static_cast<std::size_t>(p - 1)];
+            const auto& inputs = s.values.inout.win_inputs[static_cast<std::size_t>(p - 1)];
+            const auto& filt_in = s.values.neurons.filt_in[static_cast<std::size_t>(p - 1)];
             if (p >= c.first && p <= c.last) {
                 const std::size_t source = static_cast<std::size_t>(c.r - 11 + p - 1);
-                EXPECT_EQ(inputs, s.filin.rows[source].features);
-                EXPECT_EQ(filt_in, s.neurons.net_out[source]);
+                EXPECT_EQ(inputs, s.data.filin.rows[source].features);
+                EXPECT_EQ(filt_in, s.values.neurons.net_out[source]);
             } else {
                 EXPECT_TRUE(std::isnan(inputs[0]) && std::isnan(inputs[29]));
                 EXPECT_TRUE(std::isnan(filt_in[0]) && std::isnan(filt_in[2]));
             }
         }
-        EXPECT_EQ(s.inout.bias_input(), 1.0);
+        EXPECT_EQ(s.values.inout.bias_input(), 1.0);
     }
 }
 
 TEST(Windows, BiasInputSurvivesEveryResidue) {
     auto state = testing::make_network_state({.chains = {1, 25, 3}});
-    for (int32_t r = 1; r <= state->sinout.n_residues; ++r) {
-        readwin(state->edges, state->filin, state->inout, r);
-        readwinf(state->edges, state->filin, state->neurons, state->inout, r);
+    for (int32_t r = 1; r <= state->data.sinout.n_residues; ++r) {
+        readwin(state->data.edges, state->data.filin, state->values.inout, r);
+        readwinf(state->data.edges, state->data.filin, state->values.neurons, state->values.inout,
+                 r);
     }
-    EXPECT_EQ(state->inout.bias_input(), 1.0);
+    EXPECT_EQ(state->values.inout.bias_input(), 1.0);
 }
 
 }  // namespace

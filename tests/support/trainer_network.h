@@ -28,9 +28,10 @@ struct NetworkSetup {
 // residues, every feature and net_out value in (-1, 1), and netinit run at 12:34:56.
 inline std::unique_ptr<TrainerState> make_network_state(const NetworkSetup& setup = {}) {
     auto state = std::make_unique<TrainerState>();
-    state->learn = {setup.gain, setup.learn_rate, setup.momentum};
-    state->dcays.decay_scale = setup.decay_scale;
-    setup_feature_tables(state->edges);
+    state->networks.gain = setup.gain;
+    state->training.learn = {setup.learn_rate, setup.momentum};
+    state->networks.dcays.decay_scale = setup.decay_scale;
+    setup_feature_tables(state->data.edges);
 
     Misc source;  // a generator of its own for the data
     source.seed = 12345;
@@ -44,21 +45,21 @@ inline std::unique_ptr<TrainerState> make_network_state(const NetworkSetup& setu
             row.class_targets = {-1.0, -1.0, -1.0};
             row.class_targets[static_cast<std::size_t>(cls)] = 1.0;
             row.class_code = cls == 0 ? kClassValueE : cls == 1 ? kClassValueC : kClassValueH;
-            state->filin.rows.push_back(row);
+            state->data.filin.rows.push_back(row);
         }
-        append_window_bounds(state->edges, n);
+        append_window_bounds(state->data.edges, n);
     }
-    const std::size_t rows = state->filin.rows.size();
-    state->sinout.n_residues = static_cast<int32_t>(rows);
-    state->neurons.net_out.assign(rows, {});
-    for (auto& out : state->neurons.net_out) {
+    const std::size_t rows = state->data.filin.rows.size();
+    state->data.sinout.n_residues = static_cast<int32_t>(rows);
+    state->values.neurons.net_out.assign(rows, {});
+    for (auto& out : state->values.neurons.net_out) {
         for (double& o : out) {
             o = 2.0 * randnm(source) - 1.0;
         }
     }
-    state->filout.votes.assign(rows, 0.0);
+    state->values.filout.votes.assign(rows, 0.0);
 
-    state->environment.quorel_clock = "12:34:56";
+    state->settings.environment.quorel_clock = "12:34:56";
     ::testing::internal::CaptureStdout();
     netinit(*state, 7);
     ::testing::internal::GetCapturedStdout();

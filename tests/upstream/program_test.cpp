@@ -95,17 +95,17 @@ TEST_F(Program, TrainsThenPredictsUpstreamFilesTheTrainerReads) {
         names.push_back(chain.name);
     }
     auto state = std::make_unique<quorel::TrainerState>();
-    state->data_root = out_root + "/";
-    state->sinout.n_train = 6;
-    state->sinout.n_trainval = 6;
-    state->sinout.n_proteins = 6;
-    state->sinout.protein_names = names;
+    state->settings.data_root = out_root + "/";
+    state->data.sinout.n_train = 6;
+    state->data.sinout.n_trainval = 6;
+    state->data.sinout.n_proteins = 6;
+    state->data.sinout.protein_names = names;
     quorel::setio(*state);
-    ASSERT_EQ(state->sinout.n_residues, 180);
+    ASSERT_EQ(state->data.sinout.n_residues, 180);
     std::size_t row = 0;
     for (const auto& chain_phi : phi) {
         for (double value : chain_phi) {
-            EXPECT_EQ(state->filin.rows[row++].features[28], value / 180.0);
+            EXPECT_EQ(state->data.filin.rows[row++].features[28], value / 180.0);
         }
     }
 }
