@@ -205,6 +205,7 @@ TEST(Program, AWrongCommandLineIsRefused) {
         {{"train", "-m", "m", "--dropout", "1", "l"}, "option --dropout needs a number in [0.000000, 1.000000)"},
         {{"predict", "-m", "m", "--weight-decay", "0.1", "l"},
          "unknown option --weight-decay for predict"},
+        {{"train", "-m", "m", "--stop-on", "q8", "l"}, "option --stop-on needs loss or q3, not \"q8\""},
     };
     for (const auto& c : cases) {
         const auto result = run_program(chainnet(c.args));
