@@ -24,23 +24,13 @@ namespace {
 //   fw1(11, E, 11) = 0.6, fw1(12, C, 11) = 0.8, fw1(10, H, 11) = 0.9, bias fw1(22, 1, 11) = 0.1,
 //   fw1(12, E, 12) = 0.5; fw2(11, E) = 1, fw2(12, H) = 1, bias fw2(22, C) = 0.05.
 std::unique_ptr<TrainerState> hand_filter() {
-    auto state = std::make_unique<TrainerState>();
+    auto state = testing::hand_state_of_two_chains();
     TrainerState& s = *state;
-    s.networks.gain = 0.5;
-    s.training.learn = {0.0, 0.0};
-    s.networks.dcays.decay_scale = 1.0;
-    build_decay_tables(s.networks.dcays);
-    setup_feature_tables(s.data.edges);
-    s.data.filin.rows.resize(3);
-    append_window_bounds(s.data.edges, 2);
-    append_window_bounds(s.data.edges, 1);
-    s.data.sinout.n_residues = 3;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     s.values.neurons.net_out = {{0.5, -0.5, 0.2}, {-1.0, 0.25, 0.0}, {nan, nan, nan}};
     for (auto& row : s.values.neurons.filt_in) {
         row.fill(nan);
     }
-    s.values.filout.votes.assign(3, 0.0);
     s.values.neurons.filt_hidden[kFiltHiddenBias - 1] = 1.0;
 
     s.networks.filtwei.fw1[10][0][10] = 0.6;

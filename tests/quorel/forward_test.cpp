@@ -65,24 +65,13 @@ TEST(Tfunc, GainScalesTheInputOfTheHyperbolicTangent) {
 // Feature 1 is 0.5 for residue 1 and -1 for residue 2; their other features are 0.9, which
 // meet only zero weights.
 std::unique_ptr<TrainerState> hand_network() {
-    auto state = std::make_unique<TrainerState>();
+    auto state = testing::hand_state_of_two_chains();
     TrainerState& s = *state;
-    s.networks.gain = 0.5;
-    s.training.learn = {0.0, 0.0};
-    s.networks.dcays.decay_scale = 1.0;
-    build_decay_tables(s.networks.dcays);
-    setup_feature_tables(s.data.edges);
-    s.data.filin.rows.resize(3);
     s.data.filin.rows[0].features.fill(0.9);
     s.data.filin.rows[0].features[0] = 0.5;
     s.data.filin.rows[1].features.fill(0.9);
     s.data.filin.rows[1].features[0] = -1.0;
     s.data.filin.rows[2].features.fill(std::numeric_limits<double>::quiet_NaN());
-    append_window_bounds(s.data.edges, 2);
-    append_window_bounds(s.data.edges, 1);
-    s.data.sinout.n_residues = 3;
-    s.values.neurons.net_out.assign(3, {});
-    s.values.filout.votes.assign(3, 0.0);
     // The input window before any residue: positions that the residue's chain does not fill
     // keep these NaNs.
     for (auto& row : s.values.inout.win_inputs) {

@@ -24,6 +24,26 @@ struct NetworkSetup {
     double momentum = 0.0;
 };
 
+// The frame of the hand-worked tests: a chain of two residues and a one-residue chain after it
+// (three empty rows), gain 0.5, no learning, decay scale 1, net_out and votes sized to the
+// rows, every weight 0.
+inline std::unique_ptr<TrainerState> hand_state_of_two_chains() {
+    auto state = std::make_unique<TrainerState>();
+    TrainerState& s = *state;
+    s.networks.gain = 0.5;
+    s.training.learn = {0.0, 0.0};
+    s.networks.dcays.decay_scale = 1.0;
+    build_decay_tables(s.networks.dcays);
+    setup_feature_tables(s.data.edges);
+    s.data.filin.rows.resize(3);
+    append_window_bounds(s.data.edges, 2);
+    append_window_bounds(s.data.edges, 1);
+    s.data.sinout.n_residues = 3;
+    s.values.neurons.net_out.assign(3, {});
+    s.values.filout.votes.assign(3, 0.0);
+    return state;
+}
+
 // A state with the chains of `setup` in filin and edges, net_out and votes sized to the
 // residues, every feature and net_out value in (-1, 1), and netinit run at 12:34:56.
 inline std::unique_ptr<TrainerState> make_network_state(const NetworkSetup& setup = {}) {
